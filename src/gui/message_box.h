@@ -1,0 +1,61 @@
+#pragma once
+// Every message box and modal question of the application goes through here, so tests can
+// answer them without a blocking dialog: in test mode nothing is shown, each box is recorded
+// and answered from a queue (or with its default answer when the queue is empty).
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <deque>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace wh::message_box {
+
+enum class Icon { NoIcon, Information, Warning, Critical, Question };
+
+// A box as the teacher would see it.
+struct Shown {
+    Icon icon = Icon::NoIcon;
+    QString title;
+    QString text;
+    QStringList buttons;  // captions of custom buttons; empty for standard-button boxes
+    QString kind;         // "message", "choice" or "text"
+};
+
+// Standard-button box; returns the button pressed (`escape` when the box is closed).
+QMessageBox::StandardButton show(QWidget* parent, Icon icon, const QString& title,
+                                 const QString& text,
+                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                 QMessageBox::StandardButton default_button = QMessageBox::NoButton);
+void information(QWidget* parent, const QString& title, const QString& text);
+void warning(QWidget* parent, const QString& title, const QString& text);
+void critical(QWidget* parent, const QString& title, const QString& text);
+// Yes/No (or other standard buttons) question.
+QMessageBox::StandardButton question(
+    QWidget* parent, const QString& title, const QString& text,
+    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No,
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton);
+
+// Box with custom buttons in the given order; returns the index of the button pressed, or
+// `escape_index` when the box is closed without one.
+int choose(QWidget* parent, Icon icon, const QString& title, const QString& text,
+           const QStringList& buttons, int default_index = 0, int escape_index = -1);
+
+// One-line text input; absent when cancelled.
+std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
+                                const QString& initial = QString());
+
+// ---- test hooks ----
+using Answer = std::variant<QMessageBox::StandardButton, int, std::optional<QString>>;
+void set_test_mode(bool on);
+bool test_mode();
+void queue_answer(Answer answer);
+// Boxes shown since the last call, oldest first; clears the record.
+std::vector<Shown> take_shown();
+// Boxes shown so far (kept).
+const std::vector<Shown>& shown();
+void reset();
+
+}  // namespace wh::message_box

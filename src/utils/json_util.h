@@ -1,0 +1,41 @@
+#pragma once
+// Small helpers for reading and writing JSON the way the program's files expect:
+// ordered keys, UTF-8 with non-ASCII characters kept, indent 2, crash-safe writes.
+#include <QString>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace wh {
+
+using Json = nlohmann::ordered_json;
+
+inline std::string to_std(const QString& s) { return s.toStdString(); }
+inline QString from_std(const std::string& s) { return QString::fromStdString(s); }
+
+// A value "as text": strings as they are, numbers and booleans in their usual written
+// form (1, 2.5, True, False), null as "None", arrays and objects as compact JSON.
+QString json_as_text(const Json& value);
+// The text under `key`, as text; `fallback` when the key is missing or null.
+QString json_text(const Json& object, const std::string& key, const QString& fallback = {});
+// Truthiness: null, false, 0, "", [] and {} are false; everything else is true.
+bool json_truthy(const Json& value);
+bool json_truthy(const Json& object, const std::string& key);
+
+// Serialises with indent 2 and non-ASCII characters unescaped.
+std::string dump_pretty(const Json& value);
+
+struct JsonReadResult {
+    std::optional<Json> value;  // absent when the file is missing, unreadable or invalid
+    QString error;              // why, when absent
+    bool missing = false;
+};
+JsonReadResult read_json_file(const QString& path);
+
+// Writes `value` through a temporary file beside `path`, flushed and synced, then renamed
+// over the target: a crash leaves either the old or the new file whole. Creates folders.
+bool write_json_file_atomic(const QString& path, const Json& value, QString* error = nullptr);
+// Same durability rule for raw bytes.
+bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* error = nullptr);
+
+}  // namespace wh
