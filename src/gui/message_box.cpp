@@ -31,7 +31,7 @@ QMessageBox::Icon to_qt(Icon icon) {
 std::optional<Answer> next_answer() {
     auto& s = state();
     if (s.answers.empty()) return std::nullopt;
-    Answer a = s.answers.front();
+    std::optional<Answer> a(std::move(s.answers.front()));
     s.answers.pop_front();
     return a;
 }
@@ -51,7 +51,7 @@ QMessageBox::StandardButton show(QWidget* parent, Icon icon, const QString& titl
     if (state().on) {
         state().shown.push_back({icon, title, text, {}, QStringLiteral("message")});
         if (auto a = next_answer()) {
-            if (auto* b = std::get_if<QMessageBox::StandardButton>(&*a)) return *b;
+            if (a->button) return *a->button;
         }
         if (default_button != QMessageBox::NoButton) return default_button;
         return escape_of(buttons);
@@ -83,7 +83,7 @@ int choose(QWidget* parent, Icon icon, const QString& title, const QString& text
     if (state().on) {
         state().shown.push_back({icon, title, text, buttons, QStringLiteral("choice")});
         if (auto a = next_answer()) {
-            if (auto* i = std::get_if<int>(&*a)) return *i;
+            if (a->index) return *a->index;
         }
         return escape_index;
     }
@@ -106,7 +106,7 @@ std::optional<QString> get_text(QWidget* parent, const QString& title, const QSt
     if (state().on) {
         state().shown.push_back({Icon::NoIcon, title, label, {}, QStringLiteral("text")});
         if (auto a = next_answer()) {
-            if (auto* t = std::get_if<std::optional<QString>>(&*a)) return *t;
+            if (a->has_text) return a->text;
         }
         return std::nullopt;
     }

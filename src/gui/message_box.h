@@ -8,7 +8,6 @@
 #include <QWidget>
 #include <deque>
 #include <optional>
-#include <variant>
 #include <vector>
 
 namespace wh::message_box {
@@ -48,7 +47,18 @@ std::optional<QString> get_text(QWidget* parent, const QString& title, const QSt
                                 const QString& initial = QString());
 
 // ---- test hooks ----
-using Answer = std::variant<QMessageBox::StandardButton, int, std::optional<QString>>;
+// The answer to the next box: a standard button, the index of a custom button, or the
+// text typed into an input box (absent: cancelled).
+struct Answer {
+    Answer(QMessageBox::StandardButton b) : button(b) {}
+    Answer(int i) : index(i) {}
+    Answer(std::optional<QString> t) : text(std::move(t)), has_text(true) {}
+    Answer(const char* t) : text(QString::fromUtf8(t)), has_text(true) {}
+    std::optional<QMessageBox::StandardButton> button;
+    std::optional<int> index;
+    std::optional<QString> text;
+    bool has_text = false;
+};
 void set_test_mode(bool on);
 bool test_mode();
 void queue_answer(Answer answer);
