@@ -1,0 +1,14 @@
+#include "gui/gui_main.h"
+
+namespace wh {
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    setWindowTitle(QStringLiteral("Wrenhollow"));
+    resize(1280, 800);
+}
+
+bool MainWindow::run_startup_update_gate() { return true; }
+
+bool MainWindow::require_startup_teacher_login() { return true; }
+
+}  // namespace wh
