@@ -7,8 +7,6 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     resize(1280, 800);
 }
 
-bool MainWindow::run_startup_update_gate() { return true; }
-
 bool MainWindow::require_startup_teacher_login() { return true; }
 
 }  // namespace wh

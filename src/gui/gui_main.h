@@ -9,10 +9,7 @@ class MainWindow : public QMainWindow {
 public:
     explicit MainWindow(QWidget* parent = nullptr);
 
-    // Start-up gates run by the entry after the splash closes. The update gate returns false
-    // when the application is handing over to a downloaded installer; the sign-in gate
-    // returns true once a teacher session exists.
-    bool run_startup_update_gate();
+    // The start-up sign-in gate: true once a teacher session exists.
     bool require_startup_teacher_login();
 };
 
