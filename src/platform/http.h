@@ -126,9 +126,10 @@ Response post_multipart(const std::string& url, const std::vector<MultipartPart>
 Response del(const std::string& url, const Headers& headers = {},
              std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// Streams the answer of `request` into `path`: written to "<path>.part" and moved over
-// `path` only when the whole body arrived with a 2xx status; otherwise nothing is left
-// behind and an existing `path` stays untouched. The request's sink is replaced.
+// Streams the answer of `request` into `path`: written to a temporary file beside `path`,
+// flushed and moved over `path` only when the whole body arrived with a 2xx status;
+// otherwise nothing is left behind and an existing `path` stays untouched. Folders are
+// created. The request's sink is replaced; its progress callback and cancel flag are used.
 Response download_to_file(Request request, const QString& path);
 
 // Percent-encodes one URL component (RFC 3986 unreserved characters stay).
@@ -143,6 +144,12 @@ std::string encode_form(const std::vector<std::pair<std::string, std::string>>& 
 std::optional<std::string> ca_bundle_path();
 // Applies that rule to a libcurl handle (also used for SMTP). Never disables verification.
 void apply_tls_trust(CURL* handle);
+
+// The rule itself, for a given variable value and list of platform bundle files.
+std::optional<std::string> choose_ca_bundle(const QString& env_value,
+                                            const std::vector<std::string>& platform_bundles);
+// The platform's CA bundle files, in the order they are tried.
+const std::vector<std::string>& platform_ca_bundle_candidates();
 
 // Initialises libcurl once per process (thread-safe; perform() calls it itself).
 void ensure_curl_initialized();
