@@ -35,21 +35,28 @@ std::optional<QImage> load_splash_image() {
     return image;
 }
 
+QRect splash_picture_rect(const QSize& picture_size) {
+    QSize size = picture_size;
+    // One pixel of tolerance in height: a 400 x 301 picture is drawn at its own size.
+    if (size.width() > SPLASH_WIDTH || size.height() > SPLASH_HEIGHT + 1)
+        size = size.scaled(SPLASH_WIDTH, SPLASH_HEIGHT, Qt::KeepAspectRatio);
+    const auto floor_half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
+    return QRect(QPoint(floor_half(SPLASH_WIDTH - size.width()),
+                        floor_half(SPLASH_HEIGHT - size.height())),
+                 size);
+}
+
 QPixmap compose_splash_canvas(const std::optional<QImage>& picture) {
     QPixmap canvas(SPLASH_WIDTH, SPLASH_HEIGHT);
     canvas.fill(Qt::white);
     QPainter painter(&canvas);
     if (picture && !picture->isNull()) {
+        const QRect target = splash_picture_rect(picture->size());
         QImage image = *picture;
-        // One pixel of tolerance in height: a 400 x 301 picture is drawn at its own size.
-        if (image.width() > SPLASH_WIDTH || image.height() > SPLASH_HEIGHT + 1) {
-            image = image.scaled(SPLASH_WIDTH, SPLASH_HEIGHT, Qt::KeepAspectRatio,
-                                 Qt::SmoothTransformation);
-        }
-        // Floor division, so an odd overhang puts the extra row above the canvas.
-        const auto floor_half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
-        painter.drawImage(floor_half(SPLASH_WIDTH - image.width()),
-                          floor_half(SPLASH_HEIGHT - image.height()), image);
+        if (target.size() != image.size())
+            image = image.scaled(target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        // An odd overhang puts the extra row above the canvas.
+        painter.drawImage(target.topLeft(), image);
     }
     painter.setPen(QPen(Qt::black, 1));
     painter.setBrush(Qt::NoBrush);

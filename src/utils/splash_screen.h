@@ -14,6 +14,9 @@ constexpr int SPLASH_HEIGHT = 300;
 
 // The splash picture (packaged resource first, then the user data folder), or absent.
 std::optional<QImage> load_splash_image();
+// Where the picture lands on the canvas: its own size unless wider than 400 or taller than
+// 301 (then scaled to fit 400 x 300, keeping its aspect ratio), centred with floor division.
+QRect splash_picture_rect(const QSize& picture_size);
 // The 400 x 300 white canvas with the picture centred (scaled down only when wider than
 // 400 or taller than 301) and a black frame.
 QPixmap compose_splash_canvas(const std::optional<QImage>& picture);
