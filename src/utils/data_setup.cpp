@@ -1,0 +1,245 @@
+#include "utils/data_setup.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <algorithm>
+#include <stdexcept>
+
+#include "utils/default_configs.h"
+#include "utils/resource_path.h"
+
+namespace wh {
+namespace {
+
+Q_LOGGING_CATEGORY(lcSetup, "utils.data_setup")
+
+[[noreturn]] void fail(const QString& message) {
+    throw std::runtime_error(message.toStdString());
+}
+
+// Folder names compared the way the system does: separators unified, case folded on Windows.
+QString normalized_folder(const QString& path, Platform platform) {
+    QString clean = QDir::cleanPath(QDir::fromNativeSeparators(QFileInfo(path).absoluteFilePath()));
+    if (platform == Platform::Windows) clean = clean.toLower();
+    return clean;
+}
+
+bool same_folder(const QString& a, const QString& b, Platform platform) {
+    if (normalized_folder(a, platform) == normalized_folder(b, platform)) return true;
+    const QString ca = QFileInfo(a).canonicalFilePath();
+    return !ca.isEmpty() && ca == QFileInfo(b).canonicalFilePath();
+}
+
+void ensure_folder(const QString& path) {
+    if (QFileInfo(path).isDir()) return;
+    if (!QDir().mkpath(path)) fail(QStringLiteral("cannot create folder %1").arg(path));
+}
+
+// Gives `target` the timestamps and permission bits of `source`.
+void copy_metadata(const QFileInfo& source, const QString& target) {
+    const QFileDevice::Permissions permissions = source.permissions();
+    QFile file(target);
+    // The times are set through an open handle, which needs write access for a moment.
+    file.setPermissions(permissions | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (file.open(QIODevice::ReadWrite)) {
+        file.setFileTime(source.lastModified(), QFileDevice::FileModificationTime);
+        file.setFileTime(source.lastRead(), QFileDevice::FileAccessTime);
+        file.close();
+    } else {
+        qCWarning(lcSetup).noquote()
+            << "Cannot keep the timestamps of" << target << ":" << file.errorString();
+    }
+    if (!QFile::setPermissions(target, permissions))
+        qCWarning(lcSetup).noquote() << "Cannot keep the permissions of" << target;
+}
+
+// Copies the files of `source_root` that `target_root` lacks, creating every folder.
+int copy_missing_tree(const QString& source_root, const QString& target_root) {
+    ensure_folder(target_root);
+    const QDir source_dir(source_root);
+    int copied = 0;
+    QDirIterator it(source_root,
+                    QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        const QString target = join_path(target_root, source_dir.relativeFilePath(path));
+        if (info.isDir()) {
+            ensure_folder(target);
+        } else if (info.isFile()) {
+            ensure_folder(QFileInfo(target).absolutePath());
+            if (copy_file_with_metadata(path, target, false)) ++copied;
+        }
+    }
+    return copied;
+}
+
+}  // namespace
+
+bool copy_file_with_metadata(const QString& source, const QString& target, bool replace) {
+    const QFileInfo source_info(source);
+    const QFileInfo target_info(target);
+    if (!replace) {
+        if (target_info.exists() || target_info.isSymLink()) return false;
+        QFile file(source);
+        if (!file.copy(target))
+            fail(
+                QStringLiteral("cannot copy %1 to %2: %3").arg(source, target, file.errorString()));
+    } else {
+        QFile file(source);
+        if (!file.open(QIODevice::ReadOnly))
+            fail(QStringLiteral("cannot read %1: %2").arg(source, file.errorString()));
+        const QByteArray bytes = file.readAll();
+        QString error;
+        if (!write_file_atomic(target, bytes, &error))
+            fail(QStringLiteral("cannot write %1: %2").arg(target, error));
+    }
+    copy_metadata(source_info, target);
+    return true;
+}
+
+void migrate_windows_user_data_if_needed() {
+    const PathEnvironment env = current_path_environment();
+    if (env.platform != Platform::Windows) return;
+    const QString new_root = get_user_data_path();
+    const QString old_root = get_legacy_windows_user_data_path();
+    if (new_root.isEmpty() || old_root.isEmpty()) return;
+    if (same_folder(new_root, old_root, env.platform)) return;
+    if (!QFileInfo(old_root).isDir()) return;
+    const QString marker = join_path(new_root, QString::fromLatin1(LEGACY_MIGRATION_MARKER));
+    if (QFileInfo::exists(marker)) return;
+
+    int copied = 0;
+    for (const char* name : {"configs", "reports", "data", "credentials", "assets"}) {
+        const QString source = join_path(old_root, QString::fromLatin1(name));
+        if (!QFileInfo(source).isDir()) continue;
+        copied += copy_missing_tree(source, join_path(new_root, QString::fromLatin1(name)));
+    }
+
+    ensure_folder(new_root);
+    QString error;
+    if (!write_file_atomic(marker, QByteArray("ok\n"), &error))
+        fail(QStringLiteral("cannot write the migration marker %1: %2").arg(marker, error));
+    if (copied > 0)
+        qCInfo(lcSetup).noquote() << "Migrated old data from" << old_root << "to" << new_root
+                                  << "(only missing files were filled in)";
+}
+
+void sync_packaged_json_configs_on_startup() {
+    if (!is_packaged_mode()) return;
+    const QString packaged = resource_path(QStringLiteral("configs"));
+    if (!QFileInfo(packaged).isDir()) {
+        qCWarning(lcSetup).noquote() << "Packaged configuration folder not found:" << packaged;
+        return;
+    }
+    const QString user = join_path(get_user_data_path(), QStringLiteral("configs"));
+    ensure_folder(user);
+    // A build whose data lives beside its resources has nothing to refresh.
+    if (same_folder(packaged, user, current_platform())) return;
+
+    QStringList names = QDir(packaged).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
+    std::sort(names.begin(), names.end());
+    int copied = 0;
+    for (const QString& name : names) {
+        const QString lower = name.toLower();
+        if (!lower.endsWith(QStringLiteral(".json"))) continue;
+        if (lower == QStringLiteral("config_settings.json")) continue;
+        const QString source = join_path(packaged, name);
+        if (!QFileInfo(source).isFile()) continue;
+        try {
+            copy_file_with_metadata(source, join_path(user, name), true);
+            ++copied;
+        } catch (const std::exception& e) {
+            qCWarning(lcSetup).noquote()
+                << "Cannot refresh configuration file" << name << ":" << e.what();
+        }
+    }
+    if (copied > 0)
+        qCInfo(lcSetup).noquote() << "Refreshed" << copied
+                                  << "configuration file(s) from the packaged copies";
+}
+
+void init_version_data_dir() {
+    const QString root = get_user_data_path();
+    qCInfo(lcSetup).noquote() << "User data folder:" << root;
+    qCInfo(lcSetup).noquote() << "Operating system:" << platform_name();
+    try {
+        const QString folders[] = {join_path(root, QStringLiteral("reports")),
+                                   get_version_data_dir()};
+        for (const QString& folder : folders) {
+            if (!QFileInfo(folder).isDir()) {
+                if (!QDir().mkpath(folder))
+                    fail(QStringLiteral("cannot create folder %1").arg(folder));
+                qCInfo(lcSetup).noquote() << "Created folder" << folder;
+            }
+            if (!QFileInfo(folder).isWritable())
+                qCWarning(lcSetup).noquote() << "Folder is not writable:" << folder;
+        }
+    } catch (const std::exception& e) {
+        qCCritical(lcSetup).noquote() << "Preparing the data folders failed:" << e.what();
+        throw;
+    }
+}
+
+bool ensure_config_file(const QString& relative, const Json& fallback) {
+    const QString target = join_path(get_user_data_path(), relative);
+    if (QFileInfo::exists(target)) return false;
+
+    const Json* content = &fallback;
+    const QString packaged_path = resource_path(relative);
+    const JsonReadResult packaged = read_json_file(packaged_path);
+    if (packaged.value && json_truthy(*packaged.value)) content = &*packaged.value;
+
+    QString error;
+    if (!write_json_file_atomic(target, *content, &error))
+        fail(QStringLiteral("cannot write %1: %2").arg(target, error));
+    qCInfo(lcSetup).noquote() << "Created missing configuration file" << target;
+    return true;
+}
+
+void init_config_files() {
+    const struct {
+        const char* relative;
+        const Json& fallback;
+    } files[] = {
+        {"configs/config_sender.json", DEFAULT_CONFIG_SENDER()},
+        {"configs/config_word.json", DEFAULT_CONFIG_WORD()},
+        {"configs/config_content.json", DEFAULT_CONFIG_CONTENT()},
+    };
+    for (const auto& file : files) {
+        try {
+            ensure_config_file(QString::fromLatin1(file.relative), file.fallback);
+        } catch (const std::exception& e) {
+            qCWarning(lcSetup).noquote() << "Cannot create" << file.relative << ":" << e.what();
+        }
+    }
+}
+
+bool run_startup_step(const QString& name, const std::function<void()>& step) {
+    try {
+        step();
+        return true;
+    } catch (const std::exception& e) {
+        qCWarning(lcSetup).noquote() << "Startup step" << name << "failed:" << e.what();
+    } catch (...) {
+        qCWarning(lcSetup).noquote() << "Startup step" << name << "failed: unknown error";
+    }
+    return false;
+}
+
+void prepare_user_data_on_startup() {
+    run_startup_step(QStringLiteral("migrate_windows_user_data_if_needed"),
+                     migrate_windows_user_data_if_needed);
+    run_startup_step(QStringLiteral("sync_packaged_json_configs_on_startup"),
+                     sync_packaged_json_configs_on_startup);
+    run_startup_step(QStringLiteral("init_version_data_dir"), init_version_data_dir);
+    run_startup_step(QStringLiteral("init_config_files"), init_config_files);
+}
+
+}  // namespace wh
