@@ -107,12 +107,28 @@ KeyWithSource load_key(const char* env_name, const char* encrypted_name, const c
     return result;
 }
 
+// The parser's message without its echo of the text read ("last read: '...'"), which for a
+// service account could be a piece of the private key.
+QString parser_message(const std::exception& e) {
+    std::string what = e.what();
+    const std::string marker = "; last read: '";
+    const auto start = what.find(marker);
+    if (start != std::string::npos) {
+        const auto expected = what.rfind("'; expected ");
+        if (expected != std::string::npos && expected >= start + marker.size())
+            what.erase(start, expected + 1 - start);
+        else
+            what.erase(start);
+    }
+    return QString::fromUtf8(what);
+}
+
 std::optional<Json> parse_json(const QString& text, QString* error) {
     const QByteArray bytes = text.toUtf8();
     try {
         return Json::parse(bytes.constData(), bytes.constData() + bytes.size());
     } catch (const std::exception& e) {
-        *error = QString::fromUtf8(e.what());
+        *error = parser_message(e);
         return std::nullopt;
     }
 }
@@ -140,9 +156,11 @@ QString read_or_throw(const QString& path) {
 }
 
 QString expand_user(const QString& path) {
-    if (path == QLatin1String("~")) return QDir::homePath();
+    QString home = current_path_environment().home;
+    if (home.isEmpty()) home = QDir::homePath();
+    if (path == QLatin1String("~")) return home;
     if (path.startsWith(QLatin1String("~/")) || path.startsWith(QLatin1String("~\\")))
-        return QDir::homePath() + path.mid(1);
+        return home + path.mid(1);
     return path;
 }
 
