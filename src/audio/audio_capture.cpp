@@ -1,0 +1,603 @@
+#include "audio/audio_capture.h"
+
+#include <portaudio.h>
+#include <sndfile.h>
+
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QTemporaryFile>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <set>
+#include <shared_mutex>
+#include <system_error>
+#include <thread>
+
+#include "platform/openai_client.h"
+#include "utils/secret_manager.h"
+#include "utils/thread_registry.h"
+
+Q_LOGGING_CATEGORY(lcAudio, "audio.audio_capture")
+
+namespace wh {
+
+// ---- shared state -------------------------------------------------------------------------
+
+struct AudioCapture::Shared {
+    // Written by the GUI thread (start), the recognition worker (stop), the recording thread
+    // (device failures) and the stream callback (frame limit).
+    std::atomic_bool is_recording{false};
+    // The take that may append blocks; a stream of an older take that is still closing
+    // never writes into a newer take.
+    std::atomic<std::uint64_t> take_id{0};
+
+    mutable std::mutex data_mutex;
+    std::vector<AudioCapture::Block> audio_data;  // guarded by data_mutex
+    std::int64_t frames = 0;                      // running count, guarded by data_mutex
+};
+
+struct AudioCapture::ThreadHandle {
+    std::mutex mutex;
+    std::condition_variable finished_cv;
+    bool finished = false;
+
+    void mark_finished() {
+        {
+            std::lock_guard lock(mutex);
+            finished = true;
+        }
+        finished_cv.notify_all();
+    }
+    bool wait(int timeout_ms) {
+        std::unique_lock lock(mutex);
+        return finished_cv.wait_for(lock, std::chrono::milliseconds(timeout_ms),
+                                    [this] { return finished; });
+    }
+};
+
+namespace {
+
+void _stdout_line(const QString& text) {
+    std::fputs(text.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+// ---- the back end -----------------------------------------------------------------------
+
+struct Backend {
+    // Exclusive: initialise or terminate. Shared: a recording thread's stream is in use.
+    std::shared_timed_mutex mutex;
+    bool initialized = false;  // guarded by mutex
+
+    std::mutex takes_mutex;
+    std::set<AudioCapture::Shared*> running_takes;  // guarded by takes_mutex
+};
+
+Backend& _backend() {
+    static Backend backend;
+    return backend;
+}
+
+// The PortAudio failure as text, with the host API's own text for host errors.
+QString _pa_error_text(PaError error) {
+    QString text = QString::fromUtf8(Pa_GetErrorText(error));
+    if (error == paUnanticipatedHostError) {
+        const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+        if (host && host->errorText && *host->errorText)
+            text += QStringLiteral(" (%1)").arg(QString::fromUtf8(host->errorText));
+    }
+    return text;
+}
+
+// ---- the stream callback ----------------------------------------------------------------
+
+struct CallbackContext {
+    AudioCapture::Shared* shared;
+    std::uint64_t take_id;
+};
+
+std::int16_t _to_int16(float sample) {
+    // Multiplied by 32767 and truncated toward zero; samples beyond full scale are clamped
+    // rather than wrapped around.
+    const float scaled = sample * 32767.0f;
+    if (!(scaled == scaled)) return 0;  // NaN
+    if (scaled >= 32767.0f) return 32767;
+    if (scaled <= -32768.0f) return -32768;
+    return static_cast<std::int16_t>(scaled);
+}
+
+int _capture_callback(const void* input, void* /*output*/, unsigned long frame_count,
+                      const PaStreamCallbackTimeInfo* /*time_info*/,
+                      PaStreamCallbackFlags status_flags, void* user_data) {
+    auto* context = static_cast<CallbackContext*>(user_data);
+    if (status_flags != 0) {
+        qCWarning(lcAudio).noquote()
+            << QStringLiteral("Audio input status flags: 0x%1").arg(status_flags, 0, 16);
+    }
+    AudioCapture::Shared& shared = *context->shared;
+    if (!input || !shared.is_recording.load()) return paContinue;
+    const auto* samples = static_cast<const float*>(input);
+    AudioCapture::Block block(frame_count);
+    for (unsigned long i = 0; i < frame_count; ++i) block[i] = _to_int16(samples[i]);
+    std::lock_guard lock(shared.data_mutex);
+    if (shared.take_id.load() != context->take_id || !shared.is_recording.load()) return paContinue;
+    shared.audio_data.push_back(std::move(block));
+    shared.frames += static_cast<std::int64_t>(frame_count);
+    if (shared.frames >= AudioCapture::MAX_FRAMES) shared.is_recording.store(false);
+    return paContinue;
+}
+
+// ---- the recording thread ---------------------------------------------------------------
+
+bool _still_this_take(const AudioCapture::Shared& shared, std::uint64_t take_id) {
+    return shared.is_recording.load() && shared.take_id.load() == take_id;
+}
+
+// Ends the take after a device or stream failure and logs it with the likely causes.
+void _report_take_failure(AudioCapture::Shared& shared, std::uint64_t take_id,
+                          const QString& failure) {
+    if (shared.take_id.load() == take_id) shared.is_recording.store(false);
+    const QString lower = failure.toLower();
+    if (lower.contains(QLatin1String("permission")) ||
+        lower.contains(QLatin1String("not permitted"))) {
+        qCCritical(lcAudio).noquote() << "Microphone access refused:" << failure;
+        qCCritical(lcAudio).noquote()
+            << "Grant microphone access in System Settings, Privacy & Security, Microphone.";
+        return;
+    }
+    if (lower.contains(QLatin1String("error querying device")) ||
+        lower.contains(QLatin1String("no default input device"))) {
+        qCCritical(lcAudio).noquote() << "Recording failed:" << failure;
+        qCInfo(lcAudio).noquote()
+            << "Possible cause: no microphone or other input device is connected.";
+        qCInfo(lcAudio).noquote() << "Possible cause: the input device is busy in another program.";
+        qCInfo(lcAudio).noquote() << "Possible cause: an audio driver problem; restarting the "
+                                     "computer or re-plugging the "
+                                     "device may cure it.";
+        return;
+    }
+    qCCritical(lcAudio).noquote() << "Recording failed:" << failure;
+}
+
+struct OpenResult {
+    PaStream* stream = nullptr;
+    QString error;  // empty on success
+};
+
+OpenResult _open_input_stream(PaDeviceIndex device, CallbackContext* context) {
+    OpenResult result;
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (!info) {
+        result.error = QStringLiteral("Error querying device %1").arg(device);
+        return result;
+    }
+    PaStreamParameters parameters{};
+    parameters.device = device;
+    parameters.channelCount = AudioCapture::CHANNELS;
+    parameters.sampleFormat = paFloat32;
+    parameters.suggestedLatency = info->defaultHighInputLatency;
+    parameters.hostApiSpecificStreamInfo = nullptr;
+    PaError error =
+        Pa_OpenStream(&result.stream, &parameters, nullptr, AudioCapture::RATE,
+                      AudioCapture::FRAMES_PER_BUFFER, paNoFlag, _capture_callback, context);
+    if (error != paNoError) {
+        result.stream = nullptr;
+        result.error = QStringLiteral("Error opening InputStream: %1").arg(_pa_error_text(error));
+        return result;
+    }
+    error = Pa_StartStream(result.stream);
+    if (error != paNoError) {
+        result.error = QStringLiteral("Error starting stream: %1").arg(_pa_error_text(error));
+        Pa_CloseStream(result.stream);
+        result.stream = nullptr;
+    }
+    return result;
+}
+
+// The device check of a take: empty when recording can go on, else the failure.
+QString _check_devices() {
+    const PaDeviceIndex count = Pa_GetDeviceCount();
+    if (count < 0) return QStringLiteral("Error querying device: %1").arg(_pa_error_text(count));
+    if (count == 0) return QStringLiteral("No default input device: no audio devices found");
+    bool any_input = false;
+    for (PaDeviceIndex i = 0; i < count && !any_input; ++i) {
+        const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+        any_input = info && info->maxInputChannels > 0;
+    }
+    if (!any_input) return QStringLiteral("No default input device: no device has input channels");
+    const PaDeviceIndex default_input = Pa_GetDefaultInputDevice();
+    if (default_input == paNoDevice) return QStringLiteral("No default input device available");
+    return {};
+}
+
+void _recording_thread(std::shared_ptr<AudioCapture::Shared> shared, std::uint64_t take_id,
+                       std::shared_ptr<AudioCapture::ThreadHandle> handle) {
+    RegisteredThread registered(QStringLiteral("AudioRecordingThread"), true);
+    Backend& backend = _backend();
+    {
+        std::lock_guard lock(backend.takes_mutex);
+        backend.running_takes.insert(shared.get());
+    }
+    CallbackContext context{shared.get(), take_id};
+    {
+        std::shared_lock backend_lock(backend.mutex);
+        QString failure =
+            backend.initialized ? _check_devices() : QStringLiteral("PortAudio is not initialised");
+        PaStream* stream = nullptr;
+        if (failure.isEmpty()) {
+            const PaDeviceIndex default_input = Pa_GetDefaultInputDevice();
+            OpenResult opened = _open_input_stream(default_input, &context);
+            if (!opened.error.isEmpty()) {
+                failure = opened.error;
+                qCWarning(lcAudio).noquote()
+                    << QStringLiteral(
+                           "Default input device %1 failed to open: %2; trying the "
+                           "first device with input channels")
+                           .arg(default_input)
+                           .arg(opened.error);
+                PaDeviceIndex fallback = paNoDevice;
+                for (PaDeviceIndex i = 0; i < Pa_GetDeviceCount(); ++i) {
+                    const PaDeviceInfo* info = Pa_GetDeviceInfo(i);
+                    if (info && info->maxInputChannels > 0) {
+                        fallback = i;
+                        break;
+                    }
+                }
+                if (fallback == paNoDevice) {
+                    qCCritical(lcAudio).noquote() << "No input device to fall back to.";
+                } else {
+                    qCInfo(lcAudio).noquote()
+                        << QStringLiteral("Falling back to input device %1: %2")
+                               .arg(fallback)
+                               .arg(QString::fromUtf8(Pa_GetDeviceInfo(fallback)->name));
+                    OpenResult second = _open_input_stream(fallback, &context);
+                    if (second.error.isEmpty()) {
+                        stream = second.stream;
+                        failure.clear();
+                    } else {
+                        qCCritical(lcAudio).noquote()
+                            << QStringLiteral("Fallback input device %1 failed too: %2")
+                                   .arg(fallback)
+                                   .arg(second.error);
+                    }
+                }
+            } else {
+                stream = opened.stream;
+            }
+        }
+        if (stream) {
+            while (_still_this_take(*shared, take_id))
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            Pa_AbortStream(stream);
+            Pa_CloseStream(stream);
+        } else {
+            _report_take_failure(*shared, take_id, failure);
+        }
+    }
+    {
+        std::lock_guard lock(backend.takes_mutex);
+        backend.running_takes.erase(shared.get());
+    }
+    handle->mark_finished();
+}
+
+// ---- the WAV file -------------------------------------------------------------------------
+
+// A fresh temporary file name ending in ".wav", created by the system's temporary-file
+// facility and closed again; empty (with `error` set) when none can be created.
+QString _create_temp_wav(QString* error) {
+    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/wh_recording_XXXXXX.wav"));
+    file.setAutoRemove(false);
+    if (!file.open()) {
+        *error = QStringLiteral("cannot create a temporary file in %1: %2")
+                     .arg(QDir::tempPath(), file.errorString());
+        return {};
+    }
+    const QString path = file.fileName();
+    file.close();
+    return path;
+}
+
+class TranscriptionFailure : public std::runtime_error {
+  public:
+    explicit TranscriptionFailure(const QString& message)
+        : std::runtime_error(message.toStdString()) {}
+};
+
+bool _is_authentication_like(const QString& failure) {
+    const QString lower = failure.toLower();
+    return lower.contains(QLatin1String("authentication")) ||
+           lower.contains(QLatin1String("api key")) || lower.contains(QLatin1String("invalid")) ||
+           lower.contains(QLatin1String("unauthorized"));
+}
+
+QString _transcribe_with(const openai::OpenAIClient& client, const QString& path) {
+    return client.transcribe_audio(path, QString::fromUtf8(AudioCapture::TRANSCRIPTION_MODEL),
+                                   QString::fromUtf8(AudioCapture::TRANSCRIPTION_LANGUAGE),
+                                   QString::fromUtf8(AudioCapture::TRANSCRIPTION_PROMPT));
+}
+
+}  // namespace
+
+// ---- back-end helpers ---------------------------------------------------------------------
+
+bool audio_backend_warm_up() {
+    Backend& backend = _backend();
+    {
+        std::shared_lock lock(backend.mutex);
+        if (backend.initialized) return true;
+    }
+    std::unique_lock lock(backend.mutex);
+    if (backend.initialized) return true;
+    const PaError error = Pa_Initialize();
+    if (error != paNoError) {
+        qCWarning(lcAudio).noquote()
+            << "PortAudio could not be initialised:" << _pa_error_text(error);
+        return false;
+    }
+    backend.initialized = true;
+    return true;
+}
+
+void audio_backend_stop_all() {
+    Backend& backend = _backend();
+    {
+        std::lock_guard lock(backend.takes_mutex);
+        for (AudioCapture::Shared* take : backend.running_takes) take->is_recording.store(false);
+    }
+    // Running takes close their streams within one 100-ms sleep step.
+    std::unique_lock lock(backend.mutex, std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::seconds(3))) {
+        qCWarning(lcAudio).noquote()
+            << "A recording stream did not close in time; PortAudio is left running.";
+        return;
+    }
+    if (!backend.initialized) return;
+    const PaError error = Pa_Terminate();
+    if (error != paNoError)
+        qCWarning(lcAudio).noquote() << "PortAudio terminate failed:" << _pa_error_text(error);
+    backend.initialized = false;
+}
+
+bool audio_backend_is_initialized() {
+    Backend& backend = _backend();
+    std::shared_lock lock(backend.mutex);
+    return backend.initialized;
+}
+
+QString write_wav_file(const QString& path, const std::vector<AudioCapture::Block>& blocks) {
+    std::vector<double> samples;
+    std::size_t total = 0;
+    for (const auto& block : blocks) total += block.size();
+    samples.reserve(total);
+    for (const auto& block : blocks)
+        for (std::int16_t s : block) samples.push_back(s / 32768.0);
+
+    SF_INFO info{};
+    info.samplerate = AudioCapture::RATE;
+    info.channels = AudioCapture::CHANNELS;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_WRITE, &info);
+    if (!file) return QString::fromUtf8(sf_strerror(nullptr));
+    const sf_count_t written =
+        sf_write_double(file, samples.data(), static_cast<sf_count_t>(samples.size()));
+    QString failure;
+    if (written != static_cast<sf_count_t>(samples.size()))
+        failure = QString::fromUtf8(sf_strerror(file));
+    if (sf_close(file) != 0 && failure.isEmpty())
+        failure = QStringLiteral("closing the WAV file failed");
+    return failure;
+}
+
+// ---- AudioCapture -------------------------------------------------------------------------
+
+AudioCapture::AudioCapture() : shared_(std::make_shared<Shared>()) {
+#ifdef Q_OS_MACOS
+    // Querying the devices once makes the system ask for microphone access early.
+    if (audio_backend_warm_up()) {
+        const PaDeviceIndex count = Pa_GetDeviceCount();
+        if (count >= 0) {
+            qCInfo(lcAudio).noquote() << "Audio devices found:" << count;
+        } else {
+            const QString failure = _pa_error_text(count);
+            if (failure.toLower().contains(QLatin1String("error querying device"))) {
+                qCWarning(lcAudio).noquote()
+                    << "Querying audio devices failed:" << failure
+                    << "- grant microphone access in System Settings, Privacy & Security, "
+                       "Microphone.";
+            } else {
+                qCWarning(lcAudio).noquote() << "Querying audio devices failed:" << failure
+                                             << "- microphone permission may have been refused.";
+            }
+        }
+    } else {
+        qCWarning(lcAudio).noquote() << "Audio devices could not be queried; microphone "
+                                        "permission may have been refused.";
+    }
+#endif
+}
+
+AudioCapture::~AudioCapture() {
+    if (shared_->is_recording.exchange(false)) wait_for_recording_thread(2000);
+}
+
+bool AudioCapture::start_recording() {
+    audio_backend_warm_up();  // a failure shows when the stream is opened
+    bool expected = false;
+    if (!shared_->is_recording.compare_exchange_strong(expected, true)) return false;
+    const std::uint64_t take_id = shared_->take_id.load() + 1;
+    {
+        std::lock_guard lock(shared_->data_mutex);
+        shared_->take_id.store(take_id);
+        shared_->audio_data.clear();
+        shared_->frames = 0;
+    }
+    auto handle = std::make_shared<ThreadHandle>();
+    try {
+        std::thread(_recording_thread, shared_, take_id, handle).detach();
+    } catch (const std::system_error& e) {
+        qCCritical(lcAudio).noquote()
+            << "The recording thread could not be started:" << QString::fromUtf8(e.what());
+        shared_->is_recording.store(false);
+        return false;
+    }
+    recording_thread_ = handle;
+    return true;
+}
+
+bool AudioCapture::wait_for_recording_thread(int timeout_ms) {
+    if (!recording_thread_) return true;
+    return recording_thread_->wait(timeout_ms);
+}
+
+std::optional<QString> AudioCapture::stop_recording() {
+    bool expected = true;
+    if (!shared_->is_recording.compare_exchange_strong(expected, false)) return std::nullopt;
+    try {
+        if (!wait_for_recording_thread(2000))
+            qCWarning(lcAudio).noquote() << "The recording thread did not end within 2 s.";
+        std::vector<Block> blocks;
+        {
+            std::lock_guard lock(shared_->data_mutex);
+            blocks = shared_->audio_data;
+        }
+        if (blocks.empty()) return QStringLiteral("未检测到录音数据");
+
+        QString error;
+        const QString path = _create_temp_wav(&error);
+        if (path.isEmpty()) {
+            _stdout_line(QStringLiteral("Saving the recording failed: ") + error);
+            return QStringLiteral("保存音频文件失败");
+        }
+        // The file is deleted after every transcription attempt (a failed delete is ignored).
+        struct RemoveFile {
+            QString path;
+            ~RemoveFile() { QFile::remove(path); }
+        } remove_file{path};
+        error = write_wav_file(path, blocks);
+        if (!error.isEmpty()) {
+            _stdout_line(QStringLiteral("Saving the recording failed: ") + error);
+            return QStringLiteral("保存音频文件失败");
+        }
+        try {
+            return transcribe_file(path);
+        } catch (const TranscriptionFailure& e) {
+            return QStringLiteral("语音识别失败: ") + QString::fromUtf8(e.what());
+        }
+    } catch (const std::exception& e) {
+        return QStringLiteral("录音处理错误: ") + QString::fromUtf8(e.what());
+    }
+}
+
+bool AudioCapture::get_is_recording() const {
+    return shared_->is_recording.load();
+}
+
+std::shared_ptr<openai::OpenAIClient> AudioCapture::create_client() {
+    const KeyWithSource loaded = load_api_key_with_source();
+    if (!loaded.key || loaded.key->trimmed().isEmpty()) {
+        qCWarning(lcAudio).noquote() << "No OpenAI API key found: set the environment variable"
+                                     << OPENAI_API_KEY_ENV << "or add the credential file"
+                                     << OPENAI_KEY_ENCRYPTED_FILE << "or" << OPENAI_KEY_PLAIN_FILE;
+        return nullptr;
+    }
+    try {
+        auto client = std::make_shared<openai::OpenAIClient>(*loaded.key);
+        qCInfo(lcAudio).noquote() << "OpenAI client created; API key from" << loaded.source;
+        return client;
+    } catch (const std::exception& e) {
+        qCWarning(lcAudio).noquote()
+            << "The OpenAI client could not be created:" << QString::fromUtf8(e.what());
+        qCWarning(lcAudio).noquote() << "Add or update the OpenAI API key.";
+        return nullptr;
+    }
+}
+
+std::shared_ptr<openai::OpenAIClient> AudioCapture::current_client() const {
+    std::lock_guard lock(client_mutex_);
+    return openai_client_;
+}
+
+void AudioCapture::set_client(std::shared_ptr<openai::OpenAIClient> client) {
+    std::lock_guard lock(client_mutex_);
+    openai_client_ = std::move(client);
+}
+
+QString AudioCapture::transcribe_file(const QString& path) {
+    std::shared_ptr<openai::OpenAIClient> client = current_client();
+    if (!client) {
+        client = create_client();
+        if (!client && load_api_key()) client = create_client();
+        set_client(client);
+    }
+    if (!client)
+        throw TranscriptionFailure(QStringLiteral("OpenAI 客户端未初始化，请检查 API key 文件"));
+
+    QString first_failure;
+    try {
+        return _transcribe_with(*client, path);
+    } catch (const std::exception& e) {
+        first_failure = QString::fromUtf8(e.what());
+    }
+    if (!_is_authentication_like(first_failure))
+        throw TranscriptionFailure(QStringLiteral("OpenAI 转录失败: ") + first_failure);
+
+    _stdout_line(
+        QStringLiteral("OpenAI authentication failed; reloading the API key and "
+                       "retrying once."));
+    qCInfo(lcAudio).noquote() << "Reloading the OpenAI client.";
+    client = create_client();
+    set_client(client);
+    if (!client) {
+        throw TranscriptionFailure(QStringLiteral("OpenAI API key 无效或未正确安装: ") +
+                                   first_failure);
+    }
+    try {
+        QString text = _transcribe_with(*client, path);
+        _stdout_line(QStringLiteral("OpenAI transcription succeeded after reloading the API key."));
+        return text;
+    } catch (const std::exception& e) {
+        throw TranscriptionFailure(QStringLiteral("OpenAI 转录失败（重试后）: ") +
+                                   QString::fromUtf8(e.what()));
+    }
+}
+
+void AudioCapture::cleanup(bool terminate_backend) {
+    try {
+        if (shared_->is_recording.exchange(false)) {
+            if (!wait_for_recording_thread(2000))
+                qCWarning(lcAudio).noquote() << "The recording thread did not end within 2 s.";
+        }
+        if (terminate_backend) audio_backend_stop_all();
+        {
+            std::lock_guard lock(shared_->data_mutex);
+            shared_->audio_data.clear();
+            shared_->frames = 0;
+        }
+        set_client(nullptr);
+        qCInfo(lcAudio).noquote() << "AudioCapture 资源已清理";
+    } catch (const std::exception& e) {
+        qCWarning(lcAudio).noquote()
+            << "AudioCapture cleanup failed:" << QString::fromUtf8(e.what());
+    }
+}
+
+std::vector<AudioCapture::Block> AudioCapture::audio_data() const {
+    std::lock_guard lock(shared_->data_mutex);
+    return shared_->audio_data;
+}
+
+std::int64_t AudioCapture::captured_frames() const {
+    std::lock_guard lock(shared_->data_mutex);
+    return shared_->frames;
+}
+
+bool AudioCapture::has_openai_client() const {
+    return current_client() != nullptr;
+}
+
+}  // namespace wh

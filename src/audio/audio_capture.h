@@ -1,0 +1,94 @@
+#pragma once
+// Microphone capture and transcription for the wizard's hold-to-talk recording.
+//
+// A take records the default input device (or, when that fails to open, the first device
+// with input channels) into memory through a PortAudio callback stream that runs on a
+// recording thread of its own. Stopping writes the take to a temporary WAV file (mono,
+// 44100 Hz, 16-bit PCM), has it transcribed by the OpenAI transcription service and deletes
+// the file again. Starting and polling happen on the GUI thread; stopping, writing and
+// transcribing happen on the wizard's recognition worker, so the GUI never waits for the
+// network.
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+namespace wh {
+
+namespace openai {
+class OpenAIClient;
+}
+
+// ---- the audio back end (PortAudio), shared by every AudioCapture of the process ---------
+
+// Initialises PortAudio when it is not yet initialised. Returns true when it is initialised
+// afterwards. Safe to call from any thread, also while a recording starts.
+bool audio_backend_warm_up();
+// Ends every running take of the process, waits for their streams to close and terminates
+// PortAudio. Failures are logged, never thrown. The next take initialises it again.
+void audio_backend_stop_all();
+bool audio_backend_is_initialized();
+
+class AudioCapture {
+  public:
+    static constexpr int CHANNELS = 1;
+    static constexpr int RATE = 44100;
+    static constexpr int RECORD_SECONDS = 60;
+    static constexpr unsigned long FRAMES_PER_BUFFER = 1024;
+    // The longest take: 44100 × 60 frames.
+    static constexpr std::int64_t MAX_FRAMES = std::int64_t(RATE) * RECORD_SECONDS;
+
+    static constexpr const char* TRANSCRIPTION_MODEL = "gpt-4o-mini-transcribe";
+    static constexpr const char* TRANSCRIPTION_LANGUAGE = "zh";
+    static constexpr const char* TRANSCRIPTION_PROMPT = "请使用简体中文转写。";
+
+    using Block = std::vector<std::int16_t>;
+
+    AudioCapture();
+    ~AudioCapture();
+    AudioCapture(const AudioCapture&) = delete;
+    AudioCapture& operator=(const AudioCapture&) = delete;
+
+    // Starts a take (GUI thread). True when the recording thread was started; false while a
+    // take is already running (that take goes on) or when the thread cannot be started.
+    bool start_recording();
+    // Ends the take and returns the transcript (possibly empty) or a failure text; absent when
+    // no take was running (also after a take that ended by itself at the frame limit or by a
+    // device failure). Blocks for the transcription: call it on a worker thread.
+    std::optional<QString> stop_recording();
+    bool get_is_recording() const;
+    // Ends everything: stops a running take, terminates PortAudio when `terminate_backend`,
+    // empties the captured blocks and drops the OpenAI client. Never throws.
+    void cleanup(bool terminate_backend = false);
+
+    // The captured blocks of the current or last take, in arrival order (a copy).
+    std::vector<Block> audio_data() const;
+    // Frames stored in the current or last take.
+    std::int64_t captured_frames() const;
+    // True when an OpenAI client exists (created by the first transcription).
+    bool has_openai_client() const;
+
+    struct Shared;  // state shared with the recording thread and the stream callback
+    struct ThreadHandle;
+
+  private:
+    bool wait_for_recording_thread(int timeout_ms);
+    QString transcribe_file(const QString& path);
+    std::shared_ptr<openai::OpenAIClient> create_client();
+    std::shared_ptr<openai::OpenAIClient> current_client() const;
+    void set_client(std::shared_ptr<openai::OpenAIClient> client);
+
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<ThreadHandle> recording_thread_;
+    mutable std::mutex client_mutex_;
+    std::shared_ptr<openai::OpenAIClient> openai_client_;
+};
+
+// Writes `blocks` (concatenated, 16-bit samples) as a mono 44100 Hz 16-bit PCM WAV file at
+// `path` through libsndfile, each sample passed as sample / 32768.0. Returns an empty text on
+// success, else the failure.
+QString write_wav_file(const QString& path, const std::vector<AudioCapture::Block>& blocks);
+
+}  // namespace wh
