@@ -94,7 +94,14 @@ bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* er
         file.cancelWriting();
         return false;
     }
-    // QSaveFile flushes, syncs and renames over the target on commit.
+    // A short write while flushing (disk full, file size limit) must cancel the save:
+    // commit() alone would rename the truncated file over the target.
+    if (!file.flush()) {
+        if (error) *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    // QSaveFile syncs and renames over the target on commit.
     if (!file.commit()) {
         if (error) *error = file.errorString();
         return false;
