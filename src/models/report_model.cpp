@@ -8,6 +8,8 @@
 #include <limits>
 #include <set>
 
+#include "utils/child_gender.h"
+
 Q_LOGGING_CATEGORY(lcReportModel, "report_model")
 
 namespace wh {
@@ -54,14 +56,6 @@ bool is_forbidden_child_key(const std::string& key) {
 
 Json text_json(const QString& s) {
     return Json(s.toStdString());
-}
-
-// The child's gender as one of "auto", "male", "female".
-QString normalized_gender(const QString& value) {
-    const QString g = value.trimmed().toLower();
-    if (g == QLatin1String("male") || g == QLatin1String("female") || g == QLatin1String("auto"))
-        return g;
-    return QStringLiteral("auto");
 }
 
 // Items of a list as trimmed texts, blank ones dropped.
@@ -419,7 +413,7 @@ int ReportModel::add_child(const QString& child_name, const QString& child_id,
                            const QString& gender) {
     Json child = Json::object();
     child["child_name"] = child_name.toStdString();
-    child["gender"] = normalized_gender(gender).toStdString();
+    child["gender"] = normalize_child_gender(gender).toStdString();
     if (!child_id.isEmpty()) child["child_id"] = child_id.toStdString();
     normalize_child_care_fields(child);
     if (!children.is_array()) children = Json::array();
