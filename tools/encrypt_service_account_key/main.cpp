@@ -72,7 +72,8 @@ std::optional<QString> read_utf8_file(const QString& path, QString* error) {
 }
 
 #ifndef _WIN32
-// Writes through a temporary file beside the target that is created owner-only (mkstemp
+// Creates the target's folder when missing, then writes through a temporary file beside the
+// target that is created owner-only (mkstemp
 // creates it with mode 0600), synced, then renamed over the target.
 bool write_private_file(const QString& path, const QByteArray& bytes, QString* error) {
     const QFileInfo info(path);
@@ -84,6 +85,7 @@ bool write_private_file(const QString& path, const QByteArray& bytes, QString* e
                      .arg(path, QString::fromLocal8Bit(std::strerror(why)));
         return false;
     };
+    if (!QDir().mkpath(info.absolutePath())) return fail(ENOENT);
     const int fd = ::mkstemp(temp.data());
     if (fd < 0) return fail(errno);
     const char* data = bytes.constData();
