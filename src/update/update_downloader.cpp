@@ -51,6 +51,7 @@ class InactivityWatchdog {
   public:
     InactivityWatchdog(std::chrono::milliseconds timeout, const std::atomic_bool* outer_cancel)
         : timeout_(timeout), outer_cancel_(outer_cancel), last_activity_(now_ms()) {
+        if (outer_cancel_ && outer_cancel_->load()) fire_.store(true);
         thread_ = std::thread([this] { watch(); });
     }
     ~InactivityWatchdog() {
@@ -246,6 +247,7 @@ void download_url_to_file(const QString& url, const QString& dest_path,
     request.timeout = std::chrono::milliseconds(0);  // the watchdog limits idle time instead
     request.cancel = watchdog.flag();
     request.sink = [&](const char* data, std::size_t size) {
+        if (cancel && cancel->load()) return false;
         watchdog.touch();
         return writer.append(data, size);
     };
