@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "support/temp_data_dir.h"
+#include "utils/resource_path.h"
+#include "utils/settings_manager.h"
+
+namespace {
+
+using wh::Json;
+
+// A private user data folder ("data") and packaged resources folder ("pkg").
+class Settings : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(root_.isValid());
+        wh::PathEnvironment env;
+        env.source_root = root_.path() + "/pkg";
+        env.data_dir_override = root_.path() + "/data";
+        QDir().mkpath(env.source_root);
+        QDir().mkpath(env.data_dir_override);
+        wh::set_path_environment_for_tests(env);
+    }
+    void TearDown() override { wh::set_path_environment_for_tests(std::nullopt); }
+
+    QString user_file() const { return root_.path() + "/data/configs/config_settings.json"; }
+    QString packaged_file() const { return root_.path() + "/pkg/configs/config_settings.json"; }
+    static void put(const QString& path, const QByteArray& text) {
+        ASSERT_TRUE(wh::test::write_text_file(path, text));
+    }
+    static QByteArray read(const QString& path) { return wh::test::read_text_file(path); }
+
+    QTemporaryDir root_;
+};
+
+TEST_F(Settings, FirstReadCreatesTheDefaultFile) {
+    EXPECT_EQ(wh::get_default_settings(), Json({{"recording_mode", "append"}}));
+    EXPECT_EQ(wh::get_recording_mode(), "append");
+    EXPECT_EQ(read(user_file()), QByteArray("{\n  \"recording_mode\": \"append\"\n}"));
+    EXPECT_EQ(wh::get_settings_path(), user_file());
+
+    // Each default is a fresh copy.
+    Json changed = wh::get_default_settings();
+    changed["recording_mode"] = "overwrite";
+    EXPECT_EQ(wh::get_default_settings()["recording_mode"], "append");
+}
+
+TEST_F(Settings, MissingModeIsFilledInWithoutRewritingTheFile) {
+    const QByteArray only_login = R"({"teacher_login": {"email": "t@school.test"}})";
+    put(user_file(), only_login);
+    const Json settings = wh::load_settings();
+    EXPECT_EQ(settings["recording_mode"], "append");
+    EXPECT_EQ(settings["teacher_login"]["email"], "t@school.test");
+    EXPECT_EQ(wh::get_recording_mode(), "append");
+    EXPECT_EQ(read(user_file()), only_login);
+}
+
+TEST_F(Settings, UnknownModesCountAsOverwrite) {
+    const std::vector<std::pair<QByteArray, QString>> cases = {
+        {R"({"recording_mode": "overwrite"})", "overwrite"},
+        {R"({"recording_mode": "append"})", "append"},
+        {R"({"recording_mode": "OVERWRITE"})", "overwrite"},
+        {R"({"recording_mode": "Append"})", "overwrite"},
+        {R"({"recording_mode": " append"})", "overwrite"},
+        {R"({"recording_mode": 1})", "overwrite"},
+        {R"({"recording_mode": null})", "overwrite"},
+    };
+    for (const auto& [content, expected] : cases) {
+        put(user_file(), content);
+        EXPECT_EQ(wh::get_recording_mode(), expected) << content.toStdString();
+        EXPECT_EQ(read(user_file()), content);  // reading never rewrites
+    }
+}
+
+TEST_F(Settings, CorruptOrNonObjectFileGivesDefaultsAndStaysAsItIs) {
+    for (const QByteArray& content : {QByteArray("{not json"), QByteArray("[\"overwrite\"]"),
+                                      QByteArray("\"overwrite\""), QByteArray()}) {
+        put(user_file(), content);
+        EXPECT_EQ(wh::load_settings(), wh::get_default_settings()) << content.toStdString();
+        EXPECT_EQ(wh::get_recording_mode(), "append") << content.toStdString();
+        EXPECT_EQ(read(user_file()), content);
+    }
+}
+
+TEST_F(Settings, SavingKeepsOtherEntriesAndWritesReadableUtf8) {
+    put(user_file(), R"({"teacher_login": {"name": "王老师"}, "recording_mode": "append"})");
+    Json settings = wh::load_settings();
+    settings["recording_mode"] = "overwrite";
+    ASSERT_TRUE(wh::save_settings(settings));
+    EXPECT_EQ(read(user_file()),
+              QByteArray("{\n  \"teacher_login\": {\n    \"name\": \"王老师\"\n  },\n"
+                         "  \"recording_mode\": \"overwrite\"\n}"));
+    EXPECT_EQ(wh::get_recording_mode(), "overwrite");
+}
+
+TEST_F(Settings, FailedSaveReportsFalseAndLeavesNothingHalfWritten) {
+    // The configs folder cannot be created: a file stands in its place.
+    put(root_.path() + "/data/configs", "a file");
+    EXPECT_FALSE(wh::save_settings(Json({{"recording_mode", "overwrite"}})));
+    // Reading still works and gives the defaults (the default file cannot be created either).
+    EXPECT_EQ(wh::get_recording_mode(), "append");
+    EXPECT_FALSE(wh::save_settings(Json::array()));
+}
+
+TEST_F(Settings, PackagedCopyIsReadButSavesGoToTheUserFolder) {
+    const QByteArray packaged = R"({"recording_mode": "overwrite"})";
+    put(packaged_file(), packaged);
+    EXPECT_EQ(wh::get_settings_path(), packaged_file());
+    EXPECT_EQ(wh::get_recording_mode(), "overwrite");
+
+    Json settings = wh::load_settings();
+    settings["teacher_login"] = {{"email", "t@school.test"}};
+    ASSERT_TRUE(wh::save_settings(settings));
+    EXPECT_EQ(read(packaged_file()), packaged);  // the installed copy is never written
+    EXPECT_EQ(wh::get_settings_path(), user_file());
+    EXPECT_EQ(wh::load_settings()["teacher_login"]["email"], "t@school.test");
+    EXPECT_EQ(wh::get_recording_mode(), "overwrite");
+}
+
+}  // namespace
