@@ -1,0 +1,224 @@
+#pragma once
+// The guide on the left of the main window. It walks the teacher through every field of the
+// report one step at a time: a Category list (Common, Individual), an Items list with the steps
+// of the category (a check mark on each filled step), the step area (title, prompt, record
+// button, transcript box, Clear / Confirm / Undo) and the step and child navigation rows.
+//
+// The panel owns neither the report nor the current child: it reads the model, asks its host
+// for the current child index through a provider and reports through signals and callbacks.
+//
+// The class has two halves. Navigation and step display live in the first part of
+// guided_wizard_panel.cpp. Voice capture, refinement, confirmation, undo and the keyboard
+// handling are the capture half: its widgets are built and laid out here, and its entry points
+// are the methods in the "capture half" section below.
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "models/step_model.h"
+#include "utils/json_util.h"
+
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace wh {
+
+class ReportModel;
+
+// The style sheets of the record, Confirm and Clear buttons by state ("record_idle",
+// "record_active", "record_disabled", "confirm_enabled", "confirm_disabled", "clear_enabled",
+// "clear_disabled").
+extern const std::map<QString, QString> BUTTON_STYLES;
+QString button_style(const QString& key);
+extern const QString UNDO_BUTTON_STYLE;
+extern const QString NAV_BUTTON_STYLE_ENABLED;
+extern const QString NAV_BUTTON_STYLE_DISABLED;
+extern const QString NAV_BUTTON_STYLE_PRESSED;
+
+// The four hard-coded common paths.
+extern const QStringList HARDCODED_COMMON_PATHS;
+inline constexpr const char* CHILD_INDEX_PLACEHOLDER = "{current_child_index}";
+
+// A step path with the placeholder replaced by `child_index` when that is 0 or more.
+QString resolve_step_path(const QString& path, int child_index);
+// Report date, class, teacher, classroom moments, child name and the three care fields.
+bool is_voice_disabled_path(const QString& resolved_path);
+// True for empty or blank text and for text holding one of the failure markers of the
+// recorder and transcriber.
+bool is_failure_text(const QString& text);
+// The classroom moments list of a stored value, and the skip mark, read the lenient way.
+QStringList classroom_moments_entries(const std::optional<Json>& value);
+bool classroom_moments_skipped(const std::optional<Json>& value);
+// A field value as the read-only notice shows it: a list as ['a', 'b'], text as it is.
+QString format_notice_value(const Json& value);
+
+class GuidedWizardPanel : public QWidget {
+    Q_OBJECT
+  public:
+    using ChildIndexProvider = std::function<int()>;
+    using TempSaveRequest = std::function<void(const QString& step_id)>;
+    using RosterChildNav = std::function<bool(int delta)>;
+    using RosterNavState = std::function<std::pair<int, int>()>;  // (position, count)
+
+    // One position the step navigation can reach.
+    struct FlatEntry {
+        QString section;       // "common" or "child"
+        int child_index = -1;  // -1 for common entries
+        Step step;
+        bool hard_coded = false;
+    };
+
+    GuidedWizardPanel(StepManager* step_manager, ReportModel* report_model,
+                      std::optional<Json> global_style, ChildIndexProvider current_child_index,
+                      TempSaveRequest on_temp_save_requested, RosterChildNav on_roster_child_nav,
+                      RosterNavState roster_nav_state, QWidget* parent = nullptr);
+    ~GuidedWizardPanel() override;
+
+    // ---- navigation and step display ----
+    void on_level1_selected(int row);
+    void update_step_display_from_level2(int row);
+    void update_step_display();
+    void refresh_level2_list();
+    void select_step_by_target_path(const QString& path);
+    void set_current_child_index(int index);
+    void _update_child_nav_buttons();
+    void _update_step_nav_buttons();
+    void set_history_read_only(bool flag);
+    void prev_step();
+    void next_step();
+    void prev_child();
+    void next_child();
+    // Gives a navigation button the pressed look, runs `action` 100 ms later and restores the
+    // button 50 ms after that. Nothing happens when the button is disabled.
+    void _flash_button(QPushButton* button, std::function<void()> action);
+
+    // The section lists, the flat sequence and the completion rule.
+    std::vector<Step> section_steps(bool common) const;
+    std::vector<FlatEntry> build_flat_step_sequence() const;
+    bool is_step_completed(const Step& step, std::optional<int> child_index) const;
+    bool is_hard_coded_step(const Step& step) const;
+    const std::vector<Step>& hard_coded_steps() const { return _hard_coded_steps; }
+    // The displayed step: the current step, else the step manager's current step.
+    std::optional<Step> displayed_step() const;
+    // -1 when the sequence is empty.
+    int current_flat_position() const;
+
+    int current_level1_index() const { return _current_level1_index; }
+    bool history_read_only() const { return _history_read_only; }
+    const Json& global_style() const { return _global_style; }
+    bool is_disposed() const { return _disposed; }
+
+    // ---- capture half: recording, refinement, confirmation, undo ----
+    // Record button click: start a take when none runs, else stop it.
+    void toggle_recording();
+    // Confirm click and Enter: refine the transcript and hand it to the host.
+    void confirm_step();
+    // Clear click and Escape (append mode).
+    void clear_transcript();
+    // Undo click and the undo key: ask the host to put back the field's previous value.
+    void undo_last_refinement();
+    // The end of a successful refinement for `path`: remembers it for undo, emits
+    // step_confirmed, redraws the completion marks and enters undo mode.
+    void _on_refinement_succeeded(const QString& path, const QString& transcript,
+                                  const QString& refined_text);
+    // True while the recorder records or a worker runs.
+    bool is_busy() const;
+    // Re-reads the recording mode ("overwrite" on any failure) and shows or hides Clear.
+    void update_recording_mode();
+    // Marks the panel disposed and stops its timers; a disposed panel ignores display updates.
+    void cleanup(bool terminate_audio_backend);
+
+    void _set_ui_state(const QString& state);
+    // (can clear, can confirm) from the panel's state and the transcript box.
+    std::pair<bool, bool> _action_flags() const;
+    void _apply_action_flags();
+    void _apply_read_only_controls();
+    void _enter_undo_mode();
+    void _exit_undo_mode();
+    void _on_transcript_text_changed();
+
+    QString ui_state() const { return _ui_state; }
+    QString recording_mode() const { return _recording_mode; }
+    QString current_transcript() const { return _current_transcript; }
+
+    // ---- widgets (members, so the host and the capture half reach them) ----
+    QLabel* title_label = nullptr;
+    QGroupBox* lists_group = nullptr;
+    QLabel* level1_label = nullptr;
+    QLabel* level2_label = nullptr;
+    QListWidget* level1_list = nullptr;
+    QListWidget* level2_list = nullptr;
+    QGroupBox* step_group = nullptr;
+    QLabel* step_title_label = nullptr;
+    QLabel* prompt_label = nullptr;
+    QPushButton* record_btn = nullptr;
+    QPlainTextEdit* transcript_text = nullptr;
+    QPushButton* clear_btn = nullptr;
+    QPushButton* confirm_btn = nullptr;
+    QPushButton* undo_btn = nullptr;
+    QPushButton* prev_step_btn = nullptr;
+    QPushButton* next_step_btn = nullptr;
+    QPushButton* prev_child_btn = nullptr;
+    QPushButton* next_child_btn = nullptr;
+
+  signals:
+    void section_changed(const QString& section);
+    void child_index_changed(int index);
+    void step_confirmed(const QString& target_path, const QString& refined_text);
+    void refinement_undo_requested(const QString& target_path, const QString& unrefined_text);
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+  private:
+    void _init_ui();
+    void _create_hard_coded_steps();
+    // Rebuilds the Items list of the current category; with `display_first` row 0 is
+    // selected and displayed.
+    void _build_level2_list(bool display_first);
+    void _select_level2_step_id(const QString& step_id);
+    void _apply_flat_entry(const FlatEntry& entry);
+    void _request_temp_save(const QString& step_id);
+    int _current_child() const;
+    int _child_count() const;
+    QString _child_name(int index) const;
+    std::optional<Step> _hard_coded_step_by_id(const QString& step_id) const;
+    int _step_manager_index_of(const QString& step_id) const;
+    void _show_voice_disabled_notice(const Step& step, const QString& resolved_path);
+    void _set_transcript_style(const QString& background, const QString& color);
+    void _set_nav_button_enabled(QPushButton* button, bool enabled);
+
+    StepManager* _step_manager;
+    ReportModel* _report_model;
+    Json _global_style;
+    ChildIndexProvider _get_current_child_index;
+    TempSaveRequest _on_temp_save_requested;
+    RosterChildNav _on_roster_child_nav;
+    RosterNavState _roster_nav_state;
+
+    int _current_level1_index = 0;
+    std::optional<Step> _current_step;
+    std::vector<Step> _hard_coded_steps;
+    bool _history_read_only = false;
+    bool _disposed = false;
+
+    // Capture half state.
+    QString _ui_state = QStringLiteral("idle");
+    QString _recording_mode = QStringLiteral("overwrite");
+    QString _current_transcript;
+    std::optional<bool> _remembered_read_only;
+    std::optional<QString> _last_refined_target_path;
+    std::optional<QString> _last_unrefined_transcript;
+    std::optional<QString> _last_refined_text;
+};
+
+}  // namespace wh

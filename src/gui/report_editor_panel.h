@@ -1,0 +1,203 @@
+#pragma once
+// The report editor on the right of the main window: a scrollable form showing every field of
+// the report, bound to the model in both directions. The common section holds the report date,
+// class, teacher, classroom moments and the common content fields; the individual section the
+// child selector, gender and the child's content and care fields. Content fields are built from
+// the content steps, so a configured step gets its field without code changes.
+//
+// The panel keeps no child index: it reads the main window's through a provider.
+#include <QComboBox>
+#include <QDateEdit>
+#include <QString>
+#include <QTextEdit>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "models/step_model.h"
+#include "utils/json_util.h"
+
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QScrollArea;
+
+namespace wh {
+
+class ReportModel;
+struct TeacherSession;
+
+// A text field in which Tab and Shift+Tab walk the panel's tab list (with wrap-around) and
+// never insert a tab character.
+class TabEnabledTextEdit : public QTextEdit {
+    Q_OBJECT
+  public:
+    TabEnabledTextEdit(QWidget* parent, std::vector<QWidget*>* tab_order_list,
+                       std::optional<QString> field_path = std::nullopt);
+
+    std::vector<QWidget*>* tab_order_list;
+    std::optional<QString> field_path;  // common fields only
+    QString _field_name;                // child fields only
+
+  signals:
+    void field_focused(const QString& path);
+
+  protected:
+    bool event(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+
+  private:
+    // True when the focus moved along the tab list.
+    bool _move_focus(bool forward);
+};
+
+// A date field with a calendar pop-up; letters are ignored, the arrows step the date.
+class DateEditWithFocus : public QDateEdit {
+    Q_OBJECT
+  public:
+    explicit DateEditWithFocus(QWidget* parent = nullptr, const QString& field_path = {});
+    QString field_path;
+
+  signals:
+    void field_focused(const QString& path);
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+};
+
+// A combo box that reports the opening of its drop-down.
+class ComboBoxWithPopup : public QComboBox {
+    Q_OBJECT
+  public:
+    explicit ComboBoxWithPopup(QWidget* parent = nullptr,
+                               std::optional<QString> field_path = std::nullopt);
+    void showPopup() override;
+
+    std::optional<QString> field_path;
+    QString _field_name;
+
+  signals:
+    void field_focused(const QString& path);
+};
+
+class ReportEditorPanel : public QWidget {
+    Q_OBJECT
+  public:
+    using ChildIndexProvider = std::function<int()>;
+    // (name, child_id, gender) → the new child's index, or -1.
+    using ChildAdded =
+        std::function<int(const QString& name, const QString& child_id, const QString& gender)>;
+    using ChildRemoved = std::function<void(int index)>;
+    using TempSaveRequest = std::function<void(const QString& step_id)>;
+    using TeacherSessionProvider = std::function<const TeacherSession*()>;
+    // Roster entries: maps with child_id, name and gender.
+    using RosterChildrenProvider = std::function<Json()>;
+
+    ReportEditorPanel(ReportModel* report_model, StepManager* step_manager,
+                      ChildIndexProvider current_child_index, ChildAdded on_child_added,
+                      ChildRemoved on_child_removed, TempSaveRequest on_temp_save_requested,
+                      TeacherSessionProvider teacher_session_provider,
+                      RosterChildrenProvider roster_children_provider, QWidget* parent = nullptr);
+
+    // Model to view; none of these emits field_edited.
+    void load_from_model();
+    void update_field(const QString& path, const Json& value);
+    void set_current_child_index(int index, bool skip_save = false);
+    void load_current_child_data();
+
+    // View to model.
+    void on_field_changed(const QString& path, const Json& value);
+    void on_date_changed(const QDate& date);
+    void on_child_text_field_changed(const QString& field_name);
+    void on_child_select_field_changed(const QString& field_name);
+    void on_child_field_focused(const QString& field_name);
+    void save_current_child_data();
+
+    void show_section(const QString& section);
+    void set_history_read_only(bool flag);
+    bool history_read_only() const { return _history_read_only; }
+
+    // Selectors. Until the access-scoped lists are wired in, their options come from the
+    // report itself.
+    void refresh_classes_list(bool preserve_current_value);
+    void refresh_teachers_list(bool preserve_current_value);
+    void refresh_role_based_options();
+    void refresh_children_list();
+    void on_child_name_selected(int index);
+    void on_child_gender_changed(const QString& value);
+    void add_new_child();
+    void remove_current_child();
+
+    // Classroom moments block.
+    void _update_classroom_moments_controls();
+    void _refresh_classroom_moments_preview();
+
+    int current_child_index() const;
+    QWidget* field_widget(const QString& key) const;
+
+    std::map<QString, QWidget*> field_widgets;
+    std::vector<QWidget*> tab_order_widgets;
+    // Child fields in step order: field name → step.
+    std::vector<std::pair<QString, Step>> child_fields;
+
+    QLabel* title_label = nullptr;
+    QScrollArea* scroll_area = nullptr;
+    QGroupBox* common_group = nullptr;
+    QFrame* separator = nullptr;
+    QGroupBox* child_group = nullptr;
+    QGroupBox* child_group_widget = nullptr;  // the same box
+    DateEditWithFocus* report_date_input = nullptr;
+    ComboBoxWithPopup* class_input = nullptr;
+    ComboBoxWithPopup* teacher_input = nullptr;
+    ComboBoxWithPopup* child_name_combo = nullptr;
+    QComboBox* child_gender_combo = nullptr;
+    QPushButton* add_child_btn = nullptr;
+    QPushButton* delete_child_btn = nullptr;
+    QListWidget* classroom_moments_list = nullptr;
+    QListWidget* classroom_moments_preview_list = nullptr;
+    QPushButton* classroom_moments_upload_btn = nullptr;
+    QPushButton* classroom_moments_move_up_btn = nullptr;
+    QPushButton* classroom_moments_move_down_btn = nullptr;
+    QPushButton* classroom_moments_remove_btn = nullptr;
+    QPushButton* classroom_moments_clear_btn = nullptr;
+    QPushButton* classroom_moments_skip_btn = nullptr;
+
+  signals:
+    void field_edited(const QString& path, const wh::Json& value);
+    void child_selection_changed(int index);
+    void field_focused_signal(const QString& path);
+
+  private:
+    void init_ui();
+    QGroupBox* create_common_group();
+    QGroupBox* create_child_group();
+    void setup_tab_order();
+    void _set_child_widget_value(const QString& field_name, QWidget* widget, const QString& value);
+    void _clear_child_widget(const QString& field_name, QWidget* widget);
+    QString _child_widget_value(const QString& field_name, QWidget* widget) const;
+    // Stores one child value as a user edit; false (and an error box) when the model refuses.
+    bool _store_child_value(const QString& path, const QString& value, bool emit_edit);
+    void _show_write_error(const QString& detail);
+    std::vector<Step> _sorted_steps() const;
+    bool _skip_mark() const;
+
+    ReportModel* report_model;
+    StepManager* step_manager;
+    ChildIndexProvider get_current_child_index;
+    ChildAdded on_child_added;
+    ChildRemoved on_child_removed;
+    TempSaveRequest on_temp_save_requested;
+    TeacherSessionProvider teacher_session_provider;
+    RosterChildrenProvider roster_children_provider;
+
+    bool _history_read_only = false;
+    bool _refreshing_class_options = false;
+};
+
+}  // namespace wh
