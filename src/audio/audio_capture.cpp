@@ -290,11 +290,18 @@ void _recording_thread(std::shared_ptr<AudioCapture::Shared> shared, std::uint64
 // A fresh temporary file name ending in ".wav", created by the system's temporary-file
 // facility and closed again; empty (with `error` set) when none can be created.
 QString _create_temp_wav(QString* error) {
-    QTemporaryFile file(QDir::tempPath() + QStringLiteral("/wh_recording_XXXXXX.wav"));
+    // An empty path means the configured temporary folder does not exist; never fall back to
+    // the file system's root.
+    const QString folder = QDir::tempPath();
+    if (folder.isEmpty()) {
+        *error = QStringLiteral("the temporary folder does not exist");
+        return {};
+    }
+    QTemporaryFile file(folder + QStringLiteral("/wh_recording_XXXXXX.wav"));
     file.setAutoRemove(false);
     if (!file.open()) {
         *error = QStringLiteral("cannot create a temporary file in %1: %2")
-                     .arg(QDir::tempPath(), file.errorString());
+                     .arg(folder, file.errorString());
         return {};
     }
     const QString path = file.fileName();

@@ -394,8 +394,7 @@ std::optional<Json> LLMRefiner::call_openai_responses(const Json& model_input,
     try {
         result = client_->chat_completion_json_schema(
             QString::fromLatin1(REFINER_MODEL), REFINER_TEMPERATURE, model_input,
-            QString::fromLatin1(REFINED_OUTPUT_SCHEMA_NAME), schema, true,
-            std::chrono::duration_cast<std::chrono::milliseconds>(REFINER_TIMEOUT));
+            QString::fromLatin1(REFINED_OUTPUT_SCHEMA_NAME), schema, true, request_timeout_);
     } catch (const openai::OpenAIError& e) {
         const QString kind = QString::fromLatin1(e.kind_name());
         const QString text = e.message();
@@ -487,7 +486,13 @@ RefineResult LLMRefiner::refine(const Step& step, const QString& transcript,
             {{"role", "user"}, {"content", to_std(user_prompt)}},
         });
         const std::optional<Json> answer = call_openai_responses(messages, schema);
-        if (!answer || answer->empty()) return {};
+        if (!answer || answer->empty()) {
+            // An unusable answer is a failure like any other: the log names the step.
+            qCWarning(lcLlmRefiner).noquote()
+                << QStringLiteral("LLM精炼失败: step_id=%1, 耗时=%2s, 模型未返回可用结果")
+                       .arg(step.step_id, _elapsed_seconds(timer));
+            return {};
+        }
         const NormalizedOutput normalized = normalize_output(*answer, step.output_format);
         qCInfo(lcLlmRefiner).noquote() << QStringLiteral("LLM精炼成功: step_id=%1, 耗时=%2s")
                                               .arg(step.step_id, _elapsed_seconds(timer));

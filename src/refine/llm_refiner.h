@@ -74,6 +74,8 @@ class LLMRefiner {
     LLMRefiner& operator=(const LLMRefiner&) = delete;
 
     bool has_client() const { return client_ != nullptr; }
+    // The request's time-out (REFINER_TIMEOUT unless changed, e.g. by a test).
+    void set_request_timeout(std::chrono::milliseconds timeout) { request_timeout_ = timeout; }
     const Json& global_style() const { return global_style_; }
 
     // Never throws. (absent, false) without a client, for a blank transcript, for no usable
@@ -108,6 +110,7 @@ class LLMRefiner {
   private:
     std::shared_ptr<openai::OpenAIClient> client_;
     Json global_style_;
+    std::chrono::milliseconds request_timeout_ = REFINER_TIMEOUT;
 };
 
 // The `global_style` of configs/config_content.json (`json_path` when given, else through the
