@@ -41,7 +41,11 @@ void ensure_folder(const QString& path) {
 
 // Gives `target` the timestamps and permission bits of `source`.
 void copy_metadata(const QFileInfo& source, const QString& target) {
-    const QFileDevice::Permissions permissions = source.permissions();
+    // The "user" flags describe what this process may do (root may write anything); only the
+    // owner, group and other bits are the file's own.
+    const QFileDevice::Permissions permissions =
+        source.permissions() &
+        ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
     QFile file(target);
     // The times are set through an open handle, which needs write access for a moment.
     file.setPermissions(permissions | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
