@@ -94,7 +94,8 @@ WavContent read_wav(const QString& path) {
     return wav;
 }
 
-const char* kTranscript = "今天孩子们在花园里种了向日葵。";
+// Spaces around it: the transcript comes back exactly as the service sent it.
+const char* kTranscript = " 今天孩子们在花园里种了向日葵。 ";
 
 class AudioCaptureTest : public ::testing::Test {
   protected:
