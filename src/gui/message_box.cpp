@@ -49,7 +49,7 @@ QMessageBox::StandardButton show(QWidget* parent, Icon icon, const QString& titl
                                  const QString& text, QMessageBox::StandardButtons buttons,
                                  QMessageBox::StandardButton default_button) {
     if (state().on) {
-        state().shown.push_back({icon, title, text, {}, QStringLiteral("message")});
+        state().shown.push_back({icon, title, text, {}, QStringLiteral("message"), {}});
         if (auto a = next_answer()) {
             if (a->button) return *a->button;
         }
@@ -79,15 +79,18 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
 }
 
 int choose(QWidget* parent, Icon icon, const QString& title, const QString& text,
-           const QStringList& buttons, int default_index, int escape_index) {
+           const QStringList& buttons, int default_index, int escape_index,
+           const QString& informative_text) {
     if (state().on) {
-        state().shown.push_back({icon, title, text, buttons, QStringLiteral("choice")});
+        state().shown.push_back(
+            {icon, title, text, buttons, QStringLiteral("choice"), informative_text});
         if (auto a = next_answer()) {
             if (a->index) return *a->index;
         }
         return escape_index;
     }
     QMessageBox box(to_qt(icon), title, text, QMessageBox::NoButton, parent);
+    if (!informative_text.isEmpty()) box.setInformativeText(informative_text);
     std::vector<QPushButton*> pushed;
     for (const QString& caption : buttons) pushed.push_back(box.addButton(caption, QMessageBox::ActionRole));
     if (default_index >= 0 && default_index < static_cast<int>(pushed.size()))
@@ -104,7 +107,7 @@ int choose(QWidget* parent, Icon icon, const QString& title, const QString& text
 std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
                                 const QString& initial) {
     if (state().on) {
-        state().shown.push_back({Icon::NoIcon, title, label, {}, QStringLiteral("text")});
+        state().shown.push_back({Icon::NoIcon, title, label, {}, QStringLiteral("text"), {}});
         if (auto a = next_answer()) {
             if (a->has_text) return a->text;
         }

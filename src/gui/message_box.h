@@ -21,6 +21,7 @@ struct Shown {
     QString text;
     QStringList buttons;  // captions of custom buttons; empty for standard-button boxes
     QString kind;         // "message", "choice" or "text"
+    QString informative;  // the box's informative (secondary) text, if any
 };
 
 // Standard-button box; returns the button pressed (`escape` when the box is closed).
@@ -38,9 +39,11 @@ QMessageBox::StandardButton question(
     QMessageBox::StandardButton default_button = QMessageBox::NoButton);
 
 // Box with custom buttons in the given order; returns the index of the button pressed, or
-// `escape_index` when the box is closed without one.
+// `escape_index` when the box is closed without one. `informative_text`, when given, is shown
+// below the main text.
 int choose(QWidget* parent, Icon icon, const QString& title, const QString& text,
-           const QStringList& buttons, int default_index = 0, int escape_index = -1);
+           const QStringList& buttons, int default_index = 0, int escape_index = -1,
+           const QString& informative_text = QString());
 
 // One-line text input; absent when cancelled.
 std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
