@@ -26,9 +26,9 @@ Json load_settings() {
     const Json defaults = get_default_settings();
     const QString path = get_settings_path();
     if (!QFileInfo::exists(path)) {
-        save_settings(defaults);
-        qCInfo(lcSettings).noquote()
-            << "Created default settings file:" << get_user_settings_path();
+        if (save_settings(defaults))
+            qCInfo(lcSettings).noquote()
+                << "Created default settings file:" << get_user_settings_path();
         return defaults;
     }
     const JsonReadResult read = read_json_file(path);
