@@ -53,8 +53,11 @@ void print_error(const QString& message) {
 
 std::optional<QString> read_utf8_file(const QString& path, QString* error) {
     QFile file(path);
-    if (!QFileInfo(path).isFile()) {
-        *error = QStringLiteral("cannot read %1: no such file").arg(path);
+    const QFileInfo info(path);
+    if (!info.exists() || info.isDir()) {
+        *error = QStringLiteral("cannot read %1: %2")
+                     .arg(path, info.isDir() ? QStringLiteral("it is a folder")
+                                             : QStringLiteral("no such file"));
         return std::nullopt;
     }
     if (!file.open(QIODevice::ReadOnly)) {
@@ -164,9 +167,13 @@ int main(int argc, char** argv) {
         return EXIT_ERROR;
     }
 
+    // A byte-order mark left by an editor is never part of a key, a document or a token.
+    QString input_text = *input;
+    if (input_text.startsWith(QChar(0xFEFF))) input_text.remove(0, 1);
+
     QByteArray output;
     if (decrypt) {
-        const std::optional<QString> text = wh::decrypt_text(input->trimmed(), secret.text);
+        const std::optional<QString> text = wh::decrypt_text(input_text.trimmed(), secret.text);
         if (!text) {
             print_error(
                 QStringLiteral("%1 does not hold a token that unscrambles with the secret from %2")
@@ -177,9 +184,7 @@ int main(int argc, char** argv) {
     } else {
         // Surrounding white space is never part of a key or a JSON document; a trailing
         // line feed left in would end up inside an API key.
-        QString text = *input;
-        if (text.startsWith(QChar(0xFEFF))) text.remove(0, 1);
-        output = (wh::encrypt_text(text.trimmed(), secret.text) + '\n').toUtf8();
+        output = (wh::encrypt_text(input_text.trimmed(), secret.text) + '\n').toUtf8();
     }
 
     if (positional.size() == 2) {
