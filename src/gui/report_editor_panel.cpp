@@ -132,12 +132,16 @@ bool TabEnabledTextEdit::_move_focus(bool forward) {
     const auto it = std::find(list.begin(), list.end(), this);
     if (it == list.end()) return false;
     const auto n = static_cast<long>(list.size());
-    const long index = std::distance(list.begin(), it);
-    const long target = forward ? (index + 1) % n : (index - 1 + n) % n;
-    QWidget* w = list[static_cast<size_t>(target)];
-    if (!w) return false;
-    w->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    return true;
+    long index = std::distance(list.begin(), it);
+    // Widgets that cannot take the focus (hidden on purpose, disabled) are passed over.
+    for (long step = 1; step < n; ++step) {
+        index = forward ? (index + 1) % n : (index - 1 + n) % n;
+        QWidget* w = list[static_cast<size_t>(index)];
+        if (!w || w->isHidden() || !w->isEnabled() || w->focusPolicy() == Qt::NoFocus) continue;
+        w->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+    return false;
 }
 
 bool TabEnabledTextEdit::event(QEvent* event) {

@@ -1,0 +1,270 @@
+// The main window: composition, the history read-only guard, the AI undo cache and the field
+// flows that join the wizard, the editor and the model.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <memory>
+
+#include "gui/gui_main.h"
+#include "gui/guided_wizard_panel.h"
+#include "gui/report_editor_panel.h"
+#include "panel_test_support.h"
+#include "utils/resource_path.h"
+
+using namespace wh;
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    test::TempDataDir data;
+    test::MessageBoxTestMode boxes;
+    std::unique_ptr<MainWindow> window;
+    QStringList saves;
+
+    void SetUp() override {
+        test::seed_content_config(data);
+        window = std::make_unique<MainWindow>();
+        QObject::connect(window.get(), &MainWindow::local_save_requested,
+                         [this](const QString& id) { saves << id; });
+    }
+    QString tmp_json() const { return join_path(get_version_data_dir(), "tmp.json"); }
+    QTextEdit* editor_text(const QString& key) {
+        return qobject_cast<QTextEdit*>(window->editor_panel->field_widget(key));
+    }
+    int add_children(std::initializer_list<const char*> names) {
+        int last = -1;
+        for (const char* n : names) last = window->report_model->add_child(n);
+        return last;
+    }
+};
+
+TEST_F(MainWindowTest, CompositionToolbarAndMenus) {
+    EXPECT_EQ(window->windowTitle(), "Wrenhollow");
+    EXPECT_TRUE(window->windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(window->normalGeometry().size(), QSize(1600, 900));
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QRect wizard = window->wizard_panel->geometry();
+    const QRect editor = window->editor_panel->geometry();
+    EXPECT_LT(wizard.right(), editor.left()) << "the wizard sits left of the editor";
+    EXPECT_LE(std::abs(wizard.width() - editor.width()), 2);
+    EXPECT_LT(editor.bottom(), window->toolbar->geometry().top());
+
+    EXPECT_EQ(window->teacher_status_label->text(), "Not logged in");
+    EXPECT_EQ(window->teacher_login_btn->text(), "Teacher Login");
+    EXPECT_EQ(window->upload_mobile_btn->text(), "Publish Report");
+    EXPECT_EQ(window->upload_mobile_btn->toolTip(), "Publish this report to families.");
+    EXPECT_TRUE(window->upload_mobile_btn->styleSheet().contains("#2E7D32"));
+    EXPECT_EQ(window->export_word_btn->text(), "Export to Word");
+    EXPECT_EQ(window->send_files_btn->text(), "Send Files");
+    EXPECT_TRUE(window->report_updated_label->toolTip().startsWith("Time of the latest"));
+
+    QStringList menus;
+    for (QAction* a : window->menuBar()->actions()) menus << a->text();
+    EXPECT_EQ(menus, (QStringList{"File", "Account", "About"}));
+    QStringList file_items;
+    for (QAction* a : window->file_menu->actions())
+        file_items << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(file_items,
+              (QStringList{"New", "Open", "Save", "-", "Export", "Send", "-", "Preference"}));
+    EXPECT_EQ(window->help_action->text(), "Help");
+    EXPECT_EQ(window->check_updates_action->text(), "Check for Updates…");
+    EXPECT_FALSE(window->windowIcon().isNull()) << "the packaged logo.ico";
+
+    // The wizard starts on Report Date with the editor's common section.
+    EXPECT_EQ(test::plain_label_text(window->wizard_panel->step_title_label),
+              "Step 1/7: Report Date");
+    EXPECT_FALSE(window->editor_panel->common_group->isHidden());
+}
+
+TEST_F(MainWindowTest, AiUndoCache) {
+    auto& model = *window->report_model;
+    const QString path = "common.classroom_highlights";
+    model.set_field(path, "teacher's own", "user", true);
+
+    window->on_step_confirmed(path, "first");
+    window->on_step_confirmed(path, "second");
+    EXPECT_EQ(json_text(model.common, "classroom_highlights"), "second");
+    EXPECT_EQ(json_text(model.field_source, to_std(path)), "ai");
+    EXPECT_FALSE(model.is_dirty(path));
+    EXPECT_EQ(editor_text(path)->toPlainText(), "second");
+    EXPECT_TRUE(QFileInfo::exists(tmp_json()));
+
+    window->on_refinement_undo_requested(path, "transcript");
+    EXPECT_EQ(json_text(model.common, "classroom_highlights"), "first")
+        << "the value from before the second confirmation";
+    EXPECT_EQ(json_text(model.field_source, to_std(path)), "ai");
+    EXPECT_FALSE(model.is_dirty(path));
+    EXPECT_EQ(editor_text(path)->toPlainText(), "first");
+
+    // A hand edit after the AI write is discarded by the undo.
+    window->on_step_confirmed(path, "third");
+    editor_text(path)->moveCursor(QTextCursor::End);
+    QTest::keyClicks(editor_text(path), " edited");
+    EXPECT_EQ(json_text(model.common, "classroom_highlights"), "third edited");
+    window->on_refinement_undo_requested(path, "transcript");
+    EXPECT_EQ(json_text(model.common, "classroom_highlights"), "first");
+
+    // A field with no value and no source comes back as empty text, dirty, from the user.
+    const QString fresh = "common.lunch_snack";
+    model.common.erase("lunch_snack");
+    window->on_step_confirmed(fresh, "Rice");
+    window->on_refinement_undo_requested(fresh, "rice");
+    EXPECT_EQ(json_text(model.common, "lunch_snack"), "");
+    EXPECT_TRUE(model.common["lunch_snack"].is_string());
+    EXPECT_TRUE(model.is_dirty(fresh));
+    EXPECT_EQ(json_text(model.field_source, to_std(fresh)), "user");
+    EXPECT_TRUE(message_box::take_shown().empty());
+
+    // Nothing cached for a path: a notice, no change.
+    const Json before = model.common;
+    window->on_refinement_undo_requested("common.today_activities", "x");
+    EXPECT_EQ(model.common, before);
+    const auto shown = message_box::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Undo Unavailable");
+    EXPECT_EQ(shown[0].text, "Nothing to undo for this field.");
+}
+
+TEST_F(MainWindowTest, ReadOnlyHistoryRefusesWrites) {
+    auto& model = *window->report_model;
+    window->_set_history_read_only("Another teacher's version.");
+    auto shown = message_box::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Warning");
+    EXPECT_EQ(shown[0].text, "Another teacher's version.");
+    EXPECT_FALSE(window->upload_mobile_btn->isEnabled());
+    EXPECT_TRUE(editor_text("common.lunch_snack")->isReadOnly());
+    EXPECT_FALSE(window->wizard_panel->record_btn->isEnabled());
+
+    const Json before = model.common;
+    window->on_step_confirmed("common.lunch_snack", "Soup");
+    EXPECT_EQ(model.common, before);
+    EXPECT_TRUE(editor_text("common.lunch_snack")->toPlainText().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(tmp_json()));
+    shown = message_box::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Another teacher's version.");
+
+    // Without a stored reason the fallback text is shown.
+    window->_history_read_only_reason.clear();
+    EXPECT_FALSE(window->_guard_writable_history());
+    EXPECT_EQ(message_box::take_shown().at(0).text,
+              "The current history version is read-only and cannot be edited, saved, or "
+              "uploaded.");
+
+    window->_set_history_read_only(QString());
+    EXPECT_TRUE(message_box::take_shown().empty());
+    EXPECT_TRUE(window->upload_mobile_btn->isEnabled());
+    EXPECT_TRUE(window->_guard_writable_history());
+}
+
+TEST_F(MainWindowTest, ConfirmationForAChildNotOnScreen) {
+    add_children({"Ann", "Ben"});
+    window->on_child_selection_changed(0);
+    window->on_step_confirmed("children[1].learning_highlights", "Ben painted.");
+    EXPECT_EQ(json_text(window->report_model->children[1], "learning_highlights"), "Ben painted.");
+    EXPECT_TRUE(editor_text("child.learning_highlights")->toPlainText().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(tmp_json()));
+    const std::optional<VersionRecord> temp = window->report_model->get_latest_temp_version();
+    ASSERT_TRUE(temp);
+    EXPECT_EQ(temp->step_id, "children[1].learning_highlights");
+}
+
+TEST_F(MainWindowTest, EditsFocusAndChildSelection) {
+    add_children({"Ann", "Ben"});
+    window->_roster_children_cache_key = QStringList{"s1", "c1"};
+    window->on_field_edited("common.class_id", "c2");
+    EXPECT_FALSE(window->_roster_children_cache_key.has_value());
+
+    window->on_child_selection_changed(1);
+    EXPECT_EQ(window->current_child_index, 1);
+    EXPECT_EQ(saves.last(), "children[1].selected");
+    EXPECT_EQ(window->editor_panel->child_name_combo->currentText(), "Ben");
+
+    // Focusing an editor field moves the wizard; the wizard's section moves the editor.
+    window->on_field_focused("children[1].other_notes");
+    EXPECT_EQ(window->wizard_panel->current_level1_index(), 1);
+    EXPECT_TRUE(window->editor_panel->common_group->isHidden());
+    EXPECT_EQ(test::plain_label_text(window->wizard_panel->step_title_label),
+              "[Ben] Step 7/7: Other Notes");
+
+    // A hand edit redraws the wizard's marks and asks for a local save.
+    QTest::keyClicks(editor_text("child.other_notes"), "Nap late");
+    EXPECT_EQ(saves.last(), "children[1].other_notes");
+    EXPECT_EQ(window->wizard_panel->level2_list->item(6)->text(), "Other Notes ✓");
+
+    // No child: nothing is stored for Ben, a save with children.cleared.
+    {
+        const QSignalBlocker blocker(editor_text("child.other_notes"));
+        editor_text("child.other_notes")->setPlainText("never stored");
+    }
+    window->on_child_selection_changed(-1);
+    EXPECT_EQ(window->current_child_index, -1);
+    EXPECT_EQ(json_text(window->report_model->children[1], "other_notes"), "Nap late");
+    EXPECT_EQ(saves.last(), "children.cleared");
+}
+
+TEST_F(MainWindowTest, NextStepMovesTheWindowToTheNextChild) {
+    add_children({"Ann", "Ben"});
+    window->on_child_selection_changed(0);
+    window->on_field_focused("children[0].other_notes");
+    {
+        // The teacher's text that the model has not seen yet.
+        const QSignalBlocker blocker(editor_text("child.other_notes"));
+        editor_text("child.other_notes")->setPlainText("Ann's late note");
+    }
+    window->wizard_panel->next_step();
+    EXPECT_EQ(window->current_child_index, 1);
+    EXPECT_EQ(window->editor_panel->child_name_combo->currentText(), "Ben");
+    EXPECT_EQ(json_text(window->report_model->children[0], "other_notes"), "Ann's late note");
+    EXPECT_TRUE(editor_text("child.other_notes")->toPlainText().isEmpty());
+    EXPECT_EQ(test::plain_label_text(window->wizard_panel->step_title_label),
+              "[Ben] Step 1/7: Child Name");
+    EXPECT_TRUE(saves.contains("children[1].selected"));
+}
+
+TEST_F(MainWindowTest, RosterNavigationOverTheReportChildren) {
+    add_children({"Ann", "Ben", "Cal"});
+    window->wizard_panel->level1_list->setCurrentRow(1);
+    EXPECT_EQ(window->_roster_nav_position(), std::make_pair(-1, 3));
+    EXPECT_TRUE(window->wizard_panel->next_child_btn->isEnabled());
+    EXPECT_FALSE(window->wizard_panel->prev_child_btn->isEnabled());
+    window->wizard_panel->next_child_btn->click();
+    EXPECT_EQ(window->current_child_index, 0);
+    window->wizard_panel->next_child_btn->click();
+    EXPECT_EQ(window->current_child_index, 1);
+    EXPECT_EQ(saves.last(), "children[1].roster_nav");
+    EXPECT_TRUE(window->wizard_panel->prev_child_btn->isEnabled());
+}
+
+TEST_F(MainWindowTest, ResetPutsTheWizardOnReportDate) {
+    add_children({"Ann"});
+    window->on_field_focused("children[0].other_notes");
+    window->_reset_wizard_to_common_first_step();
+    EXPECT_EQ(window->wizard_panel->current_level1_index(), 0);
+    EXPECT_EQ(test::plain_label_text(window->wizard_panel->step_title_label),
+              "Step 1/7: Report Date");
+    EXPECT_FALSE(window->editor_panel->common_group->isHidden());
+}
+
+TEST_F(MainWindowTest, UpdateFetchWorkerIsKeptUntilItsOwnClear) {
+    QObject first;
+    QObject second;
+    window->keep_update_fetch_worker(&first);
+    window->clear_update_fetch_worker(&second);
+    EXPECT_EQ(window->_update_manifest_worker, &first);
+    window->clear_update_fetch_worker(&first);
+    EXPECT_EQ(window->_update_manifest_worker, nullptr);
+}
+
+}  // namespace
