@@ -6,6 +6,7 @@
 //   POST /_control/config                     merges settings (a null value removes one)
 //   GET  /_control/config
 //   GET  /_control/data                       the modules' data
+//   POST /_control/data                       merges top-level keys into it (null removes)
 //   POST /_control/reset                      clears queue, requests, settings and data
 //
 // Answer spec: {"method": "POST", "path": "/v1/chat/completions" | "path_regex": "...",
@@ -109,6 +110,23 @@ void setup_control_routes(Router& control, State& state) {
     });
 
     control.add("GET", "/_control/data", [&state](const auto&, auto& res, const auto&) {
+        reply_json(res, 200, {{"data", state.read([](const Json& data) { return data; })}});
+    });
+
+    control.add("POST", "/_control/data", [&state](const auto& req, auto& res, const auto&) {
+        const auto body = parse_json(req.body);
+        if (!body || !body->is_object()) {
+            return reply_json(res, 400, {{"error", "body must be a JSON object"}});
+        }
+        state.update([&](Json& data) {
+            for (const auto& [key, value] : body->items()) {
+                if (value.is_null()) {
+                    data.erase(key);
+                } else {
+                    data[key] = value;
+                }
+            }
+        });
         reply_json(res, 200, {{"data", state.read([](const Json& data) { return data; })}});
     });
 
