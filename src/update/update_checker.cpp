@@ -163,7 +163,8 @@ QString update_user_agent() {
     return QStringLiteral("Wrenhollow-Desktop/") + get_app_version();
 }
 
-LatestRelease fetch_manifest_json(const QString& url, double timeout_sec) {
+LatestRelease fetch_manifest_json(const QString& url, double timeout_sec,
+                                  const std::atomic_bool* cancel) {
     const auto limit =
         std::chrono::milliseconds(static_cast<qint64>(std::max(0.001, timeout_sec) * 1000.0));
     http::Request request;
@@ -171,6 +172,7 @@ LatestRelease fetch_manifest_json(const QString& url, double timeout_sec) {
     request.headers = {{"User-Agent", to_std(update_user_agent())}};
     request.connect_timeout = limit;
     request.timeout = limit;
+    request.cancel = cancel;
     const http::Response response = http::perform(request);
     switch (response.error) {
         case http::ErrorKind::none:
@@ -196,10 +198,11 @@ LatestRelease fetch_manifest_json(const QString& url, double timeout_sec) {
     return parse_latest_manifest(data);
 }
 
-ManifestFetchResult fetch_manifest_safe(const QString& url, double timeout_sec) {
+ManifestFetchResult fetch_manifest_safe(const QString& url, double timeout_sec,
+                                        const std::atomic_bool* cancel) {
     ManifestFetchResult result;
     try {
-        result.release = fetch_manifest_json(url, timeout_sec);
+        result.release = fetch_manifest_json(url, timeout_sec, cancel);
     } catch (const UpdateHttpError& e) {
         result.error = QString::fromUtf8(e.what());
     } catch (const UpdateTimeoutError& e) {

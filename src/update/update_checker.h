@@ -3,6 +3,7 @@
 // LatestRelease for this platform, and the version rules that decide whether the installed
 // build is outdated. Free functions without state; the fetch blocks its caller.
 #include <QString>
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -78,8 +79,9 @@ Json load_update_settings();
 QString update_user_agent();
 
 // GET + parse; throws on any failure (HTTP status, transport, time-out, encoding, JSON,
-// unusable manifest).
-LatestRelease fetch_manifest_json(const QString& url, double timeout_sec = MANIFEST_TIMEOUT_SEC);
+// unusable manifest). `cancel`, when given and raised, stops the request ("cancelled").
+LatestRelease fetch_manifest_json(const QString& url, double timeout_sec = MANIFEST_TIMEOUT_SEC,
+                                  const std::atomic_bool* cancel = nullptr);
 
 struct ManifestFetchResult {
     std::optional<LatestRelease> release;
@@ -87,7 +89,8 @@ struct ManifestFetchResult {
 };
 // Never throws: each failure becomes the error text the update flow shows.
 ManifestFetchResult fetch_manifest_safe(const QString& url,
-                                        double timeout_sec = MANIFEST_TIMEOUT_SEC);
+                                        double timeout_sec = MANIFEST_TIMEOUT_SEC,
+                                        const std::atomic_bool* cancel = nullptr);
 
 // Reads a manifest (the decoded JSON root) into the release of this platform; throws
 // ManifestError on an unusable manifest.

@@ -456,11 +456,16 @@ QString ensure_download_dir() {
 ManifestFetchThread::ManifestFetchThread(const QString& url, QObject* parent)
     : QThread(parent), url_(url) {}
 
+ManifestFetchThread::~ManifestFetchThread() {
+    request_cancel();
+    wait();
+}
+
 void ManifestFetchThread::run() {
     RegisteredThread registered(QStringLiteral("ManifestFetchThread"), true);
     ManifestFetchResult result;
     try {
-        result = fetch_manifest_safe(url_);
+        result = fetch_manifest_safe(url_, MANIFEST_TIMEOUT_SEC, &cancel_);
     } catch (const std::exception& e) {  // fetch_manifest_safe never throws; belt and braces
         result.error = QString::fromUtf8(e.what());
     }

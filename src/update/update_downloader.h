@@ -79,11 +79,14 @@ QString suggested_local_name(const QString& url, const QString& version_hint);
 QString ensure_download_dir();
 
 // Runs fetch_manifest_safe on its own thread and emits finished_sig with the outcome.
+// Destroying a running worker cancels its request and waits for the thread.
 class ManifestFetchThread : public QThread {
     Q_OBJECT
   public:
     explicit ManifestFetchThread(const QString& url, QObject* parent = nullptr);
+    ~ManifestFetchThread() override;
     QString url() const { return url_; }
+    void request_cancel() { cancel_.store(true); }
 
   signals:
     void finished_sig(std::optional<wh::LatestRelease> release, QString error);
@@ -93,10 +96,12 @@ class ManifestFetchThread : public QThread {
 
   private:
     QString url_;
+    std::atomic_bool cancel_{false};
 };
 
 // Runs download_installer_safe on its own thread: progress_sig after every chunk,
-// finished_sig at the end. request_cancel() stops the transfer.
+// finished_sig at the end. request_cancel() stops the transfer; destroying a running worker
+// cancels it and waits for the thread.
 class InstallerDownloadThread : public QThread {
     Q_OBJECT
   public:
