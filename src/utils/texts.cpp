@@ -373,6 +373,10 @@ QString get(Group group, const char* key) {
     return QString::fromUtf8(key);
 }
 
+QString get(Group group, const QString& key) {
+    return get(group, key.toUtf8().constData());
+}
+
 bool has(Group group, const char* key) {
     return index_of(group).contains(QByteArray(key));
 }

@@ -38,6 +38,7 @@ using Values = std::initializer_list<std::pair<QString, QString>>;
 
 // The text of `key` in `group`; the key itself (and an error log line) when it is missing.
 QString get(Group group, const char* key);
+QString get(Group group, const QString& key);
 bool has(Group group, const char* key);
 // The keys of a group in catalogue order.
 QStringList keys(Group group);

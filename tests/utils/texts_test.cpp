@@ -50,6 +50,7 @@ TEST(Texts, MenuTitlesAndTextsWithSpecialCharacters) {
               "variable WRENHOLLOW_UPDATE_MANIFEST_URL.");
     EXPECT_EQ(tx::get(tx::DIALOGS_PREFERENCE, "title"), "Preference");
     EXPECT_EQ(tx::get(tx::TITLE, "error"), "Error");
+    EXPECT_EQ(tx::get(tx::TITLE, QStringLiteral("info")), "Info");
     EXPECT_TRUE(tx::get(tx::DIALOGS_AUTH, "email_placeholder").endsWith(".example"));
 }
 
