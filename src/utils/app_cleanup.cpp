@@ -4,7 +4,7 @@
 #include <QElapsedTimer>
 #include <thread>
 
-#include <portaudio.h>
+#include "audio/audio_capture.h"
 #include "utils/thread_registry.h"
 
 namespace wh {
@@ -14,7 +14,7 @@ void start_audio_warm_up_thread() {
         RegisteredThread registered(QStringLiteral("AudioWarmUp"), true);
         QElapsedTimer timer;
         timer.start();
-        if (Pa_Initialize() == paNoError) {
+        if (audio_backend_warm_up()) {
             qInfo().noquote() << QStringLiteral("Audio back end loaded in background in %1 s")
                                      .arg(timer.elapsed() / 1000.0, 0, 'f', 3);
         } else {
@@ -26,9 +26,7 @@ void start_audio_warm_up_thread() {
 
 void stop_audio_library() {
     try {
-        // Every initialisation is matched, so the back end really stops.
-        while (Pa_Terminate() == paNoError) {
-        }
+        audio_backend_stop_all();
         qInfo().noquote() << "Audio library stopped.";
     } catch (...) {
         // Stopping is best effort at exit.
