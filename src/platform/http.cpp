@@ -368,11 +368,15 @@ Response perform(const Request& request) {
         if (method != "POST") curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
-    // No "Expect: 100-continue" round trip before large bodies.
-    if (!_has_header(headers, "Expect")) headers.emplace_back("Expect", "");
-    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    std::vector<std::string> lines;
     for (const auto& [name, value] : headers) {
-        const std::string line = value.empty() ? name + ";" : name + ": " + value;
+        // libcurl sends "Name;" as a header with an empty value.
+        lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+    }
+    // No "Expect: 100-continue" round trip before large bodies ("Name:" removes a header).
+    if (!_has_header(headers, "Expect")) lines.push_back("Expect:");
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    for (const std::string& line : lines) {
         curl_slist* extended = curl_slist_append(header_list.get(), line.c_str());
         if (extended) {
             header_list.release();

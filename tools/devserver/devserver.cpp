@@ -193,6 +193,9 @@ void State::save_locked() const {
 void State::record(const httplib::Request& request) {
     std::lock_guard lock(mutex_);
     received_.push_back(_describe_request(request, ++sequence_));
+    // A long interactive session keeps only the latest requests.
+    constexpr std::size_t MAX_RECORDED = 500;
+    if (received_.size() > MAX_RECORDED) received_.erase(received_.begin());
 }
 
 Json State::received(const std::string& method, const std::string& path) const {
