@@ -1,6 +1,8 @@
 // Version rules, manifest reading and the manifest address; no network here.
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include "support/temp_data_dir.h"
 #include "update/update_checker.h"
 
@@ -253,4 +255,21 @@ TEST(Utf8, ValidatesAndNamesTheBadByte) {
         EXPECT_FALSE(wh::validate_utf8(bytes, &message));
         EXPECT_TRUE(message.contains(expected)) << message.toStdString();
     }
+}
+
+TEST(ManifestAddress, NoSettingsFileAnywhereMeansNoSource) {
+    QTemporaryDir packaged;
+    wh::test::TempDataDir data;
+    wh::PathEnvironment env = wh::current_path_environment();
+    env.source_root = packaged.path();  // resources without configs/config_update.json
+    env.data_dir_override = data.path();
+    wh::set_path_environment_for_tests(env);
+    qunsetenv("WRENHOLLOW_UPDATE_MANIFEST_URL");
+    EXPECT_EQ(wh::load_update_settings(), Json::object());
+    EXPECT_FALSE(wh::get_manifest_url());
+    {
+        ScopedEnv url("WRENHOLLOW_UPDATE_MANIFEST_URL", "https://env.example/latest.json");
+        EXPECT_EQ(wh::get_manifest_url().value_or("<none>"), "https://env.example/latest.json");
+    }
+    wh::set_path_environment_for_tests(std::nullopt);
 }
