@@ -8,6 +8,7 @@
 #include <QThread>
 #include <cstdlib>
 
+#include "gui/app_update_runner.h"
 #include "gui/gui_main.h"
 #include "utils/app_cleanup.h"
 #include "utils/app_init.h"
@@ -23,9 +24,6 @@ double seconds(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e9; }
 void log_phase(const QString& what, const QElapsedTimer& t) {
     qInfo().noquote() << QStringLiteral("%1 in %2 s").arg(what).arg(seconds(t), 0, 'f', 3);
 }
-
-// Until the update flow is wired in, start-up always goes on.
-bool run_startup_update_check_blocking(QWidget*) { return true; }
 
 void at_exit_hook() { qInfo().noquote() << "atexit called."; }
 
@@ -112,7 +110,7 @@ int main(int argc, char** argv) {
 
     bool run_sign_in = true;
     try {
-        if (!run_startup_update_check_blocking(window)) {
+        if (!wh::run_startup_update_check_blocking(window)) {
             qInfo().noquote() << "Update install handoff scheduled; skipping login and waiting to quit.";
             run_sign_in = false;
         } else {

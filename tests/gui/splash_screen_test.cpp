@@ -12,10 +12,8 @@ TEST(SplashScreen, PictureRectFollowsTheFitRule) {
     const Case cases[] = {
         {{400, 301}, {0, -1, 400, 301}},  // one row of tolerance: drawn unscaled, top row above
         {{401, 300}, {0, 0, 400, 299}},   // one column too wide: scaled down to fit
-        {{300, 300}, {50, 0, 300, 300}},
-        {{301, 299}, {49, 0, 301, 299}},  // odd margins round down
-        {{800, 600}, {0, 0, 400, 300}},
-        {{100, 900}, {183, 0, 33, 300}},
+        {{300, 300}, {50, 0, 300, 300}}, {{301, 299}, {49, 0, 301, 299}},  // odd margins round down
+        {{800, 600}, {0, 0, 400, 300}},  {{100, 900}, {183, 0, 33, 300}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(wh::splash_picture_rect(c.picture), c.expected)
