@@ -443,22 +443,32 @@ bool AudioCapture::start_recording() {
         shared_->audio_data.clear();
         shared_->frames = 0;
     }
+    // The handle is in place before the thread runs, so a stop right after this start waits
+    // for the right thread.
     auto handle = std::make_shared<ThreadHandle>();
+    {
+        std::lock_guard lock(thread_mutex_);
+        recording_thread_ = handle;
+    }
     try {
         std::thread(_recording_thread, shared_, take_id, handle).detach();
     } catch (const std::system_error& e) {
         qCCritical(lcAudio).noquote()
             << "The recording thread could not be started:" << QString::fromUtf8(e.what());
         shared_->is_recording.store(false);
+        handle->mark_finished();
         return false;
     }
-    recording_thread_ = handle;
     return true;
 }
 
 bool AudioCapture::wait_for_recording_thread(int timeout_ms) {
-    if (!recording_thread_) return true;
-    return recording_thread_->wait(timeout_ms);
+    std::shared_ptr<ThreadHandle> handle;
+    {
+        std::lock_guard lock(thread_mutex_);
+        handle = recording_thread_;
+    }
+    return !handle || handle->wait(timeout_ms);
 }
 
 std::optional<QString> AudioCapture::stop_recording() {

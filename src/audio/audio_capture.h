@@ -81,7 +81,8 @@ class AudioCapture {
     void set_client(std::shared_ptr<openai::OpenAIClient> client);
 
     std::shared_ptr<Shared> shared_;
-    std::shared_ptr<ThreadHandle> recording_thread_;
+    mutable std::mutex thread_mutex_;
+    std::shared_ptr<ThreadHandle> recording_thread_;  // guarded by thread_mutex_
     mutable std::mutex client_mutex_;
     std::shared_ptr<openai::OpenAIClient> openai_client_;
 };
