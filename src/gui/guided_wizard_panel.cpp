@@ -59,6 +59,11 @@ const QRegularExpression& child_path_pattern() {
     return re;
 }
 
+// Re-polishing a widget is costly: a style sheet is only set when it changes.
+void set_style(QWidget* widget, const QString& css) {
+    if (widget->styleSheet() != css) widget->setStyleSheet(css);
+}
+
 bool path_is_common(const QString& path) {
     return path.startsWith(QStringLiteral("common."));
 }
@@ -338,13 +343,13 @@ void GuidedWizardPanel::_init_ui() {
     prompt_label->setFont(heading_font);
     prompt_label->setWordWrap(true);
     prompt_label->setTextFormat(Qt::PlainText);
-    prompt_label->setStyleSheet(QStringLiteral("QLabel { padding: 10px; }"));
+    set_style(prompt_label, QStringLiteral("QLabel { padding: 10px; }"));
     step_layout->addWidget(prompt_label);
 
     record_btn = new QPushButton(label("wizard_record"), step_group);
     record_btn->setMinimumHeight(40);
     record_btn->setFocusPolicy(Qt::StrongFocus);
-    record_btn->setStyleSheet(button_style("record_idle"));
+    set_style(record_btn, button_style("record_idle"));
     step_layout->addWidget(record_btn);
 
     transcript_text = new QPlainTextEdit(step_group);
@@ -362,11 +367,11 @@ void GuidedWizardPanel::_init_ui() {
         b->setMinimumHeight(40);
         action_row->addWidget(b);
     }
-    clear_btn->setStyleSheet(button_style("clear_disabled"));
-    confirm_btn->setStyleSheet(button_style("confirm_disabled"));
+    set_style(clear_btn, button_style("clear_disabled"));
+    set_style(confirm_btn, button_style("confirm_disabled"));
     clear_btn->setEnabled(false);
     confirm_btn->setEnabled(false);
-    undo_btn->setStyleSheet(UNDO_BUTTON_STYLE);
+    set_style(undo_btn, UNDO_BUTTON_STYLE);
     undo_btn->setFocusPolicy(Qt::NoFocus);
     undo_btn->setText(
         (is_undo_key_mac() ? QStringLiteral("[Delete] ") : QStringLiteral("[Backspace] ")) +
@@ -392,7 +397,7 @@ void GuidedWizardPanel::_init_ui() {
     for (QPushButton* b : {prev_step_btn, next_step_btn, prev_child_btn, next_child_btn}) {
         b->setMinimumHeight(40);
         b->setFocusPolicy(Qt::NoFocus);
-        b->setStyleSheet(NAV_BUTTON_STYLE_DISABLED);
+        set_style(b, NAV_BUTTON_STYLE_DISABLED);
         b->setEnabled(false);
     }
     layout->addWidget(step_group);
@@ -723,21 +728,25 @@ void GuidedWizardPanel::update_step_display() {
     const QString resolved = resolve_step_path(step->target_path, child);
     const bool unresolved_child =
         path_is_child(resolved) && resolved.contains(QLatin1String(CHILD_INDEX_PLACEHOLDER));
+    // Drawing the same field again (new completion marks after a hand edit in the editor)
+    // keeps what the teacher has in the transcript box; another field starts empty.
+    const bool same_field = resolved == _displayed_path && !transcript_text->isReadOnly();
+    _displayed_path = resolved;
     if (is_voice_disabled_path(resolved) || unresolved_child) {
         _show_voice_disabled_notice(*step, resolved);
     } else {
         record_btn->setEnabled(true);
-        record_btn->setStyleSheet(button_style("record_idle"));
+        set_style(record_btn, button_style("record_idle"));
         transcript_text->setReadOnly(false);
         _set_transcript_style(QStringLiteral("#f9f9f9"), QString());
         transcript_text->setPlaceholderText(placeholder("wizard_idle"));
-        {
+        if (!same_field) {
             const QSignalBlocker blocker(transcript_text);
             transcript_text->clear();
+            _current_transcript.clear();
         }
-        _current_transcript.clear();
         confirm_btn->setEnabled(false);
-        confirm_btn->setStyleSheet(button_style("confirm_disabled"));
+        set_style(confirm_btn, button_style("confirm_disabled"));
     }
 
     _apply_action_flags();
@@ -750,11 +759,11 @@ void GuidedWizardPanel::update_step_display() {
 void GuidedWizardPanel::_show_voice_disabled_notice(const Step& step, const QString& resolved) {
     Q_UNUSED(step);
     record_btn->setEnabled(false);
-    record_btn->setStyleSheet(button_style("record_disabled"));
+    set_style(record_btn, button_style("record_disabled"));
     clear_btn->setEnabled(false);
-    clear_btn->setStyleSheet(button_style("clear_disabled"));
+    set_style(clear_btn, button_style("clear_disabled"));
     confirm_btn->setEnabled(false);
-    confirm_btn->setStyleSheet(button_style("confirm_disabled"));
+    set_style(confirm_btn, button_style("confirm_disabled"));
     transcript_text->setReadOnly(true);
     _set_transcript_style(QStringLiteral("#f5f5f5"), QStringLiteral("#666"));
 
@@ -787,33 +796,42 @@ void GuidedWizardPanel::_set_transcript_style(const QString& background, const Q
                       .arg(background);
     if (!color.isEmpty()) css += QStringLiteral(" color: %1;").arg(color);
     css += QStringLiteral(" }");
-    transcript_text->setStyleSheet(css);
+    set_style(transcript_text, css);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Step navigation
 
 int GuidedWizardPanel::current_flat_position() const {
-    const std::vector<FlatEntry> seq = build_flat_step_sequence();
-    if (seq.empty()) return -1;
-    const std::optional<Step> step = displayed_step();
+    return _flat_position_and_size().first;
+}
+
+std::pair<int, int> GuidedWizardPanel::_flat_position_and_size() const {
+    // The same answer as a search of build_flat_step_sequence(), without copying the steps:
+    // the common entries come first, then one block of Individual entries per child.
+    const std::vector<Step> common = section_steps(true);
+    const std::vector<Step> individual = section_steps(false);
     const int n = _child_count();
-    int child = -1;
-    if (n > 0) child = std::clamp(_current_child(), 0, n - 1);
-    if (step) {
-        for (size_t i = 0; i < seq.size(); ++i) {
-            const FlatEntry& e = seq[i];
-            if (e.step.step_id != step->step_id) continue;
-            if (e.section == QStringLiteral("common") || e.child_index == child)
-                return static_cast<int>(i);
-        }
+    const int size = static_cast<int>(common.size()) + n * static_cast<int>(individual.size());
+    if (size == 0) return {-1, 0};
+    const std::optional<Step> step = displayed_step();
+    if (!step) return {0, size};
+    for (size_t i = 0; i < common.size(); ++i)
+        if (common[i].step_id == step->step_id) return {static_cast<int>(i), size};
+    if (n > 0) {
+        const int child = std::clamp(_current_child(), 0, n - 1);
+        for (size_t i = 0; i < individual.size(); ++i)
+            if (individual[i].step_id == step->step_id)
+                return {static_cast<int>(common.size()) +
+                            child * static_cast<int>(individual.size()) + static_cast<int>(i),
+                        size};
     }
-    return 0;
+    return {0, size};
 }
 
 void GuidedWizardPanel::_set_nav_button_enabled(QPushButton* button, bool enabled) {
     button->setEnabled(enabled);
-    button->setStyleSheet(enabled ? NAV_BUTTON_STYLE_ENABLED : NAV_BUTTON_STYLE_DISABLED);
+    set_style(button, enabled ? NAV_BUTTON_STYLE_ENABLED : NAV_BUTTON_STYLE_DISABLED);
 }
 
 void GuidedWizardPanel::_update_step_nav_buttons() {
@@ -882,7 +900,7 @@ void GuidedWizardPanel::_apply_flat_entry(const FlatEntry& entry) {
 
 void GuidedWizardPanel::prev_step() {
     const std::vector<FlatEntry> seq = build_flat_step_sequence();
-    const int pos = seq.empty() ? -1 : current_flat_position();
+    const int pos = current_flat_position();
     if (pos <= 0) return;
     const FlatEntry entry = seq[static_cast<size_t>(pos - 1)];
     _apply_flat_entry(entry);
@@ -891,7 +909,7 @@ void GuidedWizardPanel::prev_step() {
 
 void GuidedWizardPanel::next_step() {
     const std::vector<FlatEntry> seq = build_flat_step_sequence();
-    const int pos = seq.empty() ? -1 : current_flat_position();
+    const int pos = current_flat_position();
     if (pos < 0 || pos + 1 >= static_cast<int>(seq.size())) return;
     const FlatEntry entry = seq[static_cast<size_t>(pos + 1)];
     _apply_flat_entry(entry);
@@ -920,7 +938,7 @@ void GuidedWizardPanel::_flash_button(QPushButton* button, std::function<void()>
     if (!button || !button->isEnabled()) return;
     const QString remembered_style = button->styleSheet();
     const bool remembered_enabled = button->isEnabled();
-    button->setStyleSheet(NAV_BUTTON_STYLE_PRESSED);
+    set_style(button, NAV_BUTTON_STYLE_PRESSED);
     button->repaint();
     QPointer<QPushButton> guard(button);
     QTimer::singleShot(
@@ -930,10 +948,10 @@ void GuidedWizardPanel::_flash_button(QPushButton* button, std::function<void()>
             QTimer::singleShot(50, this, [guard, remembered_style, remembered_enabled] {
                 if (!guard) return;
                 if (guard->isEnabled() == remembered_enabled)
-                    guard->setStyleSheet(remembered_style);
+                    set_style(guard, remembered_style);
                 else
-                    guard->setStyleSheet(guard->isEnabled() ? NAV_BUTTON_STYLE_ENABLED
-                                                            : NAV_BUTTON_STYLE_DISABLED);
+                    set_style(guard, guard->isEnabled() ? NAV_BUTTON_STYLE_ENABLED
+                                                        : NAV_BUTTON_STYLE_DISABLED);
             });
         });
 }
@@ -1020,25 +1038,25 @@ void GuidedWizardPanel::_set_ui_state(const QString& state) {
     if (state == QStringLiteral("recording")) {
         record_btn->setText(label("wizard_stop_recording"));
         record_btn->setEnabled(true);
-        record_btn->setStyleSheet(button_style("record_active"));
+        set_style(record_btn, button_style("record_active"));
         _apply_action_flags();
         transcript_text->setPlaceholderText(placeholder("wizard_recording"));
     } else if (state == QStringLiteral("recognizing")) {
         record_btn->setText(label("wizard_recognizing"));
         record_btn->setEnabled(false);
-        record_btn->setStyleSheet(button_style("record_disabled"));
+        set_style(record_btn, button_style("record_disabled"));
         confirm_btn->setEnabled(false);
-        confirm_btn->setStyleSheet(button_style("confirm_disabled"));
+        set_style(confirm_btn, button_style("confirm_disabled"));
         transcript_text->setPlaceholderText(placeholder("wizard_recognizing"));
     } else if (state == QStringLiteral("refining")) {
         record_btn->setEnabled(false);
-        record_btn->setStyleSheet(button_style("record_disabled"));
+        set_style(record_btn, button_style("record_disabled"));
         confirm_btn->setEnabled(false);
         confirm_btn->setText(label("wizard_refining"));
-        confirm_btn->setStyleSheet(button_style("confirm_disabled"));
+        set_style(confirm_btn, button_style("confirm_disabled"));
         if (_recording_mode == QLatin1String(RECORDING_MODE_APPEND)) {
             clear_btn->setEnabled(false);
-            clear_btn->setStyleSheet(button_style("clear_disabled"));
+            set_style(clear_btn, button_style("clear_disabled"));
         }
         transcript_text->setPlaceholderText(placeholder("wizard_refining"));
     } else {  // "idle" and "undo"
@@ -1051,7 +1069,7 @@ void GuidedWizardPanel::_set_ui_state(const QString& state) {
             step && !is_voice_disabled_path(resolved) &&
             !(path_is_child(resolved) && resolved.contains(QLatin1String(CHILD_INDEX_PLACEHOLDER)));
         record_btn->setEnabled(voice_ok);
-        record_btn->setStyleSheet(button_style(voice_ok ? "record_idle" : "record_disabled"));
+        set_style(record_btn, button_style(voice_ok ? "record_idle" : "record_disabled"));
         _apply_action_flags();
         transcript_text->setPlaceholderText(placeholder("wizard_idle"));
     }
@@ -1076,19 +1094,19 @@ std::pair<bool, bool> GuidedWizardPanel::_action_flags() const {
 void GuidedWizardPanel::_apply_action_flags() {
     const auto [can_clear, can_confirm] = _action_flags();
     clear_btn->setEnabled(can_clear);
-    clear_btn->setStyleSheet(button_style(can_clear ? "clear_enabled" : "clear_disabled"));
+    set_style(clear_btn, button_style(can_clear ? "clear_enabled" : "clear_disabled"));
     confirm_btn->setEnabled(can_confirm);
-    confirm_btn->setStyleSheet(button_style(can_confirm ? "confirm_enabled" : "confirm_disabled"));
+    set_style(confirm_btn, button_style(can_confirm ? "confirm_enabled" : "confirm_disabled"));
 }
 
 void GuidedWizardPanel::_apply_read_only_controls() {
     transcript_text->setReadOnly(true);
     record_btn->setEnabled(false);
-    record_btn->setStyleSheet(button_style("record_disabled"));
+    set_style(record_btn, button_style("record_disabled"));
     clear_btn->setEnabled(false);
-    clear_btn->setStyleSheet(button_style("clear_disabled"));
+    set_style(clear_btn, button_style("clear_disabled"));
     confirm_btn->setEnabled(false);
-    confirm_btn->setStyleSheet(button_style("confirm_disabled"));
+    set_style(confirm_btn, button_style("confirm_disabled"));
     undo_btn->setEnabled(false);
 }
 
@@ -1140,7 +1158,7 @@ void GuidedWizardPanel::confirm_step() {
         message_box::warning(this, wizard_message("notice_title"),
                              wizard_message("notice_transcript_invalid"));
         confirm_btn->setEnabled(false);
-        confirm_btn->setStyleSheet(button_style("confirm_disabled"));
+        set_style(confirm_btn, button_style("confirm_disabled"));
         return;
     }
     const std::optional<Step> step = displayed_step();

@@ -111,6 +111,8 @@ class GuidedWizardPanel : public QWidget {
     std::optional<Step> displayed_step() const;
     // -1 when the sequence is empty.
     int current_flat_position() const;
+    // (position, size of the flat sequence).
+    std::pair<int, int> _flat_position_and_size() const;
 
     int current_level1_index() const { return _current_level1_index; }
     bool history_read_only() const { return _history_read_only; }
@@ -207,6 +209,7 @@ class GuidedWizardPanel : public QWidget {
 
     int _current_level1_index = 0;
     std::optional<Step> _current_step;
+    QString _displayed_path;  // resolved path of the step last displayed
     std::vector<Step> _hard_coded_steps;
     bool _history_read_only = false;
     bool _disposed = false;

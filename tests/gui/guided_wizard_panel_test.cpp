@@ -363,6 +363,19 @@ TEST_F(WizardTest, RefinementHandOverAndUndoSignals) {
     EXPECT_EQ(undo.count(), 1);
 }
 
+TEST_F(WizardTest, RedrawingTheSameStepKeepsTheTranscript) {
+    make();
+    select_item("Today's Activities");
+    panel->transcript_text->setPlainText("We went for a walk");
+    panel->refresh_level2_list();  // what a hand edit in the editor causes
+    EXPECT_EQ(panel->transcript_text->toPlainText(), "We went for a walk");
+    EXPECT_EQ(panel->current_transcript(), "We went for a walk");
+    EXPECT_TRUE(panel->confirm_btn->isEnabled());
+    panel->next_step();
+    EXPECT_TRUE(panel->transcript_text->toPlainText().isEmpty());
+    EXPECT_TRUE(panel->current_transcript().isEmpty());
+}
+
 TEST_F(WizardTest, FailureTextsAreNotContent) {
     EXPECT_TRUE(is_failure_text("   "));
     EXPECT_TRUE(is_failure_text("Network ERROR while sending"));
