@@ -65,7 +65,7 @@ void DevserverProcess::start() {
     }
     const QString line = QString::fromUtf8(process_->readLine()).trimmed();
     static const QRegularExpression pattern(
-        QStringLiteral("^listening on 127\\.0\\.0\\.1:(\\d+)$"));
+        QStringLiteral("^listening on https?://127\\.0\\.0\\.1:(\\d+)$"));
     const auto match = pattern.match(line);
     if (!match.hasMatch()) {
         error_ = QStringLiteral("devserver did not start (first line: \"%1\")").arg(line);

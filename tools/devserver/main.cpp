@@ -1,7 +1,7 @@
 // wrenhollow-devserver [--port N] [--tls-cert FILE --tls-key FILE] [--state FILE] [--verbose]
 //
 // Serves the stand-in endpoints on 127.0.0.1 only. With --port 0 (the default) a free port
-// is chosen. The first line on standard output is "listening on 127.0.0.1:PORT" once the
+// is chosen. The first line on standard output is "listening on http://127.0.0.1:PORT" once the
 // server accepts connections. SIGINT and SIGTERM stop it.
 #include <pthread.h>
 #include <csignal>
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     });
     signal_thread.detach();
 
-    std::printf("listening on %s:%d\n", host.c_str(), port);
+    std::printf("listening on %s://%s:%d\n", cert_path.empty() ? "http" : "https", host.c_str(), port);
     std::fflush(stdout);
     const bool ok = server->listen_after_bind();
     state.shutdown();
