@@ -324,6 +324,10 @@ void GuidedWizardPanel::_init_ui() {
     level2_list = new QListWidget(lists_group);
     level2_col->addWidget(level2_label);
     level2_col->addWidget(level2_list);
+    QFont list_font = font();
+    list_font.setPointSizeF(list_font.pointSizeF() > 0 ? list_font.pointSizeF() + 2 : 11);
+    level1_list->setFont(list_font);
+    level2_list->setFont(list_font);
 
     lists_row->addLayout(level1_col);
     lists_row->addLayout(level2_col, 1);
@@ -356,6 +360,9 @@ void GuidedWizardPanel::_init_ui() {
     transcript_text->setReadOnly(true);
     transcript_text->setPlaceholderText(placeholder("wizard_idle"));
     transcript_text->setMaximumHeight(150);
+    QFont box_font = font();
+    box_font.setPointSizeF(box_font.pointSizeF() > 0 ? box_font.pointSizeF() + 2 : 11);
+    transcript_text->setFont(box_font);
     _set_transcript_style(QStringLiteral("#f9f9f9"), QString());
     step_layout->addWidget(transcript_text);
 

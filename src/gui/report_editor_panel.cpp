@@ -89,6 +89,27 @@ void select_combo_text(QComboBox* combo, const QString& text) {
     combo->setCurrentIndex(i);
 }
 
+// The application's normal font with every attribute set explicitly, so that it is not
+// replaced by the bold heading font of the group it sits in.
+QFont _body_font() {
+    QFont f = QApplication::font();
+    f.setFamilies(f.families().isEmpty() ? QStringList{f.family()} : f.families());
+    f.setPointSizeF(f.pointSizeF() > 0 ? f.pointSizeF() + 1 : 10);
+    f.setWeight(QFont::Normal);
+    f.setItalic(false);
+    return f;
+}
+
+// The widget holding a group's rows.
+QWidget* _group_body(QGroupBox* group, const QFont& font) {
+    auto* outer = new QVBoxLayout(group);
+    outer->setContentsMargins(4, 4, 4, 4);
+    auto* body = new QWidget(group);
+    body->setFont(font);
+    outer->addWidget(body);
+    return body;
+}
+
 // A minimal modal dialog asking for a new child's name and gender.
 class AddChildDialog : public QDialog {
   public:
@@ -289,9 +310,9 @@ QGroupBox* ReportEditorPanel::create_common_group() {
     gf.setPointSize(12);
     gf.setBold(true);
     group->setFont(gf);
-    auto* v = new QVBoxLayout(group);
-    // The group's bold font is for its title only.
-    QFont body_font = font();
+    // The group's bold font is for its title only: the rows sit in a body with the normal font.
+    const QFont body_font = _body_font();
+    auto* v = new QVBoxLayout(_group_body(group, body_font));
 
     auto add_row = [&](const char* label_key, QWidget* field) {
         auto* row = new QHBoxLayout();
@@ -494,10 +515,10 @@ QGroupBox* ReportEditorPanel::create_child_group() {
     gf.setPointSize(12);
     gf.setBold(true);
     group->setFont(gf);
-    QFont body_font = font();
+    const QFont body_font = _body_font();
     QFont bold_body = body_font;
     bold_body.setBold(true);
-    auto* v = new QVBoxLayout(group);
+    auto* v = new QVBoxLayout(_group_body(group, body_font));
 
     auto* first = new QHBoxLayout();
     QLabel* name_label = bold_label(label_text("editor_child_name"), group, 80);

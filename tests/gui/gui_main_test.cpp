@@ -8,7 +8,11 @@
 #include <QGroupBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 #include <memory>
@@ -255,6 +259,40 @@ TEST_F(MainWindowTest, ResetPutsTheWizardOnReportDate) {
     EXPECT_EQ(test::plain_label_text(window->wizard_panel->step_title_label),
               "Step 1/7: Report Date");
     EXPECT_FALSE(window->editor_panel->common_group->isHidden());
+}
+
+// Both panels draw real content side by side and the editor's form fits its half without a
+// horizontal scroll bar. WH_SCREENSHOT_PATH saves the picture for a look.
+TEST_F(MainWindowTest, RendersBothPanelsReadably) {
+    add_children({"Ann", "Ben", "Cal"});
+    auto& model = *window->report_model;
+    model.set_field("common.class_name", "Sunflowers", "user", true);
+    model.set_field("children[1].learning_highlights",
+                    "Ben built a bridge with the long red rods and counted them aloud.", "ai");
+    window->editor_panel->load_from_model();
+    window->on_child_selection_changed(1);
+    window->on_field_focused("children[1].learning_highlights");
+    window->wizard_panel->transcript_text->setPlainText("he also helped tidy the shelves");
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QTest::qWait(50);
+    EXPECT_FALSE(window->editor_panel->scroll_area->horizontalScrollBar()->isVisible());
+
+    const QImage shot = window->grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    if (const QByteArray path = qgetenv("WH_SCREENSHOT_PATH"); !path.isEmpty())
+        shot.save(QString::fromLocal8Bit(path));
+    auto colours = [&shot](QWidget* w) {
+        const QRect r(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+        QSet<QRgb> seen;
+        for (int y = r.top(); y < r.bottom(); y += 3)
+            for (int x = r.left(); x < r.right(); x += 3) seen.insert(shot.pixel(x, y));
+        return seen.size();
+    };
+    EXPECT_GT(colours(window->wizard_panel), 20);
+    EXPECT_GT(colours(window->editor_panel), 20);
+    EXPECT_EQ(test::plain_label_text(window->wizard_panel->step_title_label),
+              "[Ben] Step 5/7: Learning & Highlights");
 }
 
 TEST_F(MainWindowTest, UpdateFetchWorkerIsKeptUntilItsOwnClear) {
