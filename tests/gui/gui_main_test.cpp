@@ -273,6 +273,9 @@ TEST_F(MainWindowTest, RendersBothPanelsReadably) {
     window->on_child_selection_changed(1);
     window->on_field_focused("children[1].learning_highlights");
     window->wizard_panel->transcript_text->setPlainText("he also helped tidy the shelves");
+    // The size of a maximised window on a common laptop screen (the offscreen screen is small).
+    window->setWindowState(Qt::WindowNoState);
+    window->resize(1600, 900);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     QTest::qWait(50);

@@ -106,6 +106,7 @@ TEST_F(EditorTest, TabWalksTheListAndWraps) {
     make();
     panel->show_section("child");
     panel->show();
+    panel->activateWindow();
     QApplication::setActiveWindow(panel.get());
     ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
 
