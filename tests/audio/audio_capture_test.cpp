@@ -17,6 +17,7 @@
 #include "audio/audio_capture.h"
 #include "support/devserver_process.h"
 #include "support/mic_test_support.h"
+#include "support/log_capture.h"
 #include "support/temp_data_dir.h"
 
 namespace wh {
@@ -26,39 +27,7 @@ QString u(const char* text) {
     return QString::fromUtf8(text);
 }
 
-// Records every log line while alive ("LEVEL|category|message").
-class LogCapture {
-  public:
-    LogCapture() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-        previous_ = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(previous_); }
-    QStringList lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool has(const QString& level, const QString& part) const {
-        for (const QString& line : lines())
-            if (line.startsWith(level + '|') && line.contains(part)) return true;
-        return false;
-    }
-    std::string dump() const { return lines().join('\n').toStdString(); }
-
-  private:
-    static void handle(QtMsgType type, const QMessageLogContext&, const QString& message) {
-        const char* level = type == QtCriticalMsg  ? "ERROR"
-                            : type == QtWarningMsg ? "WARNING"
-                            : type == QtInfoMsg    ? "INFO"
-                                                   : "DEBUG";
-        std::lock_guard lock(mutex_);
-        lines_ << QLatin1String(level) + '|' + message;
-    }
-    static inline std::mutex mutex_;
-    static inline QStringList lines_;
-    QtMessageHandler previous_ = nullptr;
-};
+using wh::test::LogCapture;
 
 bool wait_until(const std::function<bool()>& condition, int timeout_ms) {
     QElapsedTimer timer;

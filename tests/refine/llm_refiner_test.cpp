@@ -12,6 +12,7 @@
 #include "refine/llm_refiner.h"
 #include "refine/refiner.h"
 #include "support/devserver_process.h"
+#include "support/log_capture.h"
 #include "support/temp_data_dir.h"
 
 namespace wh {
@@ -21,42 +22,7 @@ QString u(const char* text) {
     return QString::fromUtf8(text);
 }
 
-// Records every log line while alive ("LEVEL|category|message").
-class LogCapture {
-  public:
-    LogCapture() {
-        std::lock_guard lock(mutex_);
-        lines_.clear();
-        previous_ = qInstallMessageHandler(&LogCapture::handle);
-    }
-    ~LogCapture() { qInstallMessageHandler(previous_); }
-
-    QStringList lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    bool has(const QString& level, const QString& part) const {
-        for (const QString& line : lines())
-            if (line.startsWith(level + '|') && line.contains(part)) return true;
-        return false;
-    }
-    QString dump() const { return lines().join('\n'); }
-
-  private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-        const char* level = type == QtCriticalMsg  ? "ERROR"
-                            : type == QtWarningMsg ? "WARNING"
-                            : type == QtInfoMsg    ? "INFO"
-                                                   : "DEBUG";
-        std::lock_guard lock(mutex_);
-        lines_ << QStringLiteral("%1|%2|%3")
-                      .arg(QLatin1String(level),
-                           QString::fromUtf8(context.category ? context.category : ""), message);
-    }
-    static inline std::mutex mutex_;
-    static inline QStringList lines_;
-    QtMessageHandler previous_ = nullptr;
-};
+using wh::test::LogCapture;
 
 Step make_step(const QString& id, const QString& title, const QString& format, Json rules = {},
                const QString& extra = {}, Json overrides = Json::object()) {
@@ -427,7 +393,7 @@ TEST(GlobalStyleFile, MissingInvalidWithoutAndWithStyle) {
 
     ASSERT_TRUE(test::write_text_file(dir.file("bad.json"), "{ not json"));
     EXPECT_EQ(load_global_style_from_json(dir.file("bad.json")), DEFAULT_GLOBAL_STYLE);
-    EXPECT_TRUE(log.has("WARNING", "bad.json")) << log.dump().toStdString();
+    EXPECT_TRUE(log.has("WARNING", "bad.json")) << log.dump();
 
     ASSERT_TRUE(test::write_text_file(dir.file("none.json"), R"({"steps": []})"));
     EXPECT_EQ(load_global_style_from_json(dir.file("none.json")), DEFAULT_GLOBAL_STYLE);
@@ -484,7 +450,7 @@ TEST_F(RefinerExchange, RequestCarriesModelPromptsAndStrictSchema) {
     ASSERT_TRUE(refiner.has_client());
     const RefineResult result =
         refiner.refine(step, u("嗯 Amy built a tower"), context, u("Amy read."));
-    ASSERT_TRUE(result.success) << log_.dump().toStdString();
+    ASSERT_TRUE(result.success) << log_.dump();
     EXPECT_EQ(result.text, u("Amy built a tower."));
     EXPECT_TRUE(log_.has("INFO", u("LLM精炼成功: step_id=learning_highlights")));
 
@@ -587,10 +553,10 @@ TEST_F(RefinerExchange, ServiceFailuresAreClassifiedAndLogged) {
         EXPECT_FALSE(result.text.has_value());
         EXPECT_EQ(chat_requests().size(), 1u) << "exactly one request, never repeated";
         EXPECT_TRUE(log.has("WARNING", u("LLM精炼失败: step_id=today_activities")))
-            << log.dump().toStdString();
+            << log.dump();
         if (c.error_log) {
             EXPECT_TRUE(log.has("ERROR", u(c.error_log)) || log.has("WARNING", u(c.error_log)))
-                << log.dump().toStdString();
+                << log.dump();
         }
     }
 }
@@ -624,7 +590,7 @@ TEST_F(RefinerExchange, NoKeyBlankTranscriptAndBadRulesSendNothing) {
     EXPECT_FALSE(LLMRefiner().has_client());
     EXPECT_FALSE(LLMRefiner().refine(step, u("text")).success);
     EXPECT_THROW(refine_transcript(step, u("a good day")), RefinementError);
-    EXPECT_TRUE(log_.has("WARNING", u("OPENAI_API_KEY"))) << log_.dump().toStdString();
+    EXPECT_TRUE(log_.has("WARNING", u("OPENAI_API_KEY"))) << log_.dump();
     EXPECT_EQ(chat_requests().size(), 0u);
 }
 
