@@ -1,8 +1,13 @@
 #include "gui/guided_wizard_panel.h"
 
+#include <QCloseEvent>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QJsonDocument>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QLoggingCategory>
@@ -10,13 +15,17 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QShortcut>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
 
+#include "audio/audio_capture.h"
 #include "gui/message_box.h"
 #include "models/report_model.h"
+#include "refine/refiner.h"
+#include "utils/child_gender.h"
 #include "utils/settings_manager.h"
 #include "utils/texts.h"
 
@@ -78,6 +87,11 @@ bool is_undo_key_mac() {
     return false;
 #endif
 }
+
+// The recorder and refiner seams (defined with the workers below).
+std::shared_ptr<WizardRecorder> make_default_recorder();
+RecorderFactory& recorder_factory_override();
+RefineFunction& refine_function_override();
 
 const QStringList FAILURE_MARKERS = {
     QStringLiteral("未检测到录音数据"),
@@ -244,8 +258,20 @@ GuidedWizardPanel::GuidedWizardPanel(StepManager* step_manager, ReportModel* rep
     }
     _current_level1_index = 0;
     _create_hard_coded_steps();
+    {
+        RecorderFactory factory = recorder_factory_override();
+        try {
+            _audio_capture = factory ? factory() : make_default_recorder();
+        } catch (const std::exception& e) {
+            qCWarning(lcWizard).noquote() << "Creating the recorder failed:" << e.what();
+        }
+        _refine = refine_function_override();
+    }
     _init_ui();
-    // The capture half adds its shortcuts here.
+    _setup_shortcuts();
+    transcript_text->installEventFilter(this);
+    level1_list->installEventFilter(this);
+    level2_list->installEventFilter(this);
     _build_level2_list(true);
     _update_child_nav_buttons();
     setFocusPolicy(Qt::StrongFocus);
@@ -1146,15 +1172,572 @@ void GuidedWizardPanel::_on_transcript_text_changed() {
     _apply_action_flags();
 }
 
+// ---------------------------------------------------------------------------------------------
+// Recorder and refiner seams, workers
+
+namespace {
+
+// The microphone recorder behind the wizard's recorder interface.
+class AudioCaptureRecorder : public WizardRecorder {
+  public:
+    bool start_recording() override { return _capture.start_recording(); }
+    std::optional<QString> stop_recording() override { return _capture.stop_recording(); }
+    bool get_is_recording() const override { return _capture.get_is_recording(); }
+    void cleanup(bool terminate_backend) override { _capture.cleanup(terminate_backend); }
+
+  private:
+    AudioCapture _capture;
+};
+
+std::shared_ptr<WizardRecorder> make_default_recorder() {
+    return std::make_shared<AudioCaptureRecorder>();
+}
+
+RecorderFactory& recorder_factory_override() {
+    static RecorderFactory factory;
+    return factory;
+}
+RefineFunction& refine_function_override() {
+    static RefineFunction refine;
+    return refine;
+}
+
+QString production_refine(const Step& step, const QString& transcript, const Json& context,
+                          const Json& global_style, const std::optional<QString>& existing) {
+    return refine_transcript(step, transcript, context, global_style, existing);
+}
+
+// The merge question. While a merge runs it stays open with its buttons disabled and refuses
+// to be closed by Escape or the window's close button.
+class MergeDialog : public QDialog {
+  public:
+    using QDialog::QDialog;
+    bool locked = false;
+    void reject() override {
+        if (!locked) QDialog::reject();
+    }
+
+  protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (locked) {
+            event->ignore();
+            return;
+        }
+        QDialog::closeEvent(event);
+    }
+};
+
+bool is_space(const QKeyEvent* e) {
+    return e->key() == Qt::Key_Space;
+}
+bool is_return(const QKeyEvent* e) {
+    return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+}
+bool is_undo_key(const QKeyEvent* e) {
+    return e->key() == Qt::Key_Backspace || e->key() == Qt::Key_Delete;
+}
+
+}  // namespace
+
+void GuidedWizardPanel::set_recorder_factory(RecorderFactory factory) {
+    recorder_factory_override() = std::move(factory);
+}
+
+void GuidedWizardPanel::set_refine_function(RefineFunction refine) {
+    refine_function_override() = std::move(refine);
+}
+
+AudioRecognitionThread::AudioRecognitionThread(std::shared_ptr<WizardRecorder> audio_capture,
+                                               QObject* parent)
+    : QThread(parent), _audio_capture(std::move(audio_capture)) {}
+
+void AudioRecognitionThread::run() {
+    QString text;
+    try {
+        if (_audio_capture) text = _audio_capture->stop_recording().value_or(QString());
+    } catch (const std::exception& e) {
+        text = QStringLiteral("录音处理错误: ") + QString::fromUtf8(e.what());
+    } catch (...) {
+        text = QStringLiteral("录音处理错误");
+    }
+    emit recognition_finished(text);
+}
+
+RefinementThread::RefinementThread(Step step, QString transcript, const ReportModel* report_model,
+                                   const Json& global_style, int current_child_index,
+                                   std::optional<QString> existing_content, RefineFunction refine,
+                                   QObject* parent)
+    : QThread(parent),
+      _step(std::move(step)),
+      _transcript(std::move(transcript)),
+      _global_style(global_style.is_object() && !global_style.empty() ? global_style
+                                                                      : DEFAULT_GLOBAL_STYLE),
+      _child_index(current_child_index),
+      _existing_content(std::move(existing_content)),
+      _refine(refine ? std::move(refine) : RefineFunction(production_refine)) {
+    if (report_model) {
+        _report_date =
+            report_model->get_field(QStringLiteral("common.report_date")).value_or(Json(nullptr));
+        _class_name =
+            report_model->get_field(QStringLiteral("common.class_name")).value_or(Json(nullptr));
+        _children = report_model->children;
+    }
+}
+
+Json RefinementThread::build_context() const {
+    auto text_of = [](const Json& v) -> QString {
+        if (v.is_null()) return QString();
+        return v.is_string() ? from_std(v.get<std::string>()) : json_as_text(v);
+    };
+    Json context = Json::object();
+    context["child_name"] = "";
+    context["date"] = to_std(text_of(_report_date));
+    context["class_name"] = to_std(text_of(_class_name));
+    const bool individual = _step.target_path.contains(QLatin1String(CHILD_INDEX_PLACEHOLDER));
+    const bool with_child = individual && _child_index >= 0;
+    if (with_child && _children.is_array() && _child_index < static_cast<int>(_children.size())) {
+        const Json& child = _children[static_cast<size_t>(_child_index)];
+        if (child.is_object() && child.contains("child_name"))
+            context["child_name"] = to_std(text_of(child["child_name"]));
+    }
+    try {
+        Json roster = Json::array();
+        Json genders = Json::object();
+        if (_children.is_array()) {
+            for (const Json& child : _children) {
+                if (!child.is_object()) continue;
+                const QString name =
+                    child.contains("child_name") ? text_of(child["child_name"]).trimmed() : "";
+                if (name.isEmpty()) continue;
+                const QString gender = normalize_child_gender(
+                    child.contains("gender") ? child["gender"] : Json(nullptr));
+                roster.push_back(to_std(name));
+                genders[to_std(name)] = to_std(gender);
+            }
+        }
+        if (with_child && _children.is_array() &&
+            _child_index < static_cast<int>(_children.size())) {
+            const Json& child = _children[static_cast<size_t>(_child_index)];
+            if (child.is_object())
+                context["child_gender"] = to_std(normalize_child_gender(
+                    child.contains("gender") ? child["gender"] : Json(nullptr)));
+        }
+        context["children_roster"] = roster;
+        context["children_gender"] = genders;
+        context["teachers_roster"] = Json::array();
+    } catch (const std::exception& e) {
+        qCWarning(lcWizard).noquote() << "Building the roster context failed:" << e.what();
+        context["children_roster"] = Json::array();
+        context["children_gender"] = Json::object();
+        context["teachers_roster"] = Json::array();
+    }
+    return context;
+}
+
+void RefinementThread::run() {
+    try {
+        const Json context = build_context();
+        const bool merging = _existing_content && !_existing_content->trimmed().isEmpty();
+        emit refinement_status(
+            texts::get(texts::PLACEHOLDERS, merging ? "wizard_merging" : "wizard_refining"));
+        const QString refined =
+            _refine(_step, _transcript, context, _global_style, _existing_content);
+        emit refinement_finished(refined, true);
+    } catch (const std::exception& e) {
+        qCCritical(lcWizard).noquote()
+            << QStringLiteral("精炼线程异常: ") + QString::fromUtf8(e.what());
+        emit refinement_finished(QString(), false);
+    } catch (...) {
+        qCCritical(lcWizard).noquote() << QStringLiteral("精炼线程异常: unknown failure");
+        emit refinement_finished(QString(), false);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Taking speech
+
+bool GuidedWizardPanel::_voice_allowed_for_displayed_step() const {
+    const std::optional<Step> step = displayed_step();
+    if (!step) return false;
+    const QString resolved = resolve_step_path(step->target_path, _current_child());
+    return !is_voice_disabled_path(resolved) &&
+           !(path_is_child(resolved) && resolved.contains(QLatin1String(CHILD_INDEX_PLACEHOLDER)));
+}
+
+bool GuidedWizardPanel::_start_recording() {
+    _exit_undo_mode();
+    bool started = false;
+    try {
+        started = _audio_capture && _audio_capture->start_recording();
+    } catch (const std::exception& e) {
+        qCWarning(lcWizard).noquote() << "Starting the recorder failed:" << e.what();
+    }
+    if (!started) {
+        if (is_undo_key_mac())
+            message_box::warning(this, wizard_message("recording_permission_title"),
+                                 wizard_message("recording_permission_macos"));
+        else
+            message_box::warning(this, wizard_message("error_title"),
+                                 wizard_message("recording_permission_other"));
+        return false;
+    }
+    _set_ui_state(QStringLiteral("recording"));
+    if (_recording_mode == QLatin1String(RECORDING_MODE_APPEND)) {
+        if (_current_transcript.isEmpty())
+            _current_transcript = transcript_text->toPlainText().trimmed();
+    } else {
+        const QSignalBlocker blocker(transcript_text);
+        transcript_text->clear();
+        _current_transcript.clear();
+    }
+    // The device may fail right after the start: the take then ends by itself.
+    const std::uint64_t take = ++_take_serial;
+    QTimer::singleShot(400, this, [this, take] {
+        if (_disposed || take != _take_serial) return;
+        if (_ui_state != QStringLiteral("recording")) return;  // stopped normally meanwhile
+        if (_audio_capture && !_audio_capture->get_is_recording()) {
+            _set_ui_state(QStringLiteral("idle"));
+            _apply_action_flags();
+        }
+    });
+    return true;
+}
+
+void GuidedWizardPanel::_stop_recording() {
+    if (_recognition_thread && _recognition_thread->isRunning()) return;
+    _set_ui_state(QStringLiteral("recognizing"));
+    auto* worker = new AudioRecognitionThread(_audio_capture);
+    _recognition_thread = worker;
+    connect(worker, &AudioRecognitionThread::recognition_finished, this,
+            [this](const QString& text) { _on_recognition_finished(text); });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
 void GuidedWizardPanel::toggle_recording() {
-    if (_history_read_only) return;
-    // The recorder (start a take, or stop it and start the recognition worker) lands here
-    // with the capture half.
-    qCInfo(lcWizard) << "Recording is not available in this build.";
+    if (_history_read_only || _disposed) return;
+    if (_audio_capture && _audio_capture->get_is_recording())
+        _stop_recording();
+    else
+        _start_recording();
+}
+
+void GuidedWizardPanel::_on_recognition_finished(const QString& text) {
+    if (_disposed) return;
+    if (is_failure_text(text)) {
+        message_box::warning(
+            this, wizard_message("ai_unavailable_title"),
+            wizard_message("ai_unavailable_recognize").replace(QStringLiteral("{detail}"), text));
+        if (_disposed) return;
+        {
+            const QSignalBlocker blocker(transcript_text);
+            transcript_text->clear();
+        }
+        _current_transcript.clear();
+        _set_ui_state(QStringLiteral("idle"));
+        _apply_action_flags();
+        confirm_btn->setEnabled(false);
+        set_style(confirm_btn, button_style("confirm_disabled"));
+        return;
+    }
+    QString merged;
+    if (_recording_mode == QLatin1String(RECORDING_MODE_APPEND)) {
+        QString existing = transcript_text->toPlainText().trimmed();
+        if (existing.isEmpty()) existing = _current_transcript.trimmed();
+        const QString added = text.trimmed();
+        if (!existing.isEmpty() && !added.isEmpty())
+            merged = existing + QLatin1Char(' ') + added;
+        else
+            merged = existing.isEmpty() ? added : existing;
+    } else {
+        merged = text;
+    }
+    _current_transcript = merged;
+    {
+        const QSignalBlocker blocker(transcript_text);
+        transcript_text->setPlainText(merged);
+    }
+    _set_ui_state(QStringLiteral("idle"));
+    _apply_action_flags();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Space, shortcuts and the event filter
+
+void GuidedWizardPanel::_setup_shortcuts() {
+    auto add = [this](QKeySequence key, Qt::ShortcutContext context, std::function<void()> fn) {
+        auto* sc = new QShortcut(key, this);
+        sc->setContext(context);
+        connect(sc, &QShortcut::activated, this, std::move(fn));
+    };
+    auto confirm_if_enabled = [this] {
+        if (confirm_btn->isEnabled() && confirm_btn->isVisible()) confirm_step();
+    };
+    add(QKeySequence(Qt::Key_Return), Qt::WindowShortcut, confirm_if_enabled);
+    add(QKeySequence(Qt::Key_Enter), Qt::WindowShortcut, confirm_if_enabled);
+    add(QKeySequence(Qt::Key_Escape), Qt::WindowShortcut, [this] {
+        if (clear_btn->isEnabled()) clear_transcript();
+    });
+    add(QKeySequence(is_undo_key_mac() ? Qt::Key_Delete : Qt::Key_Backspace),
+        Qt::WidgetWithChildrenShortcut, [this] { undo_last_refinement(); });
+    add(QKeySequence(Qt::Key_Left), Qt::WidgetWithChildrenShortcut,
+        [this] { _flash_button(prev_step_btn, [this] { prev_step(); }); });
+    add(QKeySequence(Qt::Key_Right), Qt::WidgetWithChildrenShortcut,
+        [this] { _flash_button(next_step_btn, [this] { next_step(); }); });
+    add(QKeySequence(Qt::Key_Up), Qt::WidgetShortcut,
+        [this] { _flash_button(prev_child_btn, [this] { prev_child(); }); });
+    add(QKeySequence(Qt::Key_Down), Qt::WidgetShortcut,
+        [this] { _flash_button(next_child_btn, [this] { next_child(); }); });
+
+    _space_release_timer = new QTimer(this);
+    _space_release_timer->setSingleShot(true);
+    _space_release_timer->setInterval(SPACE_RELEASE_DEFER_MS);
+    connect(_space_release_timer, &QTimer::timeout, this, [this] { _handle_space_release_now(); });
+}
+
+void GuidedWizardPanel::_on_space_pressed() {
+    if (_disposed) return;
+    if (_space_release_timer && _space_release_timer->isActive()) {
+        // A release followed at once by a press: the key is still held (X11 auto-repeat).
+        _space_release_timer->stop();
+        return;
+    }
+    if (_history_read_only || !record_btn->isEnabled() || _space_pressed) return;
+    _space_pressed = true;
+    if (_audio_capture && !_audio_capture->get_is_recording()) {
+        if (!_start_recording()) {
+            _space_pressed = false;
+            return;
+        }
+        record_btn->setText(label("wizard_stop_recording_release"));
+    }
+}
+
+void GuidedWizardPanel::_on_space_released() {
+    if (_disposed || !_space_pressed) return;
+    if (_space_release_timer)
+        _space_release_timer->start();
+    else
+        _handle_space_release_now();
+}
+
+void GuidedWizardPanel::_handle_space_release_now() {
+    if (_disposed || !_space_pressed) return;
+    _space_pressed = false;
+    if (_audio_capture && _audio_capture->get_is_recording()) {
+        _stop_recording();
+    } else if (_ui_state == QStringLiteral("recording")) {
+        // The take ended by itself (frame limit or device failure).
+        _set_ui_state(QStringLiteral("idle"));
+        _apply_action_flags();
+    }
+}
+
+void GuidedWizardPanel::keyPressEvent(QKeyEvent* event) {
+    if (is_space(event)) {
+        if (!event->isAutoRepeat()) _on_space_pressed();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void GuidedWizardPanel::keyReleaseEvent(QKeyEvent* event) {
+    if (is_space(event)) {
+        if (!event->isAutoRepeat()) _on_space_released();
+        event->accept();
+        return;
+    }
+    QWidget::keyReleaseEvent(event);
+}
+
+bool GuidedWizardPanel::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+        return QWidget::eventFilter(watched, event);
+    auto* key = static_cast<QKeyEvent*>(event);
+    const bool box = watched == transcript_text;
+    const bool list = watched == level1_list || watched == level2_list;
+    if (!box && !list) return QWidget::eventFilter(watched, event);
+
+    if (type == QEvent::ShortcutOverride) {
+        // The read-only box decides itself about the keys it handles (Left only at position 0,
+        // ...), so they reach it as key presses instead of triggering the panel's shortcuts.
+        if (box && transcript_text->isReadOnly()) {
+            switch (key->key()) {
+                case Qt::Key_Space:
+                case Qt::Key_Return:
+                case Qt::Key_Enter:
+                case Qt::Key_Escape:
+                case Qt::Key_Backspace:
+                case Qt::Key_Delete:
+                case Qt::Key_Left:
+                case Qt::Key_Right:
+                case Qt::Key_Up:
+                case Qt::Key_Down:
+                    event->accept();
+                    return true;
+                default:
+                    break;
+            }
+        }
+        if (list && key->key() == Qt::Key_Space) {
+            event->accept();
+            return true;
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+    return _filter_key(watched, key);
+}
+
+bool GuidedWizardPanel::_filter_key(QObject* watched, QKeyEvent* event) {
+    const bool press = event->type() == QEvent::KeyPress;
+    const bool list = watched == level1_list || watched == level2_list;
+    auto space = [&] {
+        if (!event->isAutoRepeat()) {
+            if (press)
+                _on_space_pressed();
+            else
+                _on_space_released();
+        }
+        return true;
+    };
+    auto undo_visible = [&] { return undo_btn->isVisible() && undo_btn->isEnabled(); };
+
+    if (list) {
+        if (is_space(event)) return space();
+        if (!press) return false;
+        if (event->key() == Qt::Key_Left) {
+            _flash_button(prev_step_btn, [this] { prev_step(); });
+            return true;
+        }
+        if (event->key() == Qt::Key_Right) {
+            _flash_button(next_step_btn, [this] { next_step(); });
+            return true;
+        }
+        if (is_undo_key(event) && undo_visible()) {
+            undo_last_refinement();
+            return true;
+        }
+        return false;
+    }
+
+    // The transcript box.
+    if (!transcript_text->isReadOnly()) {
+        if (!press) return false;
+        if (is_return(event)) {
+            if (confirm_btn->isEnabled()) confirm_step();
+            return true;
+        }
+        if (event->key() == Qt::Key_Escape) {
+            if (clear_btn->isEnabled()) clear_transcript();
+            return true;
+        }
+        return false;
+    }
+    if (is_space(event)) return space();
+    if (!press) return is_return(event) || event->key() == Qt::Key_Escape;
+    if (is_return(event)) {
+        if (confirm_btn->isEnabled()) confirm_step();
+        return true;
+    }
+    if (event->key() == Qt::Key_Escape) {
+        if (clear_btn->isEnabled()) clear_transcript();
+        return true;
+    }
+    if (is_undo_key(event)) {
+        if (!undo_visible()) return false;
+        undo_last_refinement();
+        return true;
+    }
+    const int position = transcript_text->textCursor().position();
+    const int length = transcript_text->toPlainText().length();
+    if (event->key() == Qt::Key_Left && position == 0 && prev_step_btn->isEnabled()) {
+        _flash_button(prev_step_btn, [this] { prev_step(); });
+        return true;
+    }
+    if (event->key() == Qt::Key_Right && position >= length && next_step_btn->isEnabled()) {
+        _flash_button(next_step_btn, [this] { next_step(); });
+        return true;
+    }
+    if (event->key() == Qt::Key_Up && prev_child_btn->isEnabled()) {
+        _flash_button(prev_child_btn, [this] { prev_child(); });
+        return true;
+    }
+    if (event->key() == Qt::Key_Down && next_child_btn->isEnabled()) {
+        _flash_button(next_child_btn, [this] { next_child(); });
+        return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Confirmation, refinement, undo
+
+int GuidedWizardPanel::_ask_merge(const Step& step) {
+    auto* dialog = new MergeDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowTitle(wizard_message("overwrite_confirm_title"));
+    dialog->setModal(true);
+    auto* layout = new QVBoxLayout(dialog);
+    auto* body = new QLabel(wizard_message("overwrite_confirm_body")
+                                .replace(QStringLiteral("{field_title}"), step.title),
+                            dialog);
+    body->setWordWrap(true);
+    layout->addWidget(body);
+    auto* buttons = new QDialogButtonBox(dialog);
+    QPushButton* merge =
+        buttons->addButton(wizard_message("overwrite_btn_merge"), QDialogButtonBox::AcceptRole);
+    QPushButton* overwrite =
+        buttons->addButton(wizard_message("overwrite_btn_overwrite"), QDialogButtonBox::AcceptRole);
+    QPushButton* cancel =
+        buttons->addButton(wizard_message("overwrite_btn_cancel"), QDialogButtonBox::RejectRole);
+    merge->setDefault(true);
+    merge->setObjectName(QStringLiteral("merge_button"));
+    overwrite->setObjectName(QStringLiteral("overwrite_button"));
+    cancel->setObjectName(QStringLiteral("cancel_button"));
+    layout->addWidget(buttons);
+
+    int choice = 0;
+    QEventLoop loop;
+    QPointer<QEventLoop> loop_guard(&loop);
+    auto finish = [&choice, &loop, loop_guard](int value) {
+        choice = value;
+        if (loop_guard) loop.quit();
+    };
+    connect(merge, &QPushButton::clicked, dialog, [dialog, merge, overwrite, cancel, finish] {
+        dialog->locked = true;
+        for (QPushButton* b : {merge, overwrite, cancel}) b->setEnabled(false);
+        merge->setText(label("wizard_merging"));
+        finish(1);
+    });
+    connect(overwrite, &QPushButton::clicked, dialog, [dialog, finish] {
+        finish(2);
+        dialog->close();
+    });
+    connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->reject(); });
+    connect(dialog, &QDialog::rejected, dialog, [finish] { finish(0); });
+    connect(dialog, &QObject::destroyed, &loop, [&loop] { loop.quit(); });
+
+    _merge_dialog = dialog;
+    _merge_loop = &loop;
+    dialog->show();
+    loop.exec();
+    _merge_loop = nullptr;
+    if (choice != 1 && _merge_dialog == dialog) _merge_dialog = nullptr;
+    return choice;
+}
+
+void GuidedWizardPanel::_close_merge_dialog() {
+    if (!_merge_dialog) return;
+    QPointer<QDialog> dialog = _merge_dialog;
+    _merge_dialog = nullptr;
+    if (auto* merge = dynamic_cast<MergeDialog*>(dialog.data())) merge->locked = false;
+    dialog->close();
 }
 
 void GuidedWizardPanel::confirm_step() {
-    if (_history_read_only) return;
+    if (_history_read_only || _disposed) return;
     const QString text = transcript_text->toPlainText().trimmed();
     if (text.isEmpty()) {
         message_box::warning(this, wizard_message("notice_title"),
@@ -1175,15 +1758,68 @@ void GuidedWizardPanel::confirm_step() {
                              wizard_message("notice_voice_disabled"));
         return;
     }
-    if (path_is_child(step->target_path) && _current_child() < 0) {
+    const int child = _current_child();
+    if (path_is_child(step->target_path) && child < 0) {
         message_box::warning(this, wizard_message("notice_title"),
                              wizard_message("notice_select_child"));
         return;
     }
     _current_transcript = text;
-    // The merge question and the refinement worker land here with the capture half; its
-    // result handler ends in _on_refinement_succeeded().
-    qCInfo(lcWizard) << "Refinement is not available in this build.";
+    const QString path = resolve_step_path(step->target_path, child);
+    QString existing;
+    if (_report_model) {
+        const std::optional<Json> value = _report_model->get_field(path);
+        if (value && !value->is_null())
+            existing =
+                value->is_string() ? from_std(value->get<std::string>()) : json_as_text(*value);
+    }
+    bool merge_mode = false;
+    if (!existing.trimmed().isEmpty()) {
+        QPointer<GuidedWizardPanel> self(this);
+        const int choice = _ask_merge(*step);
+        if (!self || _disposed) return;
+        if (choice == 0) return;
+        merge_mode = choice == 1;
+    }
+
+    _set_ui_state(QStringLiteral("refining"));
+    const Step captured_step = *step;
+    const QString captured_path = path;
+    const QString captured_transcript = text;
+    auto* worker = new RefinementThread(
+        captured_step, captured_transcript, _report_model, _global_style, child,
+        merge_mode ? std::optional<QString>(existing.trimmed()) : std::nullopt, _refine);
+    _refinement_thread = worker;
+    connect(worker, &RefinementThread::refinement_status, this,
+            [this](const QString& status) { _on_refinement_status(status); });
+    connect(worker, &RefinementThread::refinement_finished, this,
+            [this, captured_path, captured_transcript](const QString& refined, bool success) {
+                _on_refinement_finished(captured_path, captured_transcript, refined, success);
+            });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+void GuidedWizardPanel::_on_refinement_status(const QString& text) {
+    if (_disposed) return;
+    transcript_text->setPlaceholderText(text);
+}
+
+void GuidedWizardPanel::_on_refinement_finished(const QString& path, const QString& transcript,
+                                                const QString& refined_text, bool success) {
+    if (_disposed) return;
+    _close_merge_dialog();
+    _set_ui_state(QStringLiteral("idle"));
+    if (!success) {
+        message_box::warning(this, wizard_message("ai_unavailable_title"),
+                             wizard_message("ai_unavailable_refine"));
+        if (_disposed) return;
+        _exit_undo_mode();
+        confirm_btn->setEnabled(true);
+        _apply_action_flags();
+        return;
+    }
+    _on_refinement_succeeded(path, transcript, refined_text);
 }
 
 void GuidedWizardPanel::_on_refinement_succeeded(const QString& path, const QString& transcript,
@@ -1208,13 +1844,14 @@ void GuidedWizardPanel::_on_refinement_succeeded(const QString& path, const QStr
 }
 
 void GuidedWizardPanel::clear_transcript() {
-    if (_history_read_only) return;
+    if (_history_read_only || _disposed) return;
     _exit_undo_mode();
     _current_transcript.clear();
     {
         const QSignalBlocker blocker(transcript_text);
         transcript_text->clear();
     }
+    if (_ui_state == QStringLiteral("undo")) _set_ui_state(QStringLiteral("idle"));
     transcript_text->setPlaceholderText(placeholder("wizard_idle"));
     _apply_action_flags();
 }
@@ -1228,18 +1865,20 @@ void GuidedWizardPanel::undo_last_refinement() {
     const QString transcript = *_last_unrefined_transcript;
     emit refinement_undo_requested(path, transcript);
     if (_disposed) return;
-    _exit_undo_mode();
-    _set_ui_state(QStringLiteral("idle"));
     {
         const QSignalBlocker blocker(transcript_text);
         transcript_text->setPlainText(transcript);
     }
     _current_transcript = transcript;
+    _exit_undo_mode();
+    _set_ui_state(QStringLiteral("idle"));
     _apply_action_flags();
 }
 
 bool GuidedWizardPanel::is_busy() const {
-    // The recorder and the workers of the capture half report here.
+    if (_audio_capture && _audio_capture->get_is_recording()) return true;
+    if (_recognition_thread && _recognition_thread->isRunning()) return true;
+    if (_refinement_thread && _refinement_thread->isRunning()) return true;
     return false;
 }
 
@@ -1258,10 +1897,32 @@ void GuidedWizardPanel::update_recording_mode() {
 }
 
 void GuidedWizardPanel::cleanup(bool terminate_audio_backend) {
-    Q_UNUSED(terminate_audio_backend);
     _disposed = true;
-    // The capture half stops its workers and the recorder here.
-    for (QTimer* timer : findChildren<QTimer*>()) timer->stop();
+    try {
+        if (_merge_loop) _merge_loop->quit();
+        _close_merge_dialog();
+        auto stop_worker = [this](QThread* worker) {
+            if (!worker) return;
+            disconnect(worker, nullptr, this, nullptr);
+            if (worker->isRunning()) {
+                worker->requestInterruption();
+                worker->quit();
+                if (!worker->wait(2000))
+                    qCWarning(lcWizard).noquote()
+                        << "A wizard worker still runs after 2000 ms; it is released when it "
+                           "ends.";
+            }
+        };
+        stop_worker(_recognition_thread.data());
+        stop_worker(_refinement_thread.data());
+        _recognition_thread = nullptr;
+        _refinement_thread = nullptr;
+        if (_audio_capture) _audio_capture->cleanup(terminate_audio_backend);
+        for (QTimer* timer : findChildren<QTimer*>()) timer->stop();
+    } catch (const std::exception& e) {
+        qCCritical(lcWizard).noquote() << QStringLiteral("cleanup failed in GuidedWizardPanel: ") +
+                                              QString::fromUtf8(e.what());
+    }
 }
 
 }  // namespace wh

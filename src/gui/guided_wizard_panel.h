@@ -14,9 +14,12 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -24,15 +27,88 @@
 #include "models/step_model.h"
 #include "utils/json_util.h"
 
+class QDialog;
+class QEventLoop;
 class QGroupBox;
+class QKeyEvent;
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
+class QTimer;
 
 namespace wh {
 
 class ReportModel;
+
+// What the wizard needs of a recorder. Production uses the microphone recorder (AudioCapture);
+// tests plug in a scripted one through GuidedWizardPanel::set_recorder_factory.
+class WizardRecorder {
+  public:
+    virtual ~WizardRecorder() = default;
+    // GUI thread; true when a take started.
+    virtual bool start_recording() = 0;
+    // Worker thread; the transcript or a failure text, absent when no take was running.
+    virtual std::optional<QString> stop_recording() = 0;
+    virtual bool get_is_recording() const = 0;
+    virtual void cleanup(bool terminate_backend) = 0;
+};
+using RecorderFactory = std::function<std::shared_ptr<WizardRecorder>()>;
+// The refiner call of the refinement worker: (step, transcript, context, global style,
+// existing content) -> refined text; throws on failure. Production: refine_transcript.
+using RefineFunction = std::function<QString(const Step&, const QString&, const Json&, const Json&,
+                                             const std::optional<QString>&)>;
+
+// Stops the recorder's take and transcribes it on its own thread; always emits
+// recognition_finished once (an empty text when the recorder returned nothing).
+class AudioRecognitionThread : public QThread {
+    Q_OBJECT
+  public:
+    explicit AudioRecognitionThread(std::shared_ptr<WizardRecorder> audio_capture,
+                                    QObject* parent = nullptr);
+
+  signals:
+    void recognition_finished(const QString& text);
+
+  protected:
+    void run() override;
+
+  private:
+    std::shared_ptr<WizardRecorder> _audio_capture;
+};
+
+// Builds the refinement context and calls the refiner on its own thread; emits
+// refinement_status once and refinement_finished once. The model's values it needs (date,
+// class, children) are copied when the worker is created, on the GUI thread, so the worker
+// never reads the live model while the GUI thread changes it.
+class RefinementThread : public QThread {
+    Q_OBJECT
+  public:
+    RefinementThread(Step step, QString transcript, const ReportModel* report_model,
+                     const Json& global_style, int current_child_index,
+                     std::optional<QString> existing_content, RefineFunction refine = {},
+                     QObject* parent = nullptr);
+    // The context map handed to the refiner (built from the copied model values).
+    Json build_context() const;
+
+  signals:
+    void refinement_status(const QString& text);
+    void refinement_finished(const QString& refined_text, bool success);
+
+  protected:
+    void run() override;
+
+  private:
+    Step _step;
+    QString _transcript;
+    Json _global_style;
+    int _child_index;
+    std::optional<QString> _existing_content;
+    RefineFunction _refine;
+    Json _report_date;
+    Json _class_name;
+    Json _children;
+};
 
 // The style sheets of the record, Confirm and Clear buttons by state ("record_idle",
 // "record_active", "record_disabled", "confirm_enabled", "confirm_disabled", "clear_enabled",
@@ -136,8 +212,32 @@ class GuidedWizardPanel : public QWidget {
     bool is_busy() const;
     // Re-reads the recording mode ("overwrite" on any failure) and shows or hides Clear.
     void update_recording_mode();
-    // Marks the panel disposed and stops its timers; a disposed panel ignores display updates.
+    // Marks the panel disposed, stops the workers (at most 2000 ms each), the recorder and the
+    // timers; a disposed panel ignores display updates and late results.
     void cleanup(bool terminate_audio_backend);
+
+    // Test seams: the recorder factory and the refiner call used by panels constructed
+    // afterwards (an empty function restores the production one).
+    static void set_recorder_factory(RecorderFactory factory);
+    static void set_refine_function(RefineFunction refine);
+    // How long a Space release waits for a following press before it counts: X11 delivers
+    // key auto-repeat as a release immediately followed by a press.
+    static constexpr int SPACE_RELEASE_DEFER_MS = 80;
+
+    WizardRecorder* recorder() const { return _audio_capture.get(); }
+    // The merge dialog while it is open (waiting for a choice, or disabled during a merge).
+    QDialog* merge_dialog() const { return _merge_dialog; }
+    bool space_pressed() const { return _space_pressed; }
+
+    // Starting and stopping a take; true when a take started.
+    bool _start_recording();
+    void _stop_recording();
+    void _on_recognition_finished(const QString& text);
+    void _on_refinement_status(const QString& text);
+    void _on_refinement_finished(const QString& path, const QString& transcript,
+                                 const QString& refined_text, bool success);
+    void _on_space_pressed();
+    void _on_space_released();
 
     void _set_ui_state(const QString& state);
     // (can clear, can confirm) from the panel's state and the transcript box.
@@ -180,6 +280,9 @@ class GuidedWizardPanel : public QWidget {
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void _init_ui();
@@ -198,6 +301,13 @@ class GuidedWizardPanel : public QWidget {
     void _show_voice_disabled_notice(const Step& step, const QString& resolved_path);
     void _set_transcript_style(const QString& background, const QString& color);
     void _set_nav_button_enabled(QPushButton* button, bool enabled);
+    void _setup_shortcuts();
+    bool _voice_allowed_for_displayed_step() const;
+    // 0 cancel, 1 merge, 2 overwrite.
+    int _ask_merge(const Step& step);
+    void _close_merge_dialog();
+    void _handle_space_release_now();
+    bool _filter_key(QObject* watched, QKeyEvent* event);
 
     StepManager* _step_manager;
     ReportModel* _report_model;
@@ -222,6 +332,15 @@ class GuidedWizardPanel : public QWidget {
     std::optional<QString> _last_refined_target_path;
     std::optional<QString> _last_unrefined_transcript;
     std::optional<QString> _last_refined_text;
+    bool _space_pressed = false;
+    std::shared_ptr<WizardRecorder> _audio_capture;
+    RefineFunction _refine;
+    QPointer<AudioRecognitionThread> _recognition_thread;
+    QPointer<RefinementThread> _refinement_thread;
+    QPointer<QDialog> _merge_dialog;
+    QPointer<QEventLoop> _merge_loop;
+    QTimer* _space_release_timer = nullptr;
+    std::uint64_t _take_serial = 0;
 };
 
 }  // namespace wh
