@@ -303,8 +303,12 @@ bool ReportModel::set_field(const QString& path, const Json& value, const QStrin
             if (is_forbidden_child_key(parsed->key)) return false;
             Json& child = children[static_cast<size_t>(parsed->index)];
             if (!child.is_object()) throw std::runtime_error("child section is not a map");
-            child[parsed->key] = value;
-            normalize_child_care_fields(child);  // an illegal care value escapes from here
+            // Checked on a copy: an illegal care value raises and the child keeps its previous
+            // value, so one bad write cannot make every later snapshot and save fail.
+            Json updated = child;
+            updated[parsed->key] = value;
+            normalize_child_care_fields(updated);
+            child = std::move(updated);
         }
         const std::string key = path.toStdString();
         field_source[key] = source.toStdString();

@@ -78,7 +78,8 @@ JsonReadResult read_json_file(const QString& path) {
     return result;
 }
 
-bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* error) {
+bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* error,
+                       bool owner_only) {
     const QFileInfo info(path);
     if (!QDir().mkpath(info.absolutePath())) {
         if (error) *error = QStringLiteral("cannot create folder %1").arg(info.absolutePath());
@@ -87,6 +88,13 @@ bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* er
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         if (error) *error = file.errorString();
+        return false;
+    }
+    // Set on the temporary file before any byte is written, so the secret is never readable
+    // by others, not even for a moment.
+    if (owner_only && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        if (error) *error = file.errorString();
+        file.cancelWriting();
         return false;
     }
     if (file.write(bytes) != bytes.size()) {
@@ -109,9 +117,10 @@ bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* er
     return true;
 }
 
-bool write_json_file_atomic(const QString& path, const Json& value, QString* error) {
+bool write_json_file_atomic(const QString& path, const Json& value, QString* error,
+                            bool owner_only) {
     const std::string text = dump_pretty(value);
-    return write_file_atomic(path, QByteArray::fromStdString(text), error);
+    return write_file_atomic(path, QByteArray::fromStdString(text), error, owner_only);
 }
 
 }  // namespace wh

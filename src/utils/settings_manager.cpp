@@ -59,7 +59,8 @@ bool save_settings(const Json& settings) {
         return false;
     }
     QString error;
-    if (!write_json_file_atomic(path, settings, &error)) {
+    // The file may hold the scrambled saved login: readable by its owner only.
+    if (!write_json_file_atomic(path, settings, &error, /*owner_only=*/true)) {
         qCCritical(lcSettings).noquote() << "Failed to save settings to" << path << ":" << error;
         return false;
     }

@@ -246,16 +246,14 @@ TEST(ReportModel, CareValuesAreLowerCasedAndChecked) {
         ReportModel m;
         m.add_child("Ben");
         const QString path = QStringLiteral("children[0].") + c.key;
-        EXPECT_EQ(error_of([&] { m.set_field(path, c.value, "user"); }), c.message);
-        // The value stays stored, the tracking is not updated, and every snapshot fails.
-        EXPECT_EQ(m.children[0][c.key], c.value);
-        EXPECT_FALSE(m.field_source.contains(path.toStdString()));
-        EXPECT_FALSE(m.is_dirty(path));
-        EXPECT_EQ(error_of([&] { m.create_snapshot(); }), c.message);
-        EXPECT_EQ(error_of([&] { m.to_dict(); }), c.message);
-        // A valid value mends it.
-        ASSERT_TRUE(m.set_field(path, "none"));
+        ASSERT_TRUE(m.set_field(path, "none", "user"));
+        EXPECT_EQ(error_of([&] { m.set_field(path, c.value, "ai"); }), c.message);
+        // The child keeps its previous value and tracking, and snapshots still work.
+        EXPECT_EQ(m.children[0][c.key], "none");
+        EXPECT_EQ(m.field_source[path.toStdString()], "user");
+        EXPECT_TRUE(m.is_dirty(path));
         EXPECT_NO_THROW(m.create_snapshot());
+        EXPECT_NO_THROW(m.to_dict());
     }
 }
 

@@ -45,3 +45,16 @@ TEST(JsonUtil, ReadReportsMissingAndInvalid) {
     EXPECT_FALSE(bad.value);
     EXPECT_FALSE(bad.error.isEmpty());
 }
+
+TEST(JsonUtil, OwnerOnlyWritesReplaceWiderPermissions) {
+    wh::test::TempDataDir dir;
+    const QString path = dir.file("secret.json");
+    wh::test::write_text_file(path, "{}");
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                    QFileDevice::ReadOther | QFileDevice::ReadGroup);
+    ASSERT_TRUE(wh::write_json_file_atomic(path, Json{{"k", "v"}}, nullptr, true));
+    EXPECT_EQ(QFile::permissions(path) & ~(QFileDevice::ReadUser | QFileDevice::WriteUser),
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    ASSERT_TRUE(wh::write_json_file_atomic(dir.file("plain.json"), Json{{"k", "v"}}));
+    EXPECT_TRUE(QFile::permissions(dir.file("plain.json")) & QFileDevice::ReadOther);
+}

@@ -121,3 +121,15 @@ TEST_F(Settings, PackagedCopyIsReadButSavesGoToTheUserFolder) {
 }
 
 }  // namespace
+
+TEST_F(Settings, SavedFileIsReadableByItsOwnerOnly) {
+    put(user_file(), R"({"recording_mode": "append", "teacher_login": {"email": "t@school.example"}})");
+    QFile::setPermissions(user_file(), QFile::permissions(user_file()) | QFileDevice::ReadOther);
+    Json settings = wh::load_settings();
+    settings["recording_mode"] = "overwrite";
+    ASSERT_TRUE(wh::save_settings(settings));
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                        QFileDevice::WriteOther;
+    EXPECT_FALSE(QFile::permissions(user_file()) & others);
+    EXPECT_EQ(wh::load_settings()["teacher_login"]["email"], "t@school.example");
+}
