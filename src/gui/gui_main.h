@@ -2,6 +2,8 @@
 // The main window: the guided wizard on the left, the report editor on the right, the toolbar
 // below and the menu bar. It owns the one report model and the index of the child on screen,
 // and routes every field change between the two panels and the model.
+#include <QDate>
+#include <QDialog>
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -15,10 +17,14 @@
 #include "utils/json_util.h"
 
 class QAction;
+class QCloseEvent;
+class QDateEdit;
 class QHBoxLayout;
 class QLabel;
+class QListWidget;
 class QMenu;
 class QPushButton;
+class QSocketNotifier;
 class QVBoxLayout;
 class QWidget;
 
@@ -34,6 +40,32 @@ struct AiUndoRecord {
     bool prev_dirty = false;
     QString prev_source;  // empty when the field had none
     QString ai_value;
+};
+
+// File › "Open": the permanent versions saved on one date, newest first. OK asks for
+// confirmation and accepts the dialog; `chosen()` then holds the version to open.
+class OpenVersionDialog : public QDialog {
+    Q_OBJECT
+  public:
+    explicit OpenVersionDialog(const ReportModel& model, QWidget* parent = nullptr);
+
+    // Refills the list with the versions saved on `date`.
+    void fill_versions(const QDate& date);
+    // OK: with a version on the current row, the confirmation; Yes accepts the dialog.
+    void on_ok();
+    const std::optional<VersionEntry>& chosen() const { return _chosen; }
+    // "yyyy-MM-dd HH:mm:ss - description" (or the step id; the time stamp alone without both).
+    static QString item_text(const VersionEntry& entry);
+
+    QDateEdit* date_edit = nullptr;
+    QListWidget* version_list = nullptr;
+    QPushButton* ok_button = nullptr;
+    QPushButton* cancel_button = nullptr;
+
+  private:
+    const ReportModel& _model;
+    std::vector<VersionEntry> _entries;  // the entries on the list, in list order
+    std::optional<VersionEntry> _chosen;
 };
 
 class MainWindow : public QMainWindow {
@@ -59,6 +91,12 @@ class MainWindow : public QMainWindow {
     std::map<QString, AiUndoRecord> _ai_undo_cache;
     bool _is_closing = false;
     QPointer<QObject> _update_manifest_worker;
+    // The signed-in teacher's uid and role, read through _current_teacher_uid/_role. Set by the
+    // sign-in flow (and by tests) until the teacher session carries them.
+    QString _teacher_uid;
+    QString _teacher_role;
+    QString _current_teacher_uid() const;
+    QString _current_teacher_role() const;
 
     // ---- widgets ----
     GuidedWizardPanel* wizard_panel = nullptr;
@@ -117,13 +155,44 @@ class MainWindow : public QMainWindow {
     bool remove_child_by_index(int index);
     void _clear_roster_cache();
 
+    // ---- local versions ----
+    void save_current_version();
+    void open_version_dialog();
+    void new_report();
+    bool _prepare_before_export(const QString& label);
+    void _ensure_all_fields_initialized();
+    // False when the restore did not happen (unreadable file, conflict cancelled, model refused).
+    bool _restore_version_from_file(const QString& file_path, bool show_message = true,
+                                    bool skip_hash_prompt = false);
+    bool _restore_version_from_file(const VersionRecord& version, bool show_message = true,
+                                    bool skip_hash_prompt = false);
+    QString _check_version_operator_access(const VersionRecord& version) const;
+    // MD5 (lower-case hex) of configs/config_content.json; absent when it cannot be read.
+    static std::optional<QString> _current_content_config_hash();
+    static bool _version_config_conflicts(const VersionRecord& version);
+
+    // ---- ending ----
+    void _register_exit_handlers();
+    void _signal_handler(int signal_number);
+    void _auto_save_on_exit();
+    void _force_save_on_exit();
+    bool _exit_save_done = false;
+
     // ---- commands ----
+    void export_word();
+    void show_send_files_dialog();
     void show_preference_dialog();
     void show_about();
+    void check_for_updates_manual();
 
     // ---- update worker ----
     void keep_update_fetch_worker(QObject* worker);
     void clear_update_fetch_worker(QObject* worker);
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    // Whether the wizard is recording, transcribing or refining.
+    virtual bool _wizard_is_busy() const;
 
   signals:
     // Emitted by every local-save request (the workspace controller saves on it).
@@ -131,13 +200,26 @@ class MainWindow : public QMainWindow {
 
   private:
     void init_ui();
+    // Creates a wizard and an editor on the current model and steps, with every callback and
+    // connection; the caller places them.
+    std::pair<GuidedWizardPanel*, ReportEditorPanel*> _create_panels();
     void _build_panels();
+    void _swap_panels(GuidedWizardPanel* wizard, ReportEditorPanel* editor);
+    // The workspace controller's close(): its last local save and backup request. Until the
+    // controller exists the window writes the temp version here itself.
+    void _close_workspace_controller();
+    // closeEvent's steps 3 to 5, shared with the signal exit.
+    void _stop_timers_wizard_and_threads();
+    void _on_signal_notifier();
     QWidget* create_toolbar();
     void create_menu_bar();
     void _setup_window_icon();
     void _show_child(int index, bool store_previous, const QString& save_step_id);
     void _save_temp_version_file(const QString& path);
     bool _update_editor_field(const QString& path, const Json& value);
+    void _show_export_result(const QString& message, const std::optional<QString>& file_path);
+
+    QSocketNotifier* _signal_notifier = nullptr;
 };
 
 }  // namespace wh

@@ -1,0 +1,582 @@
+// The main window's local versions: Save, Open (the version list, the operator check, the
+// configuration conflict, refused versions), New, the Word export's confirmations and result
+// box, and saving on every way the application ends.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+#include <csignal>
+#include <functional>
+#include <memory>
+
+#include "gui/gui_main.h"
+#include "gui/guided_wizard_panel.h"
+#include "gui/report_editor_panel.h"
+#include "panel_test_support.h"
+#include "utils/resource_path.h"
+
+using namespace wh;
+
+namespace {
+
+// A window whose wizard can be made to report work in progress.
+class TestWindow : public MainWindow {
+  public:
+    bool busy = false;
+
+  protected:
+    bool _wizard_is_busy() const override { return busy || MainWindow::_wizard_is_busy(); }
+};
+
+// Records the URLs the window asks the desktop to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> urls;
+  public slots:
+    void open(const QUrl& url) { urls << url; }
+};
+
+class VersionLifecycleTest : public ::testing::Test {
+  protected:
+    test::TempDataDir data;
+    test::MessageBoxTestMode boxes;
+    std::unique_ptr<TestWindow> window;
+
+    void SetUp() override {
+        test::seed_content_config(data);
+        window = std::make_unique<TestWindow>();
+    }
+    void TearDown() override { window.reset(); }
+
+    QString tmp_json() const { return join_path(get_version_data_dir(), "tmp.json"); }
+    static QString today() { return QDate::currentDate().toString("yyyy-MM-dd"); }
+
+    // A permanent version written by a separate model, as another session would have left it.
+    QString write_version(const QString& class_name, const QString& uid,
+                          const std::function<void(Json&)>& edit = {}) {
+        ReportModel other;
+        other.set_field("common.class_name", class_name, "user", true);
+        other.add_child("Ann");
+        if (!uid.isEmpty()) other.set_operator_context(uid, "teacher");
+        const std::optional<QString> path = other.save_version("saved.by.test", "", true);
+        EXPECT_TRUE(path);
+        if (!path || !edit) return path.value_or(QString());
+        Json file = read_json_file(*path).value.value();
+        edit(file);
+        write_json_file_atomic(*path, file);
+        return *path;
+    }
+    Json report_state() { return window->report_model->to_dict(); }
+    QStringList titles() {
+        QStringList out;
+        for (const auto& b : message_box::take_shown()) out << b.title;
+        return out;
+    }
+};
+
+// ---- the version list ----
+
+TEST_F(VersionLifecycleTest, DateWithoutVersionsShowsOneInertItem) {
+    OpenVersionDialog dialog(*window->report_model, window.get());
+    EXPECT_EQ(dialog.windowTitle(), "Open Previous Version");
+    EXPECT_EQ(dialog.date_edit->date(), QDate::currentDate());
+    EXPECT_TRUE(dialog.date_edit->calendarPopup());
+    ASSERT_EQ(dialog.version_list->count(), 1);
+    QListWidgetItem* item = dialog.version_list->item(0);
+    EXPECT_EQ(item->text(), "No versions available for selected date");
+    EXPECT_FALSE(item->flags() & Qt::ItemIsSelectable);
+    EXPECT_FALSE(item->flags() & Qt::ItemIsEnabled);
+    dialog.version_list->setCurrentRow(0);
+    dialog.ok_button->click();
+    EXPECT_TRUE(message_box::take_shown().empty()) << "no confirmation for the empty item";
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.chosen());
+}
+
+TEST_F(VersionLifecycleTest, VersionsOfTheSameMinuteNewestFirstAndOpenedAfterConfirmation) {
+    window->_teacher_uid = "u1";
+    auto& model = *window->report_model;
+    model.set_operator_context("u1", "teacher");
+    model.set_field("common.class_name", "Early", "user", true);
+    const QString first = model.save_version("common.class_name", "", true).value();
+    QTest::qWait(5);
+    model.set_field("common.class_name", "Late", "user", true);
+    const QString second = model.save_version("", "", true).value();
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(QFileInfo(second).fileName().endsWith("-Saved-1.json"));
+
+    OpenVersionDialog dialog(model, window.get());
+    ASSERT_EQ(dialog.version_list->count(), 2);
+    const QStringList items = test::list_texts(dialog.version_list);
+    const std::vector<VersionEntry> entries = model.get_all_versions(today());
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(items[0], entries[1].timestamp.toString("yyyy-MM-dd HH:mm:ss"))
+        << "the newer version has neither description nor step id";
+    EXPECT_EQ(items[1],
+              entries[0].timestamp.toString("yyyy-MM-dd HH:mm:ss") + " - common.class_name");
+    EXPECT_EQ(dialog.version_list->currentRow(), 0);
+
+    // Another date empties the list.
+    dialog.date_edit->setDate(QDate::currentDate().addDays(-3));
+    EXPECT_EQ(test::list_texts(dialog.version_list),
+              QStringList{"No versions available for selected date"});
+
+    // Through the window: open the older version, confirmed with Yes.
+    model.set_field("common.class_name", "Unsaved", "user", true);
+    bool drove = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* open = qobject_cast<OpenVersionDialog*>(QApplication::activeModalWidget());
+        if (!open || drove) return;
+        drove = true;
+        open->version_list->setCurrentRow(1);
+        message_box::queue_answer(QMessageBox::Yes);
+        open->ok_button->click();
+    });
+    poll.start();
+    window->open_version_dialog();
+    poll.stop();
+    ASSERT_TRUE(drove);
+    const auto shown = message_box::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Confirm Open");
+    EXPECT_EQ(shown[0].text, "Are you sure you want to open this version?\n\n" + items[1] +
+                                 "\n\nUnsaved changes will be lost.");
+    EXPECT_EQ(json_text(window->report_model->common, "class_name"), "Early");
+    EXPECT_FALSE(window->_history_read_only);
+}
+
+TEST_F(VersionLifecycleTest, ConfirmationAnsweredNoKeepsTheDialogOpen) {
+    window->report_model->save_version("", "", true);
+    OpenVersionDialog dialog(*window->report_model, window.get());
+    message_box::queue_answer(QMessageBox::No);
+    dialog.ok_button->click();
+    EXPECT_EQ(titles(), QStringList{"Confirm Open"});
+    EXPECT_NE(dialog.result(), QDialog::Accepted);
+    EXPECT_FALSE(dialog.chosen());
+}
+
+// ---- opening a version ----
+
+TEST_F(VersionLifecycleTest, VersionWithoutOperatorOpensReadOnly) {
+    window->_teacher_uid = "u1";
+    const QString path = write_version("Sunflowers", "");
+    ASSERT_TRUE(window->_restore_version_from_file(path));
+    auto shown = message_box::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Warning");
+    EXPECT_EQ(shown[0].text,
+              "This history version has no operator UID, so it can only be opened "
+              "in read-only mode.");
+    EXPECT_TRUE(window->_history_read_only);
+    EXPECT_FALSE(window->upload_mobile_btn->isEnabled());
+    EXPECT_EQ(json_text(window->report_model->common, "class_name"), "Sunflowers");
+    EXPECT_EQ(window->current_child_index, 0);
+    EXPECT_EQ(window->editor_panel->child_name_combo->currentText(), "Ann");
+    EXPECT_EQ(test::plain_label_text(window->wizard_panel->step_title_label),
+              "Step 1/7: Report Date");
+
+    // Save and Export are refused with the reason; nothing is written.
+    const size_t before = window->report_model->get_all_versions(today()).size();
+    window->save_action->trigger();
+    window->export_word_btn->click();
+    shown = message_box::take_shown();
+    ASSERT_EQ(shown.size(), 2u);
+    for (const auto& box : shown) EXPECT_EQ(box.text, window->_history_read_only_reason);
+    EXPECT_EQ(window->report_model->get_all_versions(today()).size(), before);
+    EXPECT_FALSE(QFileInfo::exists(tmp_json()));
+}
+
+TEST_F(VersionLifecycleTest, VersionOfAnotherTeacherOpensReadOnly) {
+    window->_teacher_uid = "u1";
+    ASSERT_TRUE(window->_restore_version_from_file(write_version("Daisies", "u2")));
+    EXPECT_EQ(message_box::take_shown().at(0).text,
+              "The operator UID in this history version does not match the current signed-in "
+              "account, and it has been switched to read-only.");
+    EXPECT_TRUE(window->_history_read_only);
+    // The teacher's own version ends the read-only state.
+    ASSERT_TRUE(window->_restore_version_from_file(write_version("Mine", "u1")));
+    EXPECT_TRUE(message_box::take_shown().empty());
+    EXPECT_FALSE(window->_history_read_only);
+    EXPECT_TRUE(window->upload_mobile_btn->isEnabled());
+}
+
+TEST_F(VersionLifecycleTest, ConfigurationConflictOnlyForADifferentStoredHash) {
+    window->_teacher_uid = "u1";
+    const std::optional<QString> current = MainWindow::_current_content_config_hash();
+    ASSERT_TRUE(current);
+    EXPECT_EQ(current->size(), 32);
+
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> edit;
+        bool box;
+    };
+    const std::vector<Case> cases = {
+        {"equal hash", {}, false},
+        {"no config_hashes", [](Json& f) { f.erase("config_hashes"); }, false},
+        {"empty config_hashes", [](Json& f) { f["config_hashes"] = Json::object(); }, false},
+        {"other hash",
+         [](Json& f) { f["config_hashes"]["config_content.json"] = std::string(32, 'a'); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = write_version(c.name, "u1", c.edit);
+        if (c.box) {
+            // Cancel: the report stays as it was.
+            const Json before = report_state();
+            message_box::queue_answer(1);
+            EXPECT_FALSE(window->_restore_version_from_file(path));
+            const auto shown = message_box::take_shown();
+            ASSERT_EQ(shown.size(), 1u);
+            EXPECT_EQ(shown[0].title, "Configuration Conflict");
+            EXPECT_EQ(shown[0].buttons, (QStringList{"Open", "Cancel"}));
+            EXPECT_EQ(report_state(), before);
+            // Open goes on.
+            message_box::queue_answer(0);
+            EXPECT_TRUE(window->_restore_version_from_file(path));
+            EXPECT_EQ(titles(), QStringList{"Configuration Conflict"});
+            // Without the prompt (a restore that is not by hand) there is no box.
+            EXPECT_TRUE(window->_restore_version_from_file(path, true, true));
+            EXPECT_TRUE(message_box::take_shown().empty());
+        } else {
+            EXPECT_TRUE(window->_restore_version_from_file(path));
+            EXPECT_TRUE(message_box::take_shown().empty());
+        }
+        EXPECT_EQ(json_text(window->report_model->common, "class_name"), c.name);
+    }
+}
+
+TEST_F(VersionLifecycleTest, RefusedVersionsLeaveTheReportUntouched) {
+    window->_teacher_uid = "u1";
+    window->report_model->set_field("common.class_name", "Open report", "user", true);
+    window->_set_history_read_only("Earlier reason.");
+    message_box::take_shown();
+    const Json before = report_state();
+
+    // An illegal daily-care value: the model refuses the whole snapshot.
+    const QString illegal = write_version("Bad", "u1", [](Json& f) {
+        f["snapshot"]["children"][0]["care_lunch_amount"] = "a mountain";
+    });
+    EXPECT_FALSE(window->_restore_version_from_file(illegal));
+    auto shown = message_box::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Error");
+    EXPECT_EQ(shown[0].text, "Open failed");
+    EXPECT_EQ(report_state(), before);
+    EXPECT_TRUE(window->_history_read_only) << "the read-only state is unchanged";
+    EXPECT_EQ(window->_history_read_only_reason, "Earlier reason.");
+    // Silently when no message is wanted.
+    EXPECT_FALSE(window->_restore_version_from_file(illegal, false));
+    EXPECT_TRUE(message_box::take_shown().empty());
+
+    // Unreadable, without snapshot, missing.
+    const QString garbage = data.file("data/garbage.json");
+    test::write_text_file(garbage, "{not json");
+    const QString no_snapshot = write_version("x", "u1", [](Json& f) { f.erase("snapshot"); });
+    for (const QString& path : {garbage, no_snapshot, data.file("data/missing.json")}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_FALSE(window->_restore_version_from_file(path));
+        shown = message_box::take_shown();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].text, "Failed to read version file");
+        EXPECT_EQ(report_state(), before);
+    }
+    EXPECT_FALSE(window->_restore_version_from_file(QString()));
+    EXPECT_TRUE(message_box::take_shown().empty());
+}
+
+// ---- Save ----
+
+TEST_F(VersionLifecycleTest, SaveWritesTempAndPermanentVersionWithEveryField) {
+    auto& model = *window->report_model;
+    model.add_child("Ann");
+    window->on_child_selection_changed(0);
+    {
+        // Typed in the editor but not yet stored: the preparation stores it.
+        auto* notes =
+            qobject_cast<QTextEdit*>(window->editor_panel->field_widget("child.other_notes"));
+        ASSERT_TRUE(notes);
+        const QSignalBlocker blocker(notes);
+        notes->setPlainText("Slept well");
+    }
+    model.common.erase("lunch_snack");
+    model.children[0].erase("learning_highlights");
+    window->save_action->trigger();
+
+    const auto shown = message_box::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Success");
+    const std::vector<VersionEntry> versions = model.get_all_versions(today());
+    ASSERT_EQ(versions.size(), 1u);
+    const QString name = QFileInfo(versions[0].file_path).fileName();
+    EXPECT_TRUE(name.endsWith("-Saved.json"));
+    EXPECT_EQ(shown[0].text, "Version saved successfully: " + name);
+
+    const Json snapshot = model.get_version(versions[0].file_path)->snapshot;
+    EXPECT_EQ(snapshot["common"]["lunch_snack"], "");
+    EXPECT_EQ(snapshot["children"][0]["learning_highlights"], "");
+    EXPECT_EQ(snapshot["children"][0]["other_notes"], "Slept well");
+    EXPECT_FALSE(snapshot["field_dirty"].contains("common.lunch_snack"))
+        << "initialised fields are not marked";
+    ASSERT_TRUE(model.get_latest_temp_version());
+    EXPECT_EQ(model.get_latest_temp_version()->snapshot["common"], snapshot["common"]);
+}
+
+TEST_F(VersionLifecycleTest, SaveFailureShowsTheWarning) {
+    // The data folder cannot be created: a file stands in its place.
+    ASSERT_TRUE(test::write_text_file(data.file("data"), "in the way"));
+    window->save_current_version();
+    const auto shown = message_box::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Warning");
+    EXPECT_EQ(shown[0].text, "Version save failed. Please check logs for details.");
+}
+
+// ---- New ----
+
+TEST_F(VersionLifecycleTest, NewWhileBusyChangesNothing) {
+    window->_restore_version_from_file(write_version("History", ""));
+    message_box::take_shown();
+    ASSERT_TRUE(window->_history_read_only);
+    ReportModel* model = window->report_model.get();
+    GuidedWizardPanel* wizard = window->wizard_panel;
+    window->busy = true;
+    window->new_action->trigger();
+    const auto shown = message_box::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Busy");
+    EXPECT_EQ(shown[0].text,
+              "Recording / recognizing / refining is in progress.\n\nPlease wait "
+              "for it to finish (or stop recording) before creating a new report.");
+    EXPECT_EQ(window->report_model.get(), model);
+    EXPECT_EQ(window->wizard_panel, wizard);
+    EXPECT_TRUE(window->_history_read_only);
+    EXPECT_EQ(json_text(model->common, "class_name"), "History");
+}
+
+TEST_F(VersionLifecycleTest, NewAnsweredNoKeepsReadOnly) {
+    window->_restore_version_from_file(write_version("History", ""));
+    message_box::take_shown();
+    message_box::queue_answer(QMessageBox::No);
+    window->new_report();
+    EXPECT_EQ(titles(), QStringList{"New Report"});
+    EXPECT_TRUE(window->_history_read_only);
+    EXPECT_EQ(json_text(window->report_model->common, "class_name"), "History");
+    // Closing the question counts as No too (its default).
+    window->new_report();
+    EXPECT_TRUE(window->_history_read_only);
+}
+
+TEST_F(VersionLifecycleTest, NewReplacesModelAndPanelsAndRewritesTheTempVersion) {
+    window->_teacher_uid = "u1";
+    window->_teacher_role = "teacher";
+    window->_restore_version_from_file(write_version("History", ""));
+    window->on_field_focused("children[0].other_notes");
+    window->wizard_panel->transcript_text->setPlainText("left over");
+    test::write_text_file(data.file("data/stale.tmp"), "x");
+    test::write_text_file(data.file("data/app.log"), "log");
+    message_box::take_shown();
+    window->show();
+    QPointer<GuidedWizardPanel> old_wizard = window->wizard_panel;
+    QPointer<ReportEditorPanel> old_editor = window->editor_panel;
+
+    message_box::queue_answer(QMessageBox::Yes);
+    window->new_report();
+    const auto shown = message_box::take_shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].title, "New Report");
+    EXPECT_EQ(shown[0].text,
+              "Are you sure you want to create a new report? Current unsaved "
+              "changes will be lost.");
+    EXPECT_EQ(shown[1].title, "Success");
+    EXPECT_EQ(shown[1].text, "New report created");
+
+    EXPECT_FALSE(window->_history_read_only);
+    EXPECT_TRUE(window->upload_mobile_btn->isEnabled());
+    EXPECT_EQ(window->report_model->get_child_count(), 0);
+    EXPECT_EQ(window->report_model->operator_uid, "u1");
+    EXPECT_EQ(window->current_child_index, -1);
+    EXPECT_NE(window->wizard_panel, old_wizard.data());
+    EXPECT_NE(window->editor_panel, old_editor.data());
+    EXPECT_EQ(window->panel_row->indexOf(window->wizard_panel), 0);
+    EXPECT_EQ(window->panel_row->indexOf(window->editor_panel), 1);
+    EXPECT_EQ(window->panel_row->count(), 2);
+    EXPECT_TRUE(window->wizard_panel->isVisible());
+    EXPECT_TRUE(window->editor_panel->isVisible());
+    EXPECT_TRUE(window->updatesEnabled());
+    EXPECT_TRUE(window->central->updatesEnabled());
+    EXPECT_FALSE(window->wizard_panel->history_read_only());
+    EXPECT_EQ(test::plain_label_text(window->wizard_panel->step_title_label),
+              "Step 1/7: Report Date");
+    EXPECT_FALSE(window->wizard_panel->transcript_text->toPlainText().contains("left over"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(old_wizard.isNull());
+    EXPECT_TRUE(old_editor.isNull());
+
+    // tmp.json holds the empty report; stale temp files are gone, the log stays.
+    const std::optional<VersionRecord> temp = window->report_model->get_latest_temp_version();
+    ASSERT_TRUE(temp);
+    EXPECT_EQ(temp->snapshot["children"], Json::array());
+    EXPECT_EQ(json_text(temp->snapshot["common"], "class_name"), "");
+    EXPECT_EQ(temp->operator_uid, "u1");
+    EXPECT_FALSE(QFileInfo::exists(data.file("data/stale.tmp")));
+    EXPECT_TRUE(QFileInfo::exists(data.file("data/app.log")));
+
+    // The new panels are wired: a confirmed step reaches the new model and editor.
+    emit window->wizard_panel->step_confirmed("common.lunch_snack", "Soup");
+    EXPECT_EQ(json_text(window->report_model->common, "lunch_snack"), "Soup");
+}
+
+// ---- Export to Word ----
+
+TEST_F(VersionLifecycleTest, ExportAsksThreeTimesAndNoStops) {
+    const QString reports = data.file("reports");
+    for (int no_at = 0; no_at < 3; ++no_at) {
+        SCOPED_TRACE(no_at);
+        for (int i = 0; i < no_at; ++i) message_box::queue_answer(QMessageBox::Yes);
+        message_box::queue_answer(QMessageBox::No);
+        window->export_word();
+        const auto shown = message_box::take_shown();
+        ASSERT_EQ(shown.size(), static_cast<size_t>(no_at + 1));
+        const QStringList expected = {"Class name is not filled. Do you still want to export?",
+                                      "Teacher name is not filled. Do you still want to export?",
+                                      "No children added. Do you still want to export?"};
+        for (int i = 0; i <= no_at; ++i) {
+            EXPECT_EQ(shown[i].title, "Confirm");
+            EXPECT_EQ(shown[i].text, expected[i]);
+        }
+        EXPECT_FALSE(QFileInfo::exists(reports));
+        EXPECT_TRUE(window->report_model->get_all_versions(today()).empty());
+    }
+
+    // Yes to all three: the document, an "Exported" version and the result box.
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("file", &recorder, "open");
+    for (int i = 0; i < 3; ++i) message_box::queue_answer(QMessageBox::Yes);
+    message_box::queue_answer(0);  // Open folder
+    window->export_word_action->trigger();
+    QDesktopServices::unsetUrlHandler("file");
+    const auto shown = message_box::take_shown();
+    ASSERT_EQ(shown.size(), 4u);
+    EXPECT_EQ(shown[3].title, "Export successful");
+    EXPECT_EQ(shown[3].buttons, (QStringList{"Open folder", "Preview in Word", "Close"}));
+    const std::vector<VersionEntry> versions = window->report_model->get_all_versions(today());
+    ASSERT_EQ(versions.size(), 1u);
+    EXPECT_TRUE(versions[0].file_path.endsWith("-Exported.json"));
+    ASSERT_EQ(recorder.urls.size(), 1);
+    const QString folder = recorder.urls[0].toLocalFile();
+    EXPECT_TRUE(QDir(folder).absolutePath().startsWith(QDir(reports).absolutePath()));
+    EXPECT_FALSE(QDir(folder).entryList({"*.docx"}).isEmpty());
+}
+
+TEST_F(VersionLifecycleTest, ExportWithEverythingFilledPreviewsTheFile) {
+    auto& model = *window->report_model;
+    model.set_field("common.class_name", "Sunflowers", "user", true);
+    model.set_field("common.teacher_name", "Ms. Lee", "user", true);
+    model.add_child("Ann");
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler("file", &recorder, "open");
+    message_box::queue_answer(1);  // Preview in Word
+    window->export_word_btn->click();
+    QDesktopServices::unsetUrlHandler("file");
+    const auto shown = message_box::take_shown();
+    ASSERT_EQ(shown.size(), 1u) << "no confirmation when everything is filled";
+    ASSERT_EQ(recorder.urls.size(), 1);
+    const QString file = recorder.urls[0].toLocalFile();
+    EXPECT_TRUE(file.endsWith(".docx"));
+    EXPECT_TRUE(QFileInfo(file).isFile());
+}
+
+// ---- ending ----
+
+TEST_F(VersionLifecycleTest, CloseSavesOnceAndTheExitHookThenDoesNothing) {
+    window->report_model->set_field("common.class_name", "Typed before closing", "user", true);
+    window->show();
+    window->close();
+    EXPECT_TRUE(window->_is_closing);
+    EXPECT_TRUE(window->wizard_panel->is_disposed());
+    std::optional<VersionRecord> temp = window->report_model->get_latest_temp_version();
+    ASSERT_TRUE(temp);
+    EXPECT_EQ(temp->step_id, "app.exit");
+    EXPECT_EQ(json_text(temp->snapshot["common"], "class_name"), "Typed before closing");
+
+    QFile::remove(tmp_json());
+    window->_auto_save_on_exit();
+    window->_force_save_on_exit();
+    EXPECT_FALSE(QFileInfo::exists(tmp_json())) << "saved once only";
+}
+
+TEST_F(VersionLifecycleTest, ExitSaveSkipsAReadOnlyHistoryVersion) {
+    window->_restore_version_from_file(write_version("Not mine", "u9"));
+    message_box::take_shown();
+    window->_auto_save_on_exit();
+    EXPECT_FALSE(QFileInfo::exists(tmp_json()));
+}
+
+// SIGTERM and SIGINT to the real application: the save runs on the GUI thread and the process
+// ends with code 0.
+TEST(VersionLifecycleProcessTest, SignalsSaveAndExitWithZero) {
+    const QString program = QStringLiteral(WH_TEST_BIN_DIR "/wrenhollow");
+    ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+    for (int signal_number : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal_number);
+        test::TempDataDir data;
+        test::seed_content_config(data);
+        QProcess app;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("WRENHOLLOW_DATA_DIR", data.path());
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("JACK_NO_START_SERVER", "1");
+        // Loopback only: a closed local port as the update source.
+        env.insert("WRENHOLLOW_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/latest.json");
+        app.setProcessEnvironment(env);
+        app.setProcessChannelMode(QProcess::SeparateChannels);
+        app.start(program, {});
+        ASSERT_TRUE(app.waitForStarted(10000));
+        QByteArray log;
+        QElapsedTimer waited;
+        waited.start();
+        while (!log.contains("Main window shown.") && waited.elapsed() < 30000 &&
+               app.state() == QProcess::Running) {
+            app.waitForReadyRead(200);
+            log += app.readAllStandardError();
+        }
+        ASSERT_TRUE(log.contains("Main window shown.")) << log.toStdString();
+        QTest::qWait(300);
+        EXPECT_FALSE(QFileInfo::exists(data.file("data/tmp.json")));
+        ::kill(static_cast<pid_t>(app.processId()), signal_number);
+        ASSERT_TRUE(app.waitForFinished(20000));
+        log += app.readAllStandardError();
+        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << log.toStdString();
+        EXPECT_EQ(app.exitCode(), 0) << log.toStdString();
+        EXPECT_TRUE(
+            log.contains(QByteArray("Received signal ") + QByteArray::number(signal_number)))
+            << log.toStdString();
+
+        ReportModel reader;
+        const std::optional<VersionRecord> temp = reader.get_latest_temp_version();
+        ASSERT_TRUE(temp) << log.toStdString();
+        EXPECT_EQ(temp->step_id, "app.exit");
+        EXPECT_TRUE(temp->snapshot["common"].is_object());
+    }
+}
+
+}  // namespace
+
+#include "version_lifecycle_test.moc"
