@@ -10,22 +10,50 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <functional>
 #include <memory>
 
 #include "gui/gui_main.h"
 #include "gui/guided_wizard_panel.h"
+#include "gui/preference_dialog.h"
 #include "gui/report_editor_panel.h"
+#include "gui/send_files_dialog.h"
 #include "panel_test_support.h"
 #include "utils/resource_path.h"
+#include "utils/settings_manager.h"
+#include "utils/texts.h"
 
 using namespace wh;
 
 namespace {
+
+// Runs `open` (which shows a modal dialog of type T) and hands the dialog to `drive` once it is
+// up; true when the dialog was seen.
+template <typename T>
+bool drive_modal(const std::function<void()>& open, const std::function<void(T*)>& drive) {
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!dialog || seen) return;
+        seen = true;
+        drive(dialog);
+    });
+    poll.start();
+    QTimer::singleShot(10000, [&] {
+        if (QWidget* w = QApplication::activeModalWidget()) w->close();
+    });
+    open();
+    return seen;
+}
 
 class MainWindowTest : public ::testing::Test {
   protected:
@@ -306,6 +334,87 @@ TEST_F(MainWindowTest, UpdateFetchWorkerIsKeptUntilItsOwnClear) {
     EXPECT_EQ(window->_update_manifest_worker, &first);
     window->clear_update_fetch_worker(&first);
     EXPECT_EQ(window->_update_manifest_worker, nullptr);
+}
+
+// The side commands open their dialogs from the menu and the toolbar.
+TEST_F(MainWindowTest, HelpShowsTheGuideInAFixedLabel) {
+    QSize label_size;
+    QFont label_font;
+    QString label_text;
+    int wrapped_height = 0;
+    const bool seen = drive_modal<QDialog>(
+        [this] { window->help_action->trigger(); },
+        [&](QDialog* dialog) {
+            EXPECT_EQ(dialog->windowTitle(), "About");
+            EXPECT_GE(dialog->minimumWidth(), 1000);
+            const auto labels = dialog->findChildren<QLabel*>();
+            ASSERT_EQ(labels.size(), 1);
+            QLabel* guide = labels[0];
+            label_size = guide->size();
+            label_font = guide->font();
+            label_text = guide->text();
+            EXPECT_TRUE(guide->wordWrap());
+            EXPECT_EQ(guide->minimumSize(), guide->maximumSize()) << "a fixed size";
+            wrapped_height =
+                QFontMetrics(guide->font())
+                    .boundingRect(QRect(0, 0, 940, 100000), Qt::TextWordWrap, guide->text())
+                    .height();
+            auto* close = dialog->findChild<QPushButton*>();
+            ASSERT_TRUE(close);
+            EXPECT_EQ(close->text(), "Close");
+            close->click();
+        });
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(label_text, texts::get(texts::DIALOGS_ABOUT, "content"));
+    EXPECT_EQ(label_font.family(), "Arial");
+    EXPECT_EQ(label_font.pointSize(), 10);
+    EXPECT_EQ(label_size.width(), 940);
+    EXPECT_EQ(label_size.height(), wrapped_height + 10);
+    EXPECT_GT(wrapped_height, QFontMetrics(label_font).height() * 5) << "the guide wraps";
+}
+
+TEST_F(MainWindowTest, PreferenceChangeReachesTheWizardAtOnce) {
+    // Clear is shown in append mode only; switch to the other mode and back.
+    for (int round = 0; round < 2; ++round) {
+        const bool to_append = get_recording_mode() != "append";
+        EXPECT_EQ(window->wizard_panel->clear_btn->isHidden(), to_append);
+        const bool seen = drive_modal<PreferenceDialog>(
+            [this] { window->preference_action->trigger(); },
+            [to_append](PreferenceDialog* dialog) {
+                (to_append ? dialog->append_button() : dialog->overwrite_button())->click();
+                dialog->ok_button()->click();
+            });
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(get_recording_mode(), to_append ? "append" : "overwrite");
+        EXPECT_EQ(window->wizard_panel->clear_btn->isHidden(), !to_append);
+    }
+}
+
+TEST_F(MainWindowTest, SendFilesFromToolbarAndMenuAlsoWhenReadOnly) {
+    window->_set_history_read_only("History.");
+    message_box::take_shown();
+    int opened = 0;
+    for (auto open :
+         std::vector<std::function<void()>>{[this] { window->send_files_btn->click(); },
+                                            [this] { window->send_action->trigger(); }}) {
+        EXPECT_TRUE(drive_modal<SendFilesDialog>(open, [&](SendFilesDialog* dialog) {
+            ++opened;
+            dialog->cancel_button()->click();
+        }));
+    }
+    EXPECT_EQ(opened, 2);
+    EXPECT_TRUE(message_box::take_shown().empty()) << "no read-only refusal";
+}
+
+TEST_F(MainWindowTest, CheckForUpdatesKeepsItsWorkerUntilTheAnswer) {
+    const QByteArray previous = qgetenv("WRENHOLLOW_UPDATE_MANIFEST_URL");
+    // A closed loopback port: the check fails quickly and says so.
+    qputenv("WRENHOLLOW_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/latest.json");
+    window->check_updates_action->trigger();
+    EXPECT_TRUE(window->_update_manifest_worker) << "kept while it runs";
+    QTRY_VERIFY_WITH_TIMEOUT(!message_box::shown().empty(), 30000);
+    EXPECT_FALSE(window->_update_manifest_worker);
+    qputenv("WRENHOLLOW_UPDATE_MANIFEST_URL", previous);
 }
 
 }  // namespace
