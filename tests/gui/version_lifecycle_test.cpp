@@ -503,6 +503,22 @@ TEST_F(VersionLifecycleTest, ExportWithEverythingFilledPreviewsTheFile) {
     EXPECT_TRUE(QFileInfo(file).isFile());
 }
 
+TEST_F(VersionLifecycleTest, ExportFailureShowsTheMessageAndAddsNoVersion) {
+    auto& model = *window->report_model;
+    model.set_field("common.class_name", "Sunflowers", "user", true);
+    model.set_field("common.teacher_name", "Ms. Lee", "user", true);
+    model.add_child("Ann");
+    // The reports folder cannot be made: a file stands in its place.
+    ASSERT_TRUE(test::write_text_file(data.file("reports"), "in the way"));
+    window->export_word();
+    const auto shown = message_box::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Error");
+    EXPECT_FALSE(shown[0].text.isEmpty());
+    EXPECT_TRUE(model.get_all_versions(today()).empty());
+    EXPECT_TRUE(QFileInfo::exists(tmp_json())) << "the preparation still wrote the temp version";
+}
+
 // ---- ending ----
 
 TEST_F(VersionLifecycleTest, CloseSavesOnceAndTheExitHookThenDoesNothing) {
