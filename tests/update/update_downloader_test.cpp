@@ -34,8 +34,9 @@ class ScopedPlatform {
 };
 
 // A stand-in for xdg-open that writes each argument it got on its own line.
-QString make_recording_opener(const QString& dir, const QString& record) {
-    const QString script = dir + "/opener.sh";
+QString make_recording_opener(const QString& dir, const QString& record,
+                              const QString& name = QStringLiteral("opener.sh")) {
+    const QString script = dir + '/' + name;
     wh::test::write_text_file(script,
                               QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' "
                                              "\"$a\" >> '%1'; done\n")
@@ -154,7 +155,12 @@ TEST(DigestCheck, NormalisesTheExpectedDigest) {
 TEST(Launch, HandsThePathToTheOpenerAsOneArgument) {
     QTemporaryDir dir;
     const QString record = dir.filePath("record.txt");
-    wh::set_installer_opener_for_tests(make_recording_opener(dir.path(), record));
+    // The real launcher path: a recording xdg-open first on PATH.
+    const QString bin = dir.filePath("bin");
+    QDir().mkpath(bin);
+    make_recording_opener(bin, record, QStringLiteral("xdg-open"));
+    const QByteArray previous_path = qgetenv("PATH");
+    qputenv("PATH", bin.toUtf8() + ':' + previous_path);
 
     // A name a shell would split or expand.
     const QString folder = dir.filePath("dl folder");
@@ -169,6 +175,7 @@ TEST(Launch, HandsThePathToTheOpenerAsOneArgument) {
     ASSERT_TRUE(r.ok) << r.message.toStdString();
     EXPECT_EQ(wait_for_file(record), (installer + "\n").toUtf8());
     EXPECT_FALSE(QFile::exists(folder + "/pwned"));
+    qputenv("PATH", previous_path);
 
     const auto missing = wh::launch_installer(dir.filePath("gone.bin"));
     EXPECT_FALSE(missing.ok);
