@@ -1471,7 +1471,7 @@ void GuidedWizardPanel::_setup_shortcuts() {
         connect(sc, &QShortcut::activated, this, std::move(fn));
     };
     auto confirm_if_enabled = [this] {
-        if (confirm_btn->isEnabled() && confirm_btn->isVisible()) confirm_step();
+        if (confirm_btn->isEnabled() && !confirm_btn->isHidden()) confirm_step();
     };
     add(QKeySequence(Qt::Key_Return), Qt::WindowShortcut, confirm_if_enabled);
     add(QKeySequence(Qt::Key_Enter), Qt::WindowShortcut, confirm_if_enabled);
@@ -1602,7 +1602,7 @@ bool GuidedWizardPanel::_filter_key(QObject* watched, QKeyEvent* event) {
         }
         return true;
     };
-    auto undo_visible = [&] { return undo_btn->isVisible() && undo_btn->isEnabled(); };
+    auto undo_visible = [&] { return !undo_btn->isHidden() && undo_btn->isEnabled(); };
 
     if (list) {
         if (is_space(event)) return space();
@@ -1698,12 +1698,20 @@ int GuidedWizardPanel::_ask_merge(const Step& step) {
     cancel->setObjectName(QStringLiteral("cancel_button"));
     layout->addWidget(buttons);
 
-    int choice = 0;
+    // The choice outlives this call: a dialog left open for a merge is closed later.
+    struct Choice {
+        int value = 0;
+        bool decided = false;
+        QPointer<QEventLoop> loop;
+    };
+    auto state = std::make_shared<Choice>();
     QEventLoop loop;
-    QPointer<QEventLoop> loop_guard(&loop);
-    auto finish = [&choice, &loop, loop_guard](int value) {
-        choice = value;
-        if (loop_guard) loop.quit();
+    state->loop = &loop;
+    auto finish = [state](int value) {
+        if (state->decided) return;
+        state->decided = true;
+        state->value = value;
+        if (state->loop) state->loop->quit();
     };
     connect(merge, &QPushButton::clicked, dialog, [dialog, merge, overwrite, cancel, finish] {
         dialog->locked = true;
@@ -1716,16 +1724,16 @@ int GuidedWizardPanel::_ask_merge(const Step& step) {
         dialog->close();
     });
     connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->reject(); });
-    connect(dialog, &QDialog::rejected, dialog, [finish] { finish(0); });
-    connect(dialog, &QObject::destroyed, &loop, [&loop] { loop.quit(); });
+    connect(dialog, &QDialog::finished, dialog, [finish] { finish(0); });
+    connect(dialog, &QObject::destroyed, &loop, [finish] { finish(0); });
 
     _merge_dialog = dialog;
     _merge_loop = &loop;
     dialog->show();
-    loop.exec();
+    if (!state->decided) loop.exec();
     _merge_loop = nullptr;
-    if (choice != 1 && _merge_dialog == dialog) _merge_dialog = nullptr;
-    return choice;
+    if (state->value != 1 && _merge_dialog == dialog) _merge_dialog = nullptr;
+    return state->value;
 }
 
 void GuidedWizardPanel::_close_merge_dialog() {

@@ -1,0 +1,599 @@
+// The guided wizard's capture half: hold-to-talk takes with a scripted recorder, the
+// transcript box in append and overwrite mode, confirmation with the merge dialog, refinement
+// results, undo mode, read-only refusals, clean-up, and one exchange with the real refiner
+// against the loopback stand-in.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTextCursor>
+#include <QTimer>
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "gui/guided_wizard_panel.h"
+#include "models/report_model.h"
+#include "panel_test_support.h"
+#include "support/devserver_process.h"
+#include "utils/settings_manager.h"
+
+using namespace wh;
+
+namespace {
+
+QString u(const char* s) {
+    return QString::fromUtf8(s);
+}
+
+// A recorder without a device: start succeeds unless told otherwise; stop waits for the test
+// to open its gate (when gated) and returns the next scripted result.
+class ScriptedRecorder : public WizardRecorder {
+  public:
+    bool start_ok = true;
+    bool fails_after_start = false;  // the device fails right after the start
+    bool gated = false;
+    QSemaphore gate;
+    std::atomic_int starts{0};
+    std::atomic_int stops{0};
+    std::atomic_int cleanups{0};
+    std::atomic_bool terminated{false};
+    std::mutex mutex;
+    std::deque<QString> results;
+
+    bool start_recording() override {
+        ++starts;
+        if (!start_ok) return false;
+        recording = !fails_after_start;
+        return true;
+    }
+    std::optional<QString> stop_recording() override {
+        if (!recording.exchange(false)) return std::nullopt;
+        ++stops;
+        if (gated) gate.acquire();
+        std::lock_guard lock(mutex);
+        if (results.empty()) return QString();
+        QString r = results.front();
+        results.pop_front();
+        return r;
+    }
+    bool get_is_recording() const override { return recording; }
+    void cleanup(bool terminate_backend) override {
+        ++cleanups;
+        terminated = terminate_backend;
+        recording = false;
+    }
+    void script(const QString& text) {
+        std::lock_guard lock(mutex);
+        results.push_back(text);
+    }
+    std::atomic_bool recording{false};
+};
+
+// The refiner call: records what it was given and answers from a script, optionally after
+// the test opens its gate.
+struct ScriptedRefiner {
+    struct Call {
+        QString step_id;
+        QString transcript;
+        Json context;
+        std::optional<QString> existing;
+    };
+    std::mutex mutex;
+    std::vector<Call> calls;
+    QString answer = u("Refined text.");
+    bool fail = false;
+    bool gated = false;
+    QSemaphore gate;
+
+    RefineFunction function() {
+        return [this](const Step& step, const QString& transcript, const Json& context, const Json&,
+                      const std::optional<QString>& existing) {
+            {
+                std::lock_guard lock(mutex);
+                calls.push_back({step.step_id, transcript, context, existing});
+            }
+            if (gated) gate.acquire();
+            if (fail) throw std::runtime_error("scripted failure");
+            return answer;
+        };
+    }
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return calls.size();
+    }
+};
+
+// Waits (processing events) until `condition` holds; false after `timeout_ms`.
+bool eventually(const std::function<bool()>& condition, int timeout_ms = 5000) {
+    return QTest::qWaitFor(condition, timeout_ms);
+}
+
+void send_key(QWidget* target, QEvent::Type type, Qt::Key key, bool autorepeat = false) {
+    const QString text = key == Qt::Key_Space ? u(" ") : QString();
+    QKeyEvent event(type, key, Qt::NoModifier, text, autorepeat);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+class CaptureTest : public ::testing::Test {
+  protected:
+    test::TempDataDir data;
+    test::MessageBoxTestMode boxes;
+    ReportModel model;
+    std::unique_ptr<StepManager> steps;
+    int current = -1;
+    std::shared_ptr<ScriptedRecorder> recorder = std::make_shared<ScriptedRecorder>();
+    ScriptedRefiner refiner;
+    std::unique_ptr<GuidedWizardPanel> panel;
+
+    void TearDown() override {
+        // Nothing may stay blocked behind a gate.
+        recorder->gate.release(100);
+        refiner.gate.release(100);
+        if (panel) panel->cleanup(false);
+        panel.reset();
+        GuidedWizardPanel::set_recorder_factory({});
+        GuidedWizardPanel::set_refine_function({});
+    }
+
+    void make(const char* mode = "overwrite", bool scripted_refiner = true) {
+        save_settings(Json{{"recording_mode", mode}});
+        test::seed_content_config(data);
+        steps = std::make_unique<StepManager>(
+            load_steps_from_json(data.file(u("configs/config_content.json"))).steps);
+        auto rec = recorder;
+        GuidedWizardPanel::set_recorder_factory([rec] { return rec; });
+        GuidedWizardPanel::set_refine_function(scripted_refiner ? refiner.function()
+                                                                : RefineFunction());
+        panel = std::make_unique<GuidedWizardPanel>(
+            steps.get(), &model, Json::object(), [this] { return current; }, [](const QString&) {},
+            [](int) { return true; },
+            [] {
+                return std::pair<int, int>{-1, 0};
+            });
+        QObject::connect(panel.get(), &GuidedWizardPanel::child_index_changed,
+                         [this](int index) { current = index; });
+    }
+    void select_item(const QString& title) {
+        for (int i = 0; i < panel->level2_list->count(); ++i) {
+            if (panel->level2_list->item(i)->text().startsWith(title)) {
+                panel->level2_list->setCurrentRow(i);
+                return;
+            }
+        }
+        FAIL() << title.toStdString();
+    }
+    void press_space() { send_key(panel.get(), QEvent::KeyPress, Qt::Key_Space); }
+    void release_space() { send_key(panel.get(), QEvent::KeyRelease, Qt::Key_Space); }
+    // One whole take whose transcript is `text`.
+    void take(const QString& text) {
+        recorder->script(text);
+        press_space();
+        ASSERT_EQ(panel->ui_state(), "recording");
+        release_space();
+        ASSERT_TRUE(eventually([&] { return panel->ui_state() == u("idle"); }));
+    }
+    QString box() const { return panel->transcript_text->toPlainText(); }
+    void type_text(const QString& text) {
+        panel->transcript_text->setFocus();
+        for (const QChar c : text)
+            QTest::sendKeyEvent(QTest::Click, panel->transcript_text, Qt::Key_unknown, QString(c),
+                                Qt::NoModifier);
+    }
+    // Answers the merge dialog when it shows: clicks the button of that object name, or sends
+    // Escape for an empty name.
+    void answer_merge_dialog(const QString& button) {
+        auto* timer = new QTimer(panel.get());
+        timer->setInterval(10);
+        QObject::connect(timer, &QTimer::timeout, [this, timer, button] {
+            QDialog* dialog = panel->merge_dialog();
+            if (!dialog || !dialog->isVisible()) return;
+            timer->stop();
+            timer->deleteLater();
+            if (button.isEmpty()) {
+                QTest::keyClick(dialog, Qt::Key_Escape);
+            } else {
+                auto* b = dialog->findChild<QPushButton*>(button);
+                ASSERT_NE(b, nullptr);
+                b->click();
+            }
+        });
+        timer->start();
+    }
+};
+
+TEST(FailureTextRule, MarkersBlanksAndContent) {
+    const std::vector<std::pair<const char*, bool>> cases = {
+        {"", true},
+        {"  \n ", true},
+        {"An ERROR happened at nap time", true},
+        {"error", true},
+        {"OpenAI API key missing", true},
+        {"未检测到录音数据", true},
+        {"语音识别失败: timeout", true},
+        {"音频设备不可用", true},
+        {"Unable to recognize speech", true},
+        {"Amy built a tower with blocks.", false},
+        {"今天孩子们在户外玩了滑梯。", false},
+    };
+    for (const auto& [text, failure] : cases) EXPECT_EQ(is_failure_text(u(text)), failure) << text;
+}
+
+TEST_F(CaptureTest, HoldSpaceRecordsOneTakeAndShowsTheTranscript) {
+    make("overwrite");
+    select_item(u("Classroom Highlights"));
+    type_text(u("old text"));
+    panel->setFocus();
+    recorder->gated = true;
+    recorder->script(u("Kids played on the slide."));
+
+    press_space();
+    EXPECT_EQ(panel->ui_state(), "recording");
+    EXPECT_EQ(panel->record_btn->text(), "[Release Space] Stop Recording");
+    EXPECT_EQ(panel->transcript_text->placeholderText(), "Recording... Please speak...");
+    EXPECT_EQ(box(), "");  // overwrite mode clears the box at the start
+    EXPECT_FALSE(panel->confirm_btn->isEnabled());
+    EXPECT_TRUE(panel->is_busy());
+
+    // Holding the key: flagged auto-repeats, and the release + press pair of X11.
+    send_key(panel.get(), QEvent::KeyPress, Qt::Key_Space, true);
+    send_key(panel.get(), QEvent::KeyRelease, Qt::Key_Space, true);
+    release_space();
+    press_space();
+    QTest::qWait(GuidedWizardPanel::SPACE_RELEASE_DEFER_MS * 2);
+    EXPECT_EQ(panel->ui_state(), "recording");
+    EXPECT_EQ(recorder->starts.load(), 1);
+    EXPECT_EQ(recorder->stops.load(), 0);
+
+    release_space();
+    ASSERT_TRUE(eventually([&] { return panel->ui_state() == u("recognizing"); }));
+    EXPECT_EQ(panel->record_btn->text(), "Recognizing...");
+    EXPECT_FALSE(panel->record_btn->isEnabled());
+    EXPECT_EQ(panel->transcript_text->placeholderText(), "Recognizing speech, please wait...");
+    // Space during recognition changes nothing.
+    press_space();
+    release_space();
+    QTest::qWait(GuidedWizardPanel::SPACE_RELEASE_DEFER_MS * 2);
+    EXPECT_EQ(recorder->starts.load(), 1);
+
+    recorder->gate.release();
+    ASSERT_TRUE(eventually([&] { return panel->ui_state() == u("idle"); }));
+    EXPECT_EQ(box(), "Kids played on the slide.");
+    EXPECT_EQ(panel->current_transcript(), "Kids played on the slide.");
+    EXPECT_TRUE(panel->confirm_btn->isEnabled());
+    EXPECT_EQ(panel->record_btn->text(), "[Hold Space] Start Recording");
+    EXPECT_EQ(recorder->stops.load(), 1);
+    ASSERT_TRUE(eventually([&] { return !panel->is_busy(); }));
+    EXPECT_TRUE(message_box::take_shown().empty());
+}
+
+TEST_F(CaptureTest, AppendModeCollectsTakesAndEscapeClears) {
+    make("append");
+    select_item(u("Classroom Highlights"));
+    EXPECT_FALSE(panel->clear_btn->isHidden());
+    take(u("First take."));
+    take(u("  Second take. "));
+    EXPECT_EQ(box(), "First take. Second take.");
+    EXPECT_TRUE(panel->clear_btn->isEnabled());
+    send_key(panel->transcript_text, QEvent::KeyPress, Qt::Key_Escape);
+    EXPECT_EQ(box(), "");
+    EXPECT_EQ(panel->current_transcript(), "");
+    EXPECT_FALSE(panel->confirm_btn->isEnabled());
+
+    // Overwrite mode: Clear is hidden, Escape leaves the text, a take replaces it.
+    save_settings(Json{{"recording_mode", "overwrite"}});
+    panel->update_recording_mode();
+    EXPECT_TRUE(panel->clear_btn->isHidden());
+    type_text(u("typed"));
+    send_key(panel->transcript_text, QEvent::KeyPress, Qt::Key_Escape);
+    EXPECT_EQ(box(), "typed");
+    take(u("Replaced."));
+    EXPECT_EQ(box(), "Replaced.");
+}
+
+TEST_F(CaptureTest, FailedSecondTakeEmptiesTheBoxWithADetailedWarning) {
+    make("append");
+    select_item(u("Classroom Highlights"));
+    take(u("First take."));
+    take(u("语音识别失败: connection refused"));
+    const auto shown = message_box::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "AI Unavailable");
+    EXPECT_TRUE(shown[0].text.startsWith("AI speech recognition is unavailable right now"));
+    EXPECT_TRUE(shown[0].text.endsWith("Details: 语音识别失败: connection refused"));
+    EXPECT_EQ(box(), "");
+    EXPECT_EQ(panel->current_transcript(), "");
+    EXPECT_FALSE(panel->confirm_btn->isEnabled());
+
+    // An empty result (nothing heard) is a failure as well.
+    take(QString());
+    ASSERT_EQ(message_box::take_shown().size(), 1u);
+}
+
+TEST_F(CaptureTest, ATranscriptContainingErrorCannotBeConfirmed) {
+    make();
+    select_item(u("Classroom Highlights"));
+    type_text(u("The eRRor of the day"));
+    EXPECT_FALSE(panel->confirm_btn->isEnabled());
+    EXPECT_EQ(panel->current_transcript(), "");
+    panel->confirm_step();
+    const auto shown = message_box::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Notice");
+    EXPECT_EQ(shown[0].text, "Current transcript is not valid content. Please record again.");
+    EXPECT_EQ(refiner.count(), 0u);
+}
+
+TEST_F(CaptureTest, VoiceDisabledStepsAndStartFailures) {
+    make();
+    // Report Date: no voice, Space changes nothing.
+    EXPECT_FALSE(panel->record_btn->isEnabled());
+    press_space();
+    release_space();
+    QTest::qWait(GuidedWizardPanel::SPACE_RELEASE_DEFER_MS * 2);
+    EXPECT_EQ(recorder->starts.load(), 0);
+    EXPECT_EQ(panel->ui_state(), "idle");
+    // Individual with no child: the notice, no flags.
+    panel->level1_list->setCurrentRow(1);
+    select_item(u("Learning & Highlights"));
+    EXPECT_EQ(box(), "Please select a child first in the right panel editor.");
+    EXPECT_FALSE(panel->confirm_btn->isEnabled());
+    EXPECT_FALSE(panel->clear_btn->isEnabled());
+    panel->confirm_step();
+    ASSERT_EQ(message_box::take_shown().size(), 1u);  // a Notice, nothing refined
+    EXPECT_EQ(refiner.count(), 0u);
+
+    // The recorder refuses to start: an "Error" warning, the state unchanged.
+    panel->level1_list->setCurrentRow(0);
+    select_item(u("Classroom Highlights"));
+    recorder->start_ok = false;
+    press_space();
+    auto shown = message_box::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Error");
+    EXPECT_EQ(shown[0].text, "Unable to start recording. Please check microphone device.");
+    EXPECT_EQ(panel->ui_state(), "idle");
+    EXPECT_FALSE(panel->space_pressed());
+
+    // The device fails right after the start: back to idle within 400 ms, without a box.
+    recorder->start_ok = true;
+    recorder->fails_after_start = true;
+    panel->toggle_recording();
+    EXPECT_EQ(panel->ui_state(), "recording");
+    ASSERT_TRUE(eventually([&] { return panel->ui_state() == u("idle"); }, 1000));
+    EXPECT_TRUE(message_box::take_shown().empty());
+    // A take that ended by itself (frame limit): the release returns to idle, no recognition.
+    press_space();
+    EXPECT_EQ(panel->ui_state(), "recording");
+    release_space();
+    ASSERT_TRUE(eventually([&] { return panel->ui_state() == u("idle"); }));
+    EXPECT_EQ(recorder->stops.load(), 0);
+}
+
+TEST_F(CaptureTest, MergeDialogMergeOverwriteCancelAndEscape) {
+    make();
+    model.set_field(u("common.classroom_highlights"), u("Existing text."), u("user"));
+    select_item(u("Classroom Highlights"));
+    QSignalSpy confirmed(panel.get(), &GuidedWizardPanel::step_confirmed);
+
+    // Cancel, then Escape: nothing starts.
+    for (const QString& answer : {u("cancel_button"), QString()}) {
+        type_text(u("New notes"));
+        answer_merge_dialog(answer);
+        send_key(panel->transcript_text, QEvent::KeyPress, Qt::Key_Return);
+        EXPECT_EQ(panel->merge_dialog(), nullptr);
+        EXPECT_EQ(panel->ui_state(), "idle");
+        EXPECT_EQ(refiner.count(), 0u);
+        panel->transcript_text->clear();
+    }
+
+    // Merge: the dialog stays open and disabled with "Merging..." until the result.
+    refiner.gated = true;
+    type_text(u("New notes"));
+    answer_merge_dialog(u("merge_button"));
+    send_key(panel->transcript_text, QEvent::KeyPress, Qt::Key_Return);
+    ASSERT_NE(panel->merge_dialog(), nullptr);
+    QDialog* dialog = panel->merge_dialog();
+    EXPECT_EQ(dialog->windowTitle(), "Field Already Has Content");
+    auto* merge = dialog->findChild<QPushButton*>(u("merge_button"));
+    EXPECT_EQ(merge->text(), "Merging...");
+    EXPECT_FALSE(merge->isEnabled());
+    EXPECT_FALSE(dialog->findChild<QPushButton*>(u("overwrite_button"))->isEnabled());
+    QTest::keyClick(dialog, Qt::Key_Escape);  // refused while merging
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(panel->ui_state(), "refining");
+    EXPECT_EQ(panel->confirm_btn->text(), "Refining...");
+    EXPECT_TRUE(panel->transcript_text->isReadOnly());
+    ASSERT_TRUE(eventually([&] {
+        return panel->transcript_text->placeholderText() ==
+               u("Merging existing content with transcript, please wait...");
+    }));
+    refiner.gate.release();
+    ASSERT_TRUE(eventually([&] { return confirmed.count() == 1; }));
+    EXPECT_EQ(panel->merge_dialog(), nullptr);
+    ASSERT_EQ(refiner.count(), 1u);
+    EXPECT_EQ(refiner.calls[0].existing, u("Existing text."));
+    EXPECT_EQ(refiner.calls[0].transcript, "New notes");
+
+    // Overwrite: no existing content is sent.
+    refiner.gated = false;
+    panel->clear_transcript();
+    type_text(u("Other notes"));
+    answer_merge_dialog(u("overwrite_button"));
+    send_key(panel->transcript_text, QEvent::KeyPress, Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return confirmed.count() == 2; }));
+    ASSERT_EQ(refiner.count(), 2u);
+    EXPECT_FALSE(refiner.calls[1].existing.has_value());
+}
+
+TEST_F(CaptureTest, UndoModeAndItsExits) {
+    make();
+    select_item(u("Classroom Highlights"));
+    QSignalSpy confirmed(panel.get(), &GuidedWizardPanel::step_confirmed);
+    QSignalSpy undo(panel.get(), &GuidedWizardPanel::refinement_undo_requested);
+    type_text(u("孩子们玩滑梯"));
+    EXPECT_EQ(panel->current_transcript(), u("孩子们玩滑梯"));
+    send_key(panel->transcript_text, QEvent::KeyPress, Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return confirmed.count() == 1; }));
+    EXPECT_EQ(confirmed.at(0).at(0).toString(), "common.classroom_highlights");
+    EXPECT_EQ(confirmed.at(0).at(1).toString(), "Refined text.");
+    EXPECT_EQ(panel->ui_state(), "undo");
+    EXPECT_EQ(box(), "");
+    EXPECT_TRUE(panel->confirm_btn->isHidden());
+    EXPECT_FALSE(panel->undo_btn->isHidden());
+    EXPECT_EQ(panel->undo_btn->text(), "[Backspace] Undo");
+    EXPECT_FALSE(panel->transcript_text->isReadOnly());
+
+    // The undo key in a list.
+    send_key(panel->level2_list, QEvent::KeyPress, Qt::Key_Backspace);
+    ASSERT_EQ(undo.count(), 1);
+    EXPECT_EQ(undo.at(0).at(0).toString(), "common.classroom_highlights");
+    EXPECT_EQ(undo.at(0).at(1).toString(), u("孩子们玩滑梯"));
+    EXPECT_EQ(box(), u("孩子们玩滑梯"));
+    EXPECT_EQ(panel->ui_state(), "idle");
+    EXPECT_FALSE(panel->confirm_btn->isHidden());
+    EXPECT_EQ(panel->confirm_btn->text(), "[Enter] Confirm");
+    EXPECT_TRUE(panel->confirm_btn->isEnabled());
+
+    // Typing instead of undoing leaves undo mode.
+    panel->confirm_step();
+    ASSERT_TRUE(eventually([&] { return confirmed.count() == 2; }));
+    EXPECT_EQ(panel->ui_state(), "undo");
+    type_text(u("x"));
+    EXPECT_EQ(panel->ui_state(), "idle");
+    EXPECT_TRUE(panel->undo_btn->isHidden());
+    panel->undo_last_refinement();
+    EXPECT_EQ(undo.count(), 1);
+
+    // A step display leaves it too.
+    panel->confirm_step();
+    ASSERT_TRUE(eventually([&] { return confirmed.count() == 3; }));
+    select_item(u("Lunch & Snack"));
+    EXPECT_EQ(panel->ui_state(), "idle");
+    EXPECT_TRUE(panel->undo_btn->isHidden());
+}
+
+TEST_F(CaptureTest, FailedRefinementKeepsTheTranscript) {
+    make();
+    select_item(u("Classroom Highlights"));
+    refiner.fail = true;
+    QSignalSpy confirmed(panel.get(), &GuidedWizardPanel::step_confirmed);
+    type_text(u("Snack time"));
+    panel->confirm_step();
+    ASSERT_TRUE(eventually([&] { return panel->ui_state() == u("idle"); }));
+    const auto shown = message_box::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "AI Unavailable");
+    EXPECT_TRUE(shown[0].text.startsWith("AI refinement is unavailable right now"));
+    EXPECT_EQ(confirmed.count(), 0);
+    EXPECT_EQ(box(), "Snack time");
+    EXPECT_TRUE(panel->confirm_btn->isEnabled());
+    EXPECT_EQ(panel->confirm_btn->text(), "[Enter] Confirm");
+    EXPECT_FALSE(panel->transcript_text->isReadOnly());
+}
+
+TEST_F(CaptureTest, ReadOnlyHistoryRefusesActionsButNavigates) {
+    make("append");
+    select_item(u("Classroom Highlights"));
+    type_text(u("Some text"));
+    panel->set_history_read_only(true);
+    press_space();
+    release_space();
+    send_key(panel->transcript_text, QEvent::KeyPress, Qt::Key_Return);
+    send_key(panel->transcript_text, QEvent::KeyPress, Qt::Key_Escape);
+    send_key(panel->transcript_text, QEvent::KeyPress, Qt::Key_Backspace);
+    panel->toggle_recording();
+    panel->confirm_step();
+    panel->clear_transcript();
+    QTest::qWait(GuidedWizardPanel::SPACE_RELEASE_DEFER_MS * 2);
+    EXPECT_EQ(recorder->starts.load(), 0);
+    EXPECT_EQ(refiner.count(), 0u);
+    EXPECT_EQ(box(), "Some text");
+    EXPECT_TRUE(message_box::take_shown().empty());
+
+    // Right at the end of the read-only box goes to the next step, with the flash.
+    QTextCursor cursor = panel->transcript_text->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    panel->transcript_text->setTextCursor(cursor);
+    send_key(panel->transcript_text, QEvent::KeyPress, Qt::Key_Right);
+    ASSERT_TRUE(eventually([&] {
+        return test::plain_label_text(panel->step_title_label).contains("Today's Activities");
+    }));
+}
+
+TEST_F(CaptureTest, RefinementResultGoesToTheFieldWhereConfirmWasPressed) {
+    make();
+    select_item(u("Classroom Highlights"));
+    refiner.gated = true;
+    QSignalSpy confirmed(panel.get(), &GuidedWizardPanel::step_confirmed);
+    type_text(u("Painting"));
+    panel->confirm_step();
+    EXPECT_EQ(panel->ui_state(), "refining");
+    EXPECT_TRUE(panel->is_busy());
+    panel->next_step();  // the teacher moves on
+    EXPECT_NE(test::plain_label_text(panel->step_title_label).indexOf("Today's Activities"), -1);
+    EXPECT_EQ(panel->ui_state(), "idle");
+    refiner.gate.release();
+    ASSERT_TRUE(eventually([&] { return confirmed.count() == 1; }));
+    EXPECT_EQ(confirmed.at(0).at(0).toString(), "common.classroom_highlights");
+    ASSERT_TRUE(eventually([&] { return !panel->is_busy(); }));
+}
+
+TEST_F(CaptureTest, CleanupStopsWorkersAndTheRecorder) {
+    make();
+    select_item(u("Classroom Highlights"));
+    refiner.gated = true;
+    QSignalSpy confirmed(panel.get(), &GuidedWizardPanel::step_confirmed);
+    type_text(u("Painting"));
+    panel->confirm_step();
+    ASSERT_TRUE(panel->is_busy());
+    QElapsedTimer timer;
+    timer.start();
+    panel->cleanup(true);
+    EXPECT_LT(timer.elapsed(), 4000);
+    EXPECT_TRUE(panel->is_disposed());
+    EXPECT_EQ(recorder->cleanups.load(), 1);
+    EXPECT_TRUE(recorder->terminated.load());
+    refiner.gate.release();  // the worker ends later: its result is ignored
+    QTest::qWait(200);
+    EXPECT_EQ(confirmed.count(), 0);
+}
+
+// ---- the real refiner against the loopback stand-in ------------------------------------------
+
+TEST_F(CaptureTest, EndToEndTypedTranscriptIsRefinedByTheService) {
+    test::DevserverProcess server;
+    ASSERT_TRUE(server.ok()) << server.error().toStdString();
+    qputenv("OPENAI_BASE_URL", server.openai_base_url().toUtf8());
+    qputenv("OPENAI_API_KEY", "sk-test-wizard");
+    ASSERT_TRUE(server.queue(
+        {{"method", "POST"},
+         {"path", "/v1/chat/completions"},
+         {"chat_content",
+          {{"format", "paragraph"}, {"text", "The children shared toys on the slide."}}}}));
+    make("overwrite", false);
+    select_item(u("Classroom Highlights"));
+    QSignalSpy confirmed(panel.get(), &GuidedWizardPanel::step_confirmed);
+    type_text(u("孩子们在滑梯上分享玩具"));
+    send_key(panel->transcript_text, QEvent::KeyPress, Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return confirmed.count() == 1; }, 20000));
+    EXPECT_EQ(confirmed.at(0).at(0).toString(), "common.classroom_highlights");
+    EXPECT_EQ(confirmed.at(0).at(1).toString(), "The children shared toys on the slide.");
+    const Json requests = server.received(u("POST"), u("/v1/chat/completions"));
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_NE(requests[0]["json"]["messages"][1]["content"].get<std::string>().find(
+                  "孩子们在滑梯上分享玩具"),
+              std::string::npos);
+    qunsetenv("OPENAI_BASE_URL");
+    qunsetenv("OPENAI_API_KEY");
+}
+
+}  // namespace
