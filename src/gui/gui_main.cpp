@@ -902,12 +902,12 @@ bool MainWindow::_restore_version_from_file(const VersionRecord& version, bool s
 
 bool MainWindow::_restore_version_from_file(const QString& file_path, bool show_message,
                                             bool skip_hash_prompt) {
-    // 1.
+    // A version record's path is given on; nothing to open without one.
     if (file_path.trimmed().isEmpty()) {
         qCCritical(lcMain).noquote() << "No version file was given to open.";
         return false;
     }
-    // 2.
+    // Read the version; no snapshot means nothing to open.
     std::optional<VersionRecord> version;
     try {
         version = report_model->get_version(file_path);
@@ -919,7 +919,7 @@ bool MainWindow::_restore_version_from_file(const QString& file_path, bool show_
                               texts::get(texts::BODY, "version_read_failed"));
         return false;
     }
-    // 3.-4.
+    // Who may edit it, and whether it was made with another content configuration.
     QString reason;
     try {
         reason = _check_version_operator_access(*version);
@@ -940,7 +940,7 @@ bool MainWindow::_restore_version_from_file(const QString& file_path, bool show_
     } catch (const std::exception& e) {
         qCWarning(lcMain).noquote() << "Checking the version" << file_path << "failed:" << e.what();
     }
-    // 5. The model checks the whole snapshot before replacing anything, so a refused version
+    // The model checks the whole snapshot before replacing anything, so a refused version
     // leaves the open report as it was.
     bool restored = false;
     try {
@@ -956,16 +956,16 @@ bool MainWindow::_restore_version_from_file(const QString& file_path, bool show_
         return false;
     }
     qCInfo(lcMain).noquote() << "Version opened:" << file_path;
-    // 6.
+    // Another teacher's version (or one without an operator) is read-only.
     _set_history_read_only(reason);
-    // 7.
+    // The editor shows the restored report.
     try {
         editor_panel->load_from_model();
     } catch (const std::exception& e) {
         qCWarning(lcMain).noquote() << "Reloading the editor failed:" << e.what();
     }
     QCoreApplication::processEvents();
-    // 8.
+    // The child on screen: kept when still there, else the first one.
     const int count = report_model->get_child_count();
     int index = -1;
     if (count > 0)
@@ -976,7 +976,7 @@ bool MainWindow::_restore_version_from_file(const QString& file_path, bool show_
     } catch (const std::exception& e) {
         qCWarning(lcMain).noquote() << "Showing the child in the editor failed:" << e.what();
     }
-    // 9.
+    // The wizard follows and stands on the first common step.
     try {
         wizard_panel->set_current_child_index(index);
         _reset_wizard_to_common_first_step();
@@ -1023,7 +1023,7 @@ void MainWindow::_swap_panels(GuidedWizardPanel* wizard, ReportEditorPanel* edit
 }
 
 void MainWindow::new_report() {
-    // 1.
+    // Nothing starts while the wizard records, transcribes or refines.
     bool busy = false;
     try {
         busy = _wizard_is_busy();
@@ -1035,23 +1035,23 @@ void MainWindow::new_report() {
                                  texts::get(texts::BODY, "busy_recording"));
         return;
     }
-    // 2.
+    // The teacher confirms; anything but Yes changes nothing.
     const auto answer =
         message_box::question(this, texts::get(texts::DIALOGS_MAIN, "new_report_title"),
                               texts::get(texts::DIALOGS_MAIN, "new_report_confirm"),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
-    // 3.
+    // The read-only history state ends without a message.
     _set_history_read_only(QString());
-    // 4.
+    // The old wizard stops recording and its workers; the audio backend stays up.
     try {
         if (wizard_panel) wizard_panel->cleanup(false);
     } catch (const std::exception& e) {
         qCWarning(lcMain).noquote() << "Stopping the wizard failed:" << e.what();
     }
-    // 5.
+    // Steps and style are read again so a changed configuration applies to the new report.
     LoadedSteps loaded = load_steps_from_json();
-    // 6. The old panels keep their model and steps until they are deleted.
+    // A fresh model and step manager; the old panels keep theirs until they are deleted.
     std::shared_ptr<ReportModel> old_model(std::move(report_model));
     std::shared_ptr<StepManager> old_steps(std::move(step_manager));
     global_style = loaded.global_style.is_object() ? loaded.global_style : Json::object();
@@ -1067,11 +1067,11 @@ void MainWindow::new_report() {
         QObject::disconnect(old, nullptr, this, nullptr);
         connect(old, &QObject::destroyed, [old_model, old_steps] {});
     }
-    // 7.-8.
+    // New panels wired like the first ones, swapped in without flicker.
     const auto [wizard, editor] = _create_panels();
     _swap_panels(wizard, editor);
     _apply_history_read_only_state();
-    // 9.
+    // The new wizard starts clean on the first common step.
     try {
         wizard_panel->step_title_label->clear();
         wizard_panel->prompt_label->clear();
@@ -1083,7 +1083,7 @@ void MainWindow::new_report() {
     } catch (const std::exception& e) {
         qCWarning(lcMain).noquote() << "Resetting the new wizard failed:" << e.what();
     }
-    // 10.
+    // The temp version now holds the empty report; failures are logged only.
     try {
         if (!report_model->clear_temp_data())
             qCWarning(lcMain).noquote() << "Clearing the temporary data failed.";
@@ -1093,7 +1093,6 @@ void MainWindow::new_report() {
         qCWarning(lcMain).noquote()
             << "Writing the new report's temporary version failed:" << e.what();
     }
-    // 11.
     message_box::information(this, texts::get(texts::TITLE, "success"),
                              texts::get(texts::BODY, "new_report_created"));
 }
@@ -1234,10 +1233,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 // Commands
 
 void MainWindow::export_word() {
-    // 1.-2.
+    // Refused in the read-only history state; the preparation's failure is in the log.
     if (!_guard_writable_history()) return;
     if (!_prepare_before_export(QStringLiteral("Export to Word"))) return;
-    // 3.
+    // A confirmation for each missing part; No stops the export.
     const QString title = texts::get(texts::DIALOGS_MAIN, "export_confirm_title");
     auto confirm = [&](const char* key) {
         return message_box::question(this, title, texts::get(texts::DIALOGS_MAIN, key),
@@ -1253,7 +1252,7 @@ void MainWindow::export_word() {
         !confirm("export_confirm_teacher_missing"))
         return;
     if (report_model->get_child_count() == 0 && !confirm("export_confirm_children_missing")) return;
-    // 4.-5.
+    // The document; a failure shows the export's own message.
     WordExportResult result;
     try {
         result = export_report_to_word(*report_model, std::nullopt, step_manager.get(), true);
@@ -1267,7 +1266,7 @@ void MainWindow::export_word() {
         message_box::critical(this, texts::get(texts::TITLE, "error"), result.message);
         return;
     }
-    // 6.
+    // A permanent version marks the export; a failure there is only logged.
     try {
         const std::optional<QString> saved =
             report_model->save_version(QString(), QString(), true, QStringLiteral("Exported"));
@@ -1278,7 +1277,7 @@ void MainWindow::export_word() {
     } catch (const std::exception& e) {
         qCWarning(lcMain).noquote() << "Saving the exported version failed:" << e.what();
     }
-    // 7.
+    // The result, with the folder and the file a click away.
     _show_export_result(result.message, result.file_path);
 }
 
