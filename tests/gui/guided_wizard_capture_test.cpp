@@ -567,6 +567,46 @@ TEST_F(CaptureTest, CleanupStopsWorkersAndTheRecorder) {
     EXPECT_EQ(confirmed.count(), 0);
 }
 
+TEST_F(CaptureTest, ShortcutsOfTheShownPanel) {
+    make();
+    panel->resize(420, 760);
+    panel->show();
+    panel->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    select_item(u("Classroom Highlights"));
+    QSignalSpy confirmed(panel.get(), &GuidedWizardPanel::step_confirmed);
+    QSignalSpy undo(panel.get(), &GuidedWizardPanel::refinement_undo_requested);
+
+    // Left in the editable box moves the text cursor and stays on the step.
+    type_text(u("ab"));
+    QTest::keyClick(panel->transcript_text, Qt::Key_Left);
+    QTest::qWait(250);
+    EXPECT_EQ(panel->transcript_text->textCursor().position(), 1);
+    EXPECT_TRUE(test::plain_label_text(panel->step_title_label).contains("Classroom Highlights"));
+
+    // Enter in the box confirms; Backspace on the panel undoes.
+    QTest::keyClick(panel->transcript_text, Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return confirmed.count() == 1; }));
+    panel->setFocus();
+    QTest::keyClick(panel.get(), Qt::Key_Backspace);
+    ASSERT_EQ(undo.count(), 1);
+    EXPECT_EQ(box(), "ab");
+
+    // Right on the panel flashes Next Step and goes there.
+    panel->setFocus();
+    QTest::keyClick(panel.get(), Qt::Key_Right);
+    ASSERT_TRUE(eventually([&] {
+        return test::plain_label_text(panel->step_title_label).contains("Today's Activities");
+    }));
+    // A real Space hold on the panel: one take.
+    recorder->script(u("Story time."));
+    QTest::keyPress(panel.get(), Qt::Key_Space);
+    EXPECT_EQ(panel->ui_state(), "recording");
+    QTest::keyRelease(panel.get(), Qt::Key_Space);
+    ASSERT_TRUE(eventually([&] { return box() == u("Story time."); }));
+    EXPECT_EQ(recorder->starts.load(), 1);
+}
+
 // ---- the real refiner against the loopback stand-in ------------------------------------------
 
 TEST_F(CaptureTest, EndToEndTypedTranscriptIsRefinedByTheService) {
