@@ -191,8 +191,6 @@ class MainWindow : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
-    // Whether the wizard is recording, transcribing or refining.
-    virtual bool _wizard_is_busy() const;
 
   signals:
     // Emitted by every local-save request (the workspace controller saves on it).
@@ -211,6 +209,8 @@ class MainWindow : public QMainWindow {
     // closeEvent's steps 3 to 5, shared with the signal exit.
     void _stop_timers_wizard_and_threads();
     void _on_signal_notifier();
+    // Whether the wizard is recording, transcribing or refining.
+    bool _wizard_is_busy() const;
     QWidget* create_toolbar();
     void create_menu_bar();
     void _setup_window_icon();

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
+#include <atomic>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -32,13 +33,24 @@ using namespace wh;
 
 namespace {
 
-// A window whose wizard can be made to report work in progress.
-class TestWindow : public MainWindow {
+// A recorder without a microphone: a take runs from start to stop.
+class QuietRecorder : public WizardRecorder {
   public:
-    bool busy = false;
-
-  protected:
-    bool _wizard_is_busy() const override { return busy || MainWindow::_wizard_is_busy(); }
+    std::atomic_bool recording{false};
+    std::vector<bool> cleanups;  // terminate_backend of each cleanup
+    bool start_recording() override {
+        recording = true;
+        return true;
+    }
+    std::optional<QString> stop_recording() override {
+        if (!recording.exchange(false)) return std::nullopt;
+        return QString();
+    }
+    bool get_is_recording() const override { return recording; }
+    void cleanup(bool terminate_backend) override {
+        recording = false;
+        cleanups.push_back(terminate_backend);
+    }
 };
 
 // Records the URLs the window asks the desktop to open.
@@ -54,13 +66,19 @@ class VersionLifecycleTest : public ::testing::Test {
   protected:
     test::TempDataDir data;
     test::MessageBoxTestMode boxes;
-    std::unique_ptr<TestWindow> window;
+    std::shared_ptr<QuietRecorder> recorder = std::make_shared<QuietRecorder>();
+    std::unique_ptr<MainWindow> window;
 
     void SetUp() override {
         test::seed_content_config(data);
-        window = std::make_unique<TestWindow>();
+        auto rec = recorder;
+        GuidedWizardPanel::set_recorder_factory([rec] { return rec; });
+        window = std::make_unique<MainWindow>();
     }
-    void TearDown() override { window.reset(); }
+    void TearDown() override {
+        window.reset();
+        GuidedWizardPanel::set_recorder_factory({});
+    }
 
     QString tmp_json() const { return join_path(get_version_data_dir(), "tmp.json"); }
     static QString today() { return QDate::currentDate().toString("yyyy-MM-dd"); }
@@ -350,13 +368,16 @@ TEST_F(VersionLifecycleTest, SaveFailureShowsTheWarning) {
 
 // ---- New ----
 
-TEST_F(VersionLifecycleTest, NewWhileBusyChangesNothing) {
+TEST_F(VersionLifecycleTest, NewWhileRecordingChangesNothing) {
+    // A take runs on a voice step, then another teacher's version is opened read-only.
+    window->on_field_focused("common.classroom_highlights");
+    window->wizard_panel->toggle_recording();
+    ASSERT_TRUE(window->wizard_panel->is_busy());
     window->_restore_version_from_file(write_version("History", ""));
     message_box::take_shown();
     ASSERT_TRUE(window->_history_read_only);
     ReportModel* model = window->report_model.get();
     GuidedWizardPanel* wizard = window->wizard_panel;
-    window->busy = true;
     window->new_action->trigger();
     const auto shown = message_box::take_shown();
     ASSERT_EQ(shown.size(), 1u);
@@ -368,6 +389,8 @@ TEST_F(VersionLifecycleTest, NewWhileBusyChangesNothing) {
     EXPECT_EQ(window->wizard_panel, wizard);
     EXPECT_TRUE(window->_history_read_only);
     EXPECT_EQ(json_text(model->common, "class_name"), "History");
+    EXPECT_TRUE(recorder->recording) << "the take goes on";
+    EXPECT_TRUE(recorder->cleanups.empty());
 }
 
 TEST_F(VersionLifecycleTest, NewAnsweredNoKeepsReadOnly) {
@@ -398,6 +421,7 @@ TEST_F(VersionLifecycleTest, NewReplacesModelAndPanelsAndRewritesTheTempVersion)
 
     message_box::queue_answer(QMessageBox::Yes);
     window->new_report();
+    EXPECT_EQ(recorder->cleanups, std::vector<bool>{false}) << "the audio backend stays up";
     const auto shown = message_box::take_shown();
     ASSERT_EQ(shown.size(), 2u);
     EXPECT_EQ(shown[0].title, "New Report");
@@ -527,6 +551,8 @@ TEST_F(VersionLifecycleTest, CloseSavesOnceAndTheExitHookThenDoesNothing) {
     window->close();
     EXPECT_TRUE(window->_is_closing);
     EXPECT_TRUE(window->wizard_panel->is_disposed());
+    ASSERT_FALSE(recorder->cleanups.empty());
+    EXPECT_TRUE(recorder->cleanups.front()) << "closing ends the audio backend";
     std::optional<VersionRecord> temp = window->report_model->get_latest_temp_version();
     ASSERT_TRUE(temp);
     EXPECT_EQ(temp->step_id, "app.exit");
