@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "support/eventually.h"
 #include "gui/gui_main.h"
 #include "gui/guided_wizard_panel.h"
 #include "gui/preference_dialog.h"
@@ -412,7 +413,7 @@ TEST_F(MainWindowTest, CheckForUpdatesKeepsItsWorkerUntilTheAnswer) {
     qputenv("WRENHOLLOW_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/latest.json");
     window->check_updates_action->trigger();
     EXPECT_TRUE(window->_update_manifest_worker) << "kept while it runs";
-    QTRY_VERIFY_WITH_TIMEOUT(!message_box::shown().empty(), 30000);
+    ASSERT_TRUE(wh::test::eventually([] { return !message_box::shown().empty(); }, 30000));
     EXPECT_FALSE(window->_update_manifest_worker);
     qputenv("WRENHOLLOW_UPDATE_MANIFEST_URL", previous);
 }

@@ -23,6 +23,7 @@
 #include "gui/guided_wizard_panel.h"
 #include "models/report_model.h"
 #include "panel_test_support.h"
+#include "support/eventually.h"
 #include "support/devserver_process.h"
 #include "utils/settings_manager.h"
 
@@ -112,10 +113,7 @@ struct ScriptedRefiner {
     }
 };
 
-// Waits (processing events) until `condition` holds; false after `timeout_ms`.
-bool eventually(const std::function<bool()>& condition, int timeout_ms = 5000) {
-    return QTest::qWaitFor(condition, timeout_ms);
-}
+using wh::test::eventually;
 
 void send_key(QWidget* target, QEvent::Type type, Qt::Key key, bool autorepeat = false) {
     const QString text = key == Qt::Key_Space ? u(" ") : QString();

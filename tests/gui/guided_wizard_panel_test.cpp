@@ -11,6 +11,7 @@
 #include "gui/guided_wizard_panel.h"
 #include "models/report_model.h"
 #include "panel_test_support.h"
+#include "support/eventually.h"
 #include "utils/texts.h"
 
 using namespace wh;
@@ -317,8 +318,10 @@ TEST_F(WizardTest, FlashRunsTheActionAndRestoresTheButton) {
     panel->_flash_button(panel->next_step_btn, [this] { panel->next_step(); });
     EXPECT_EQ(panel->next_step_btn->styleSheet(), NAV_BUTTON_STYLE_PRESSED);
     EXPECT_EQ(title(), "Step 1/7: Report Date") << "the action waits 100 ms";
-    QTRY_COMPARE(title(), QStringLiteral("Step 2/7: Class Name"));
-    QTRY_COMPARE(panel->next_step_btn->styleSheet(), NAV_BUTTON_STYLE_ENABLED);
+    ASSERT_TRUE(
+        wh::test::eventually([this] { return title() == QStringLiteral("Step 2/7: Class Name"); }));
+    ASSERT_TRUE(wh::test::eventually(
+        [this] { return panel->next_step_btn->styleSheet() == NAV_BUTTON_STYLE_ENABLED; }));
     // A disabled button does not flash.
     panel->_flash_button(panel->prev_child_btn, [this] { panel->next_step(); });
     QTest::qWait(200);
