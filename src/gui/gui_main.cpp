@@ -561,7 +561,8 @@ void MainWindow::on_section_changed(const QString& section) {
     }
 }
 
-void MainWindow::on_child_selection_changed(int index) {
+// Shared by both child flows: the editor shows the child and the window remembers it.
+void MainWindow::_show_child_in_editor(int index) {
     const bool skip_save = _history_read_only || index < 0;
     try {
         editor_panel->set_current_child_index(index, skip_save);
@@ -569,6 +570,16 @@ void MainWindow::on_child_selection_changed(int index) {
         qCWarning(lcMain).noquote() << "Showing the child in the editor failed:" << e.what();
     }
     current_child_index = index;
+}
+
+void MainWindow::_save_child_selection(int index) {
+    if (!_history_read_only)
+        _save_temp_version(index < 0 ? QStringLiteral("children.cleared")
+                                     : QStringLiteral("children[%1].selected").arg(index));
+}
+
+void MainWindow::on_child_selection_changed(int index) {
+    _show_child_in_editor(index);
     try {
         wizard_panel->set_current_child_index(index);
         if (wizard_panel->current_level1_index() == 1) {
@@ -580,22 +591,12 @@ void MainWindow::on_child_selection_changed(int index) {
     } catch (const std::exception& e) {
         qCWarning(lcMain).noquote() << "Synchronising the wizard failed:" << e.what();
     }
-    if (!_history_read_only)
-        _save_temp_version(index < 0 ? QStringLiteral("children.cleared")
-                                     : QStringLiteral("children[%1].selected").arg(index));
+    _save_child_selection(index);
 }
 
 void MainWindow::on_wizard_child_index_changed(int index) {
-    const bool skip_save = _history_read_only || index < 0;
-    try {
-        editor_panel->set_current_child_index(index, skip_save);
-    } catch (const std::exception& e) {
-        qCWarning(lcMain).noquote() << "Showing the child in the editor failed:" << e.what();
-    }
-    current_child_index = index;
-    if (!_history_read_only)
-        _save_temp_version(index < 0 ? QStringLiteral("children.cleared")
-                                     : QStringLiteral("children[%1].selected").arg(index));
+    _show_child_in_editor(index);
+    _save_child_selection(index);
 }
 
 void MainWindow::_save_temp_version(const QString& step_id) {

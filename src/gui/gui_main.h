@@ -143,6 +143,8 @@ class MainWindow : public QMainWindow {
     void on_wizard_child_index_changed(int index);
     // The local-save request; handed to both panels.
     void _save_temp_version(const QString& step_id);
+    void _show_child_in_editor(int index);
+    void _save_child_selection(int index);
     void _reset_wizard_to_common_first_step();
 
     // ---- roster (from the report until the access-scoped lists are wired in) ----
