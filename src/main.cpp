@@ -10,11 +10,11 @@
 
 #include "gui/app_update_runner.h"
 #include "gui/gui_main.h"
-#include "utils/app_cleanup.h"
-#include "utils/app_init.h"
+#include "app/app_cleanup.h"
+#include "app/app_init.h"
 #include "utils/helpers.h"
 #include "utils/logging_config.h"
-#include "utils/splash_screen.h"
+#include "app/splash_screen.h"
 #include "utils/thread_registry.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "utils/splash_screen.h"
+#include "app/splash_screen.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>

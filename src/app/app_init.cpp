@@ -1,4 +1,4 @@
-#include "utils/app_init.h"
+#include "app/app_init.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "utils/app_cleanup.h"
+#include "app/app_cleanup.h"
 #include "utils/data_setup.h"
 #include "utils/logging_config.h"
 #include "utils/resource_path.h"

@@ -1,4 +1,4 @@
-#include "utils/app_cleanup.h"
+#include "app/app_cleanup.h"
 
 #include <QDebug>
 #include <QElapsedTimer>

@@ -2,7 +2,7 @@
 
 #include <QImage>
 
-#include "utils/splash_screen.h"
+#include "app/splash_screen.h"
 
 TEST(SplashScreen, PictureRectFollowsTheFitRule) {
     struct Case {

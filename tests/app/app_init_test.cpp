@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "support/temp_data_dir.h"
-#include "utils/app_init.h"
+#include "app/app_init.h"
 #include "utils/logging_config.h"
 
 namespace {
