@@ -1,0 +1,115 @@
+#include "platform/firebase_auth.h"
+
+#include <QLoggingCategory>
+
+#include "platform/http.h"
+
+Q_LOGGING_CATEGORY(lcFirebaseAuth, "platform.firebase_auth")
+
+namespace wh::firebase {
+
+namespace {
+
+// http://HOST/<service host>/v1 when the emulator is named, else the service's https origin.
+std::string _base(const char* service_host) {
+    const QString emulator = qEnvironmentVariable("FIREBASE_AUTH_EMULATOR_HOST").trimmed();
+    if (!emulator.isEmpty())
+        return "http://" + emulator.toStdString() + "/" + service_host + "/v1";
+    return std::string("https://") + service_host + "/v1";
+}
+
+AuthResult _result_of(const http::Response& response) {
+    AuthResult result;
+    result.status = response.status;
+    if (response.ok()) {
+        auto parsed = response.json();
+        if (parsed && parsed->is_object()) {
+            result.ok = true;
+            result.body = std::move(*parsed);
+        } else {
+            result.message = QStringLiteral("Unexpected answer from Firebase Authentication.");
+        }
+        return result;
+    }
+    if (response.is_status()) {
+        result.message = error_message_of_body(response.body);
+        if (result.message.trimmed().isEmpty())
+            result.message = QStringLiteral("HTTP %1").arg(response.status);
+        return result;
+    }
+    // Transport failures, time-outs: their own text, unmapped.
+    result.message = response.describe();
+    return result;
+}
+
+AuthResult _identity_toolkit(const char* operation, const QString& web_api_key, const Json& body) {
+    const std::string url = identity_toolkit_base() + "/accounts:" + operation +
+                            "?key=" + http::url_encode(web_api_key.toStdString());
+    auto response = http::post_json(url, body, {}, IDENTITY_TOOLKIT_TIMEOUT);
+    AuthResult result = _result_of(response);
+    if (!result.ok)
+        qCInfo(lcFirebaseAuth).noquote()
+            << "accounts:" << operation << "refused:" << (response.is_status() ? result.message : QStringLiteral("no answer"));
+    return result;
+}
+
+}  // namespace
+
+std::string identity_toolkit_base() { return _base("identitytoolkit.googleapis.com"); }
+std::string secure_token_base() { return _base("securetoken.googleapis.com"); }
+
+QString error_message_of_body(const std::string& body) {
+    try {
+        const Json parsed = Json::parse(body);
+        if (parsed.is_object() && parsed.contains("error") && parsed["error"].is_object()) {
+            const Json& error = parsed["error"];
+            if (error.contains("message") && error["message"].is_string())
+                return QString::fromStdString(error["message"].get<std::string>());
+        }
+    } catch (const std::exception&) {
+    }
+    return QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size()));
+}
+
+AuthResult sign_in_with_password(const QString& web_api_key, const QString& email,
+                                 const QString& password) {
+    Json body = Json::object();
+    body["email"] = email.trimmed().toStdString();
+    body["password"] = password.toStdString();
+    body["returnSecureToken"] = true;
+    return _identity_toolkit("signInWithPassword", web_api_key, body);
+}
+
+AuthResult sign_up(const QString& web_api_key, const QString& email, const QString& password) {
+    Json body = Json::object();
+    body["email"] = email.trimmed().toStdString();
+    body["password"] = password.toStdString();
+    body["returnSecureToken"] = true;
+    return _identity_toolkit("signUp", web_api_key, body);
+}
+
+AuthResult send_password_reset(const QString& web_api_key, const QString& email) {
+    Json body = Json::object();
+    body["requestType"] = "PASSWORD_RESET";
+    body["email"] = email.trimmed().toStdString();
+    return _identity_toolkit("sendOobCode", web_api_key, body);
+}
+
+RenewResult refresh_id_token(const QString& web_api_key, const QString& refresh_token) {
+    const std::string url =
+        secure_token_base() + "/token?key=" + http::url_encode(web_api_key.toStdString());
+    auto response = http::post_form(
+        url, {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token.toStdString()}}, {},
+        SECURE_TOKEN_TIMEOUT);
+    RenewResult result;
+    static_cast<AuthResult&>(result) = _result_of(response);
+    if (result.ok) {
+        result.renewed = RenewedTokens{json_text(result.body, "id_token"),
+                                       json_text(result.body, "refresh_token")};
+    } else {
+        qCInfo(lcFirebaseAuth) << "Token renewal failed with status" << response.status;
+    }
+    return result;
+}
+
+}  // namespace wh::firebase

@@ -1,0 +1,61 @@
+#pragma once
+// Firebase Authentication's public REST interfaces, called with the project's web API key:
+// Identity Toolkit v1 (password sign-in, sign-up, password-reset e-mail) and Secure Token v1
+// (renewing the ID token). Calls block; every exchange goes through the HTTP wrapper and its
+// TLS trust rule.
+//
+// With FIREBASE_AUTH_EMULATOR_HOST=host:port set, the same paths go over plain http to that
+// host (http://HOST/identitytoolkit.googleapis.com/v1/..., http://HOST/securetoken.googleapis.com/v1/token),
+// as the Firebase SDKs do.
+#include <QString>
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "utils/json_util.h"
+
+namespace wh::firebase {
+
+constexpr std::chrono::seconds IDENTITY_TOOLKIT_TIMEOUT{20};
+constexpr std::chrono::seconds SECURE_TOKEN_TIMEOUT{45};
+
+// Outcome of one call. `ok` with the answer's JSON object, or not ok with the text the
+// callers map: the service's `error.message` when the body has one, else the whole body
+// (HTTP refusals); the transport failure's own text otherwise. `status` is the HTTP status
+// (0 when no answer came).
+struct AuthResult {
+    bool ok = false;
+    Json body = Json::object();
+    QString message;
+    long status = 0;
+};
+
+// Base addresses (no trailing slash), honouring FIREBASE_AUTH_EMULATOR_HOST.
+std::string identity_toolkit_base();  // https://identitytoolkit.googleapis.com/v1
+std::string secure_token_base();      // https://securetoken.googleapis.com/v1
+
+// POST {identity_toolkit_base}/accounts:signInWithPassword?key=... with email (trimmed),
+// password and returnSecureToken true.
+AuthResult sign_in_with_password(const QString& web_api_key, const QString& email,
+                                 const QString& password);
+// POST .../accounts:signUp, same body.
+AuthResult sign_up(const QString& web_api_key, const QString& email, const QString& password);
+// POST .../accounts:sendOobCode with requestType PASSWORD_RESET and email (trimmed).
+AuthResult send_password_reset(const QString& web_api_key, const QString& email);
+
+struct RenewedTokens {
+    QString id_token;
+    QString refresh_token;
+};
+// POST {secure_token_base}/token?key=... form body grant_type=refresh_token&refresh_token=...
+// (45 s). On success `body` holds the answer and `renewed` its id_token and refresh_token.
+struct RenewResult : AuthResult {
+    std::optional<RenewedTokens> renewed;
+};
+RenewResult refresh_id_token(const QString& web_api_key, const QString& refresh_token);
+
+// The message of an Identity Toolkit refusal body: error.message when the body is a JSON
+// object holding one, else the body whole (decoded as UTF-8, bad bytes replaced).
+QString error_message_of_body(const std::string& body);
+
+}  // namespace wh::firebase
