@@ -4,7 +4,7 @@ SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: setup build run test sanitize bench format clean
+.PHONY: setup build run test sanitize bench fuzz format clean
 
 setup:
 	@bash scripts/setup
@@ -29,8 +29,12 @@ sanitize: setup
 bench: build
 	@bash scripts/bench $(BUILD_DIR)
 
+# FUZZ_SECONDS=N sets each target's time (default 180 s).
+fuzz: setup
+	@bash scripts/fuzz
+
 format:
 	find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) build-fuzz

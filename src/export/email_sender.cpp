@@ -439,6 +439,11 @@ bool remove_recipient_email(const QString& email) {
 
 QString attachment_content_disposition(const QString& file_name) {
     auto quoted = [](QString s) {
+        // A control character (a line break above all) would end the header line early and
+        // let the name add headers of its own; it becomes a blank, as in the Subject.
+        for (QChar& c : s) {
+            if (c.unicode() < 0x20 || c.unicode() == 0x7F) c = QLatin1Char(' ');
+        }
         s.replace('\\', QLatin1String("\\\\"));
         s.replace('"', QLatin1String("\\\""));
         return '"' + s + '"';

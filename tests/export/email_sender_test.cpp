@@ -300,6 +300,11 @@ TEST_F(EmailSenderTest, AttachmentNames) {
         {"a b~c(1).pdf", "attachment; filename=\"a b~c(1).pdf\""},
         {"é-1_~.json", "attachment; filename=\"-1_~.json\"; filename*=utf-8''%C3%A9-1_~.json"},
         {"say \"hi\".pdf", "attachment; filename=\"say \\\"hi\\\".pdf\""},
+        // Line breaks and other control characters never reach the header raw (found by the
+        // e-mail encoding fuzz target): a name may not add a header of its own.
+        {"a\r\nBcc: x@example.com.pdf", "attachment; filename=\"a  Bcc: x@example.com.pdf\""},
+        {"报\r\nX: y", "attachment; filename=\"  X: y\"; filename*=utf-8''%E6%8A%A5%0D%0AX%3A%20y"},
+        {"tab\there\x7f.pdf", "attachment; filename=\"tab here .pdf\""},
     };
     for (const auto& [name, value] : cases)
         EXPECT_EQ(wh::attachment_content_disposition(name), value) << name.toStdString();
