@@ -4,7 +4,7 @@ SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: setup build run test sanitize bench fuzz format clean
+.PHONY: setup build run test sanitize bench fuzz package package-test format clean
 
 setup:
 	@bash scripts/setup
@@ -29,6 +29,17 @@ sanitize: setup
 bench: build
 	@bash scripts/bench $(BUILD_DIR)
 
+# The Debian package of a packaged-mode build: build-package/wrenhollow_<version>_amd64.deb
+package: setup
+	cmake -S . -B build-package -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DWRENHOLLOW_PACKAGED=ON \
+	  -DWRENHOLLOW_BUILD_TESTS=OFF -DWRENHOLLOW_BUILD_BENCH=OFF
+	cmake --build build-package -j $(JOBS)
+	cd build-package && cpack -G DEB
+
+# Installs the package on this machine, starts it, checks its data folder, removes it again.
+package-test: package
+	@bash scripts/package_test
+
 # FUZZ_SECONDS=N sets each target's time (default 180 s).
 fuzz: setup
 	@bash scripts/fuzz
@@ -37,4 +48,4 @@ format:
 	find src tests bench tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) build-fuzz
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) build-fuzz build-package

@@ -1,0 +1,73 @@
+# Installation and the Debian package of a packaged-mode build (make package).
+# Only the application and its resources are installed: the stand-in server and the
+# credential scrambler are developer tools and stay out of the package.
+if(NOT WRENHOLLOW_PACKAGED)
+  return()
+endif()
+
+install(TARGETS wrenhollow RUNTIME DESTINATION bin)
+# Resources beside the executable: <prefix>/share/wrenhollow (configs, Word template, artwork).
+# The teacher's own settings file is never shipped.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/configs/ DESTINATION share/wrenhollow/configs
+        PATTERN config_settings.json EXCLUDE)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/assets/ DESTINATION share/wrenhollow/assets)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/wrenhollow.desktop DESTINATION share/applications)
+
+# Icons in the hicolor sizes, scaled from our logo at build time.
+find_program(WH_CONVERT convert REQUIRED)
+set(_wh_icon_sizes 16 24 32 48 64 128 256)
+set(_wh_icons)
+foreach(size ${_wh_icon_sizes})
+  set(_icon ${CMAKE_BINARY_DIR}/icons/${size}x${size}/wrenhollow.png)
+  add_custom_command(OUTPUT ${_icon}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/icons/${size}x${size}
+    COMMAND ${WH_CONVERT} ${CMAKE_SOURCE_DIR}/assets/logo.png -strip -resize ${size}x${size} ${_icon}
+    DEPENDS ${CMAKE_SOURCE_DIR}/assets/logo.png VERBATIM)
+  list(APPEND _wh_icons ${_icon})
+  install(FILES ${_icon} DESTINATION share/icons/hicolor/${size}x${size}/apps)
+endforeach()
+add_custom_target(wh_icons ALL DEPENDS ${_wh_icons})
+
+# Debian's documentation files: copyright, a compressed changelog and the manual page.
+set(_wh_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+string(TIMESTAMP _wh_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/changelog.Debian
+  "wrenhollow (${PROJECT_VERSION}) stable; urgency=medium\n\n"
+  "  * Release ${PROJECT_VERSION}.\n\n"
+  " -- Wrenhollow maintainers <maintainers@wrenhollow.invalid>  ${_wh_date}\n")
+add_custom_command(OUTPUT ${_wh_changelog}
+  COMMAND gzip -n -9 -c ${CMAKE_BINARY_DIR}/packaging/changelog.Debian > ${_wh_changelog}
+  DEPENDS ${CMAKE_BINARY_DIR}/packaging/changelog.Debian VERBATIM)
+set(_wh_manpage ${CMAKE_BINARY_DIR}/packaging/wrenhollow.1.gz)
+add_custom_command(OUTPUT ${_wh_manpage}
+  COMMAND gzip -n -9 -c ${CMAKE_SOURCE_DIR}/packaging/linux/wrenhollow.1 > ${_wh_manpage}
+  DEPENDS ${CMAKE_SOURCE_DIR}/packaging/linux/wrenhollow.1 VERBATIM)
+add_custom_target(wh_changelog ALL DEPENDS ${_wh_changelog} ${_wh_manpage})
+install(FILES ${_wh_manpage} DESTINATION share/man/man1)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/copyright ${_wh_changelog}
+        DESTINATION share/doc/wrenhollow)
+
+set(CPACK_PACKAGE_NAME wrenhollow)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Wrenhollow")
+set(CPACK_PACKAGE_CONTACT "Wrenhollow maintainers <maintainers@wrenhollow.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "daily class reports for preschool teachers, by voice")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Wrenhollow lets a preschool teacher write the daily report of a class\n"
+  "mostly by voice: the speech is transcribed and rewritten into each field's\n"
+  "format, a structured editor corrects everything by hand, and the report is\n"
+  "published to the families, exported to Word and sent by e-mail.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_DIRECTORY ${CMAKE_BINARY_DIR})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION education)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Plugins Qt loads at run time (no shared-library link shows them): the platform plugins,
+# image formats and the MIME table.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-image-formats-plugins, shared-mime-info")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+include(CPack)
