@@ -392,7 +392,7 @@ TEST_F(VersionLifecycleTest, SaveWritesTempAndPermanentVersionWithEveryField) {
 TEST_F(VersionLifecycleTest, SaveFailureShowsTheWarning) {
     // The data folder cannot be created: a file stands in its place.
     ASSERT_TRUE(test::write_text_file(data.file("data"), "in the way"));
-    window->save_current_version();
+    ASSERT_TRUE(test::trigger_action(window.get(), "save_action"));
     const auto shown = message_box::take_shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Warning");
@@ -430,12 +430,12 @@ TEST_F(VersionLifecycleTest, NewAnsweredNoKeepsReadOnly) {
     window->_restore_version_from_file(write_version("History", ""));
     message_box::take_shown();
     message_box::queue_answer(QMessageBox::No);
-    window->new_report();
+    ASSERT_TRUE(test::trigger_action(window.get(), "new_action"));
     EXPECT_EQ(titles(), QStringList{"New Report"});
     EXPECT_TRUE(window->_history_read_only);
     EXPECT_EQ(json_text(window->report_model->common, "class_name"), "History");
     // Closing the question counts as No too (its default).
-    window->new_report();
+    ASSERT_TRUE(test::trigger_action(window.get(), "new_action"));
     EXPECT_TRUE(window->_history_read_only);
 }
 
@@ -453,7 +453,7 @@ TEST_F(VersionLifecycleTest, NewReplacesModelAndPanelsAndRewritesTheTempVersion)
     QPointer<ReportEditorPanel> old_editor = window->editor_panel;
 
     message_box::queue_answer(QMessageBox::Yes);
-    window->new_report();
+    ASSERT_TRUE(test::trigger_action(window.get(), "new_action"));
     EXPECT_EQ(recorder->cleanups, std::vector<bool>{false}) << "the audio backend stays up";
     const auto shown = message_box::take_shown();
     ASSERT_EQ(shown.size(), 2u);
@@ -508,7 +508,7 @@ TEST_F(VersionLifecycleTest, ExportAsksThreeTimesAndNoStops) {
         SCOPED_TRACE(no_at);
         for (int i = 0; i < no_at; ++i) message_box::queue_answer(QMessageBox::Yes);
         message_box::queue_answer(QMessageBox::No);
-        window->export_word();
+        ASSERT_TRUE(test::click_button(window.get(), "export_word_btn"));
         const auto shown = message_box::take_shown();
         ASSERT_EQ(shown.size(), static_cast<size_t>(no_at + 1));
         const QStringList expected = {"Class name is not filled. Do you still want to export?",
@@ -567,7 +567,7 @@ TEST_F(VersionLifecycleTest, ExportFailureShowsTheMessageAndAddsNoVersion) {
     model.add_child("Ann");
     // The reports folder cannot be made: a file stands in its place.
     ASSERT_TRUE(test::write_text_file(data.file("reports"), "in the way"));
-    window->export_word();
+    ASSERT_TRUE(test::trigger_action(window.get(), "export_word_action"));
     const auto shown = message_box::take_shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Error");
