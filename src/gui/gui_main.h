@@ -90,11 +90,13 @@ class MainWindow : public QMainWindow {
     // ---- what is enabled ----
     // Decides the enabled state of every action and toolbar button and the panels' read-only
     // state from the read-only history, sign-in, wizard-busy and publishing states. Called on
-    // every change of those states; nothing else toggles those widgets.
+    // every change of those states; nothing else toggles those widgets. The wizard's busy state
+    // is read each time (the wizard does not signal its changes; nothing depends on it yet).
     void _update_action_state();
 
     // ---- history read-only state ----
     void _set_history_read_only(const QString& reason);
+    // Applies the read-only history state (through _update_action_state).
     void _apply_history_read_only_state();
     bool _guard_writable_history();
 
