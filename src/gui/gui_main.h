@@ -2,71 +2,43 @@
 // The main window: the guided wizard on the left, the report editor on the right, the toolbar
 // below and the menu bar. It owns the one report model and the index of the child on screen,
 // and routes every field change between the two panels and the model.
-#include <QDate>
-#include <QDialog>
+//
+// Its methods are short entry points; the work lives in main_window/:
+//   open_version_dialog   File › Open's version list
+//   toolbar_and_menus     the toolbar, the menu bar and the window icon (named widgets)
+//   action_state          the one rule for what is enabled (applied by _update_action_state)
+//   ai_undo_cache         what the wizard's undo puts back
+//   version_checks        pure checks of the version flows (operator, configuration, fields)
+//   version_flow          Save, Open, New and the preparation before an export
+//   commands              Word export, send files, preferences, help
+//   exit_signal_bridge    SIGINT/SIGTERM and the process end as Qt signals
+//   (to come: roster_navigator, teacher_sign_in_flow, publish_flow)
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
-#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
 
+#include "gui/main_window/ai_undo_cache.h"
+#include "gui/main_window/toolbar_and_menus.h"
 #include "models/report_model.h"
 #include "models/step_model.h"
 #include "utils/json_util.h"
 
-class QAction;
 class QCloseEvent;
-class QDateEdit;
 class QHBoxLayout;
 class QLabel;
-class QListWidget;
-class QMenu;
 class QPushButton;
-class QSocketNotifier;
 class QVBoxLayout;
 class QWidget;
 
 namespace wh {
 
+class ExitSignalBridge;
 class GuidedWizardPanel;
 class ReportEditorPanel;
 struct TeacherSession;
-
-// What the wizard's undo puts back: the field as it was before the latest AI write.
-struct AiUndoRecord {
-    Json prev_value = "";  // absent is stored as empty text
-    bool prev_dirty = false;
-    QString prev_source;  // empty when the field had none
-    QString ai_value;
-};
-
-// File › "Open": the permanent versions saved on one date, newest first. OK asks for
-// confirmation and accepts the dialog; `chosen()` then holds the version to open.
-class OpenVersionDialog : public QDialog {
-    Q_OBJECT
-  public:
-    explicit OpenVersionDialog(const ReportModel& model, QWidget* parent = nullptr);
-
-    // Refills the list with the versions saved on `date`.
-    void fill_versions(const QDate& date);
-    // OK: with a version on the current row, the confirmation; Yes accepts the dialog.
-    void on_ok();
-    const std::optional<VersionEntry>& chosen() const { return _chosen; }
-    // "yyyy-MM-dd HH:mm:ss - description" (or the step id; the time stamp alone without both).
-    static QString item_text(const VersionEntry& entry);
-
-    QDateEdit* date_edit = nullptr;
-    QListWidget* version_list = nullptr;
-    QPushButton* ok_button = nullptr;
-    QPushButton* cancel_button = nullptr;
-
-  private:
-    const ReportModel& _model;
-    std::vector<VersionEntry> _entries;  // the entries on the list, in list order
-    std::optional<VersionEntry> _chosen;
-};
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -88,9 +60,11 @@ class MainWindow : public QMainWindow {
     std::optional<QStringList> _roster_children_cache_key;
     Json _roster_children_cache = Json::array();
     std::optional<VersionRecord> _legacy_recovery;
-    std::map<QString, AiUndoRecord> _ai_undo_cache;
+    AiUndoCache _ai_undo_cache;
     bool _is_closing = false;
     QPointer<QObject> _update_manifest_worker;
+    // True while a publish runs; the publish flow sets it and calls _update_action_state().
+    bool _publishing = false;
     // The signed-in teacher's uid and role, read through _current_teacher_uid/_role. Set by the
     // sign-in flow (and by tests) until the teacher session carries them.
     QString _teacher_uid;
@@ -101,35 +75,28 @@ class MainWindow : public QMainWindow {
     // ---- widgets ----
     GuidedWizardPanel* wizard_panel = nullptr;
     ReportEditorPanel* editor_panel = nullptr;
-    QWidget* central = nullptr;
-    QVBoxLayout* central_layout = nullptr;  // the workspace status bar goes in as item 0
-    QHBoxLayout* panel_row = nullptr;
-    QWidget* toolbar = nullptr;
     QLabel* teacher_status_label = nullptr;
     QPushButton* teacher_login_btn = nullptr;
     QLabel* report_updated_label = nullptr;
     QPushButton* upload_mobile_btn = nullptr;
-    QPushButton* export_word_btn = nullptr;
-    QPushButton* send_files_btn = nullptr;
+    QWidget* _central = nullptr;
+    QVBoxLayout* _central_layout = nullptr;  // the workspace status bar goes in as item 0
+    QHBoxLayout* _panel_row = nullptr;
+    QWidget* _toolbar = nullptr;
+    QPushButton* _export_word_btn = nullptr;
+    QPushButton* _send_files_btn = nullptr;
+    MenuActions _menu;  // the menus and their actions; the commands of later work connect here
 
-    // Menu items; the commands of later work connect to these.
-    QMenu* file_menu = nullptr;
-    QMenu* export_menu = nullptr;
-    QMenu* account_menu = nullptr;
-    QMenu* about_menu = nullptr;
-    QAction* new_action = nullptr;
-    QAction* open_action = nullptr;
-    QAction* save_action = nullptr;
-    QAction* export_word_action = nullptr;
-    QAction* send_action = nullptr;
-    QAction* preference_action = nullptr;
-    QAction* switch_account_action = nullptr;
-    QAction* sign_out_action = nullptr;
-    QAction* check_updates_action = nullptr;
-    QAction* help_action = nullptr;
+    // ---- what is enabled ----
+    // Decides the enabled state of every action and toolbar button and the panels' read-only
+    // state from the read-only history, sign-in, wizard-busy and publishing states. Called on
+    // every change of those states; nothing else toggles those widgets. The wizard's busy state
+    // is read each time (the wizard does not signal its changes; nothing depends on it yet).
+    void _update_action_state();
 
     // ---- history read-only state ----
     void _set_history_read_only(const QString& reason);
+    // Applies the read-only history state (through _update_action_state).
     void _apply_history_read_only_state();
     bool _guard_writable_history();
 
@@ -143,8 +110,6 @@ class MainWindow : public QMainWindow {
     void on_wizard_child_index_changed(int index);
     // The local-save request; handed to both panels.
     void _save_temp_version(const QString& step_id);
-    void _show_child_in_editor(int index);
-    void _save_child_selection(int index);
     void _reset_wizard_to_common_first_step();
 
     // ---- roster (from the report until the access-scoped lists are wired in) ----
@@ -169,9 +134,11 @@ class MainWindow : public QMainWindow {
     bool _restore_version_from_file(const VersionRecord& version, bool show_message = true,
                                     bool skip_hash_prompt = false);
     QString _check_version_operator_access(const VersionRecord& version) const;
-    // MD5 (lower-case hex) of configs/config_content.json; absent when it cannot be read.
-    static std::optional<QString> _current_content_config_hash();
-    static bool _version_config_conflicts(const VersionRecord& version);
+    // A wizard and an editor on the current model and steps, with every callback and
+    // connection; the caller places them.
+    std::pair<GuidedWizardPanel*, ReportEditorPanel*> _create_panels();
+    // The temp version with `step_id`; the result is logged, the teacher is not told.
+    void _save_temp_version_file(const QString& step_id);
 
     // ---- ending ----
     void _register_exit_handlers();
@@ -200,28 +167,22 @@ class MainWindow : public QMainWindow {
 
   private:
     void init_ui();
-    // Creates a wizard and an editor on the current model and steps, with every callback and
-    // connection; the caller places them.
-    std::pair<GuidedWizardPanel*, ReportEditorPanel*> _create_panels();
+    QWidget* create_toolbar();
+    void create_menu_bar();
     void _build_panels();
-    void _swap_panels(GuidedWizardPanel* wizard, ReportEditorPanel* editor);
     // The workspace controller's close(): its last local save and backup request. Until the
     // controller exists the window writes the temp version here itself.
     void _close_workspace_controller();
     // closeEvent's steps 3 to 5, shared with the signal exit.
     void _stop_timers_wizard_and_threads();
-    void _on_signal_notifier();
     // Whether the wizard is recording, transcribing or refining.
     bool _wizard_is_busy() const;
-    QWidget* create_toolbar();
-    void create_menu_bar();
-    void _setup_window_icon();
     void _show_child(int index, bool store_previous, const QString& save_step_id);
-    void _save_temp_version_file(const QString& path);
+    void _show_child_in_editor(int index);
+    void _save_child_selection(int index);
     bool _update_editor_field(const QString& path, const Json& value);
-    void _show_export_result(const QString& message, const std::optional<QString>& file_path);
 
-    QSocketNotifier* _signal_notifier = nullptr;
+    ExitSignalBridge* _exit_bridge = nullptr;
 };
 
 }  // namespace wh

@@ -1,5 +1,6 @@
-// The main window: composition, the history read-only guard, the AI undo cache and the field
-// flows that join the wizard, the editor and the model.
+// The main window: composition, what is enabled, the history read-only guard, the AI undo cache
+// and the field flows that join the wizard, the editor and the model. Commands are reached
+// through their named actions and buttons, as the teacher reaches them.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -20,13 +21,15 @@
 #include <functional>
 #include <memory>
 
-#include "support/eventually.h"
+#include "accounts/teacher_session.h"
 #include "gui/gui_main.h"
 #include "gui/guided_wizard_panel.h"
 #include "gui/preference_dialog.h"
 #include "gui/report_editor_panel.h"
 #include "gui/send_files_dialog.h"
 #include "panel_test_support.h"
+#include "support/eventually.h"
+#include "support/ui_driver.h"
 #include "utils/resource_path.h"
 #include "utils/settings_manager.h"
 #include "utils/texts.h"
@@ -90,33 +93,91 @@ TEST_F(MainWindowTest, CompositionToolbarAndMenus) {
     const QRect editor = window->editor_panel->geometry();
     EXPECT_LT(wizard.right(), editor.left()) << "the wizard sits left of the editor";
     EXPECT_LE(std::abs(wizard.width() - editor.width()), 2);
-    EXPECT_LT(editor.bottom(), window->toolbar->geometry().top());
+    EXPECT_LT(editor.bottom(), window->_toolbar->geometry().top());
 
     EXPECT_EQ(window->teacher_status_label->text(), "Not logged in");
     EXPECT_EQ(window->teacher_login_btn->text(), "Teacher Login");
     EXPECT_EQ(window->upload_mobile_btn->text(), "Publish Report");
     EXPECT_EQ(window->upload_mobile_btn->toolTip(), "Publish this report to families.");
     EXPECT_TRUE(window->upload_mobile_btn->styleSheet().contains("#2E7D32"));
-    EXPECT_EQ(window->export_word_btn->text(), "Export to Word");
-    EXPECT_EQ(window->send_files_btn->text(), "Send Files");
+    EXPECT_EQ(test::find_button(window.get(), "export_word_btn")->text(), "Export to Word");
+    EXPECT_EQ(test::find_button(window.get(), "send_files_btn")->text(), "Send Files");
     EXPECT_TRUE(window->report_updated_label->toolTip().startsWith("Time of the latest"));
 
     QStringList menus;
     for (QAction* a : window->menuBar()->actions()) menus << a->text();
     EXPECT_EQ(menus, (QStringList{"File", "Account", "About"}));
     QStringList file_items;
-    for (QAction* a : window->file_menu->actions())
+    auto* file_menu = window->findChild<QMenu*>("file_menu");
+    ASSERT_TRUE(file_menu);
+    for (QAction* a : file_menu->actions())
         file_items << (a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(file_items,
               (QStringList{"New", "Open", "Save", "-", "Export", "Send", "-", "Preference"}));
-    EXPECT_EQ(window->help_action->text(), "Help");
-    EXPECT_EQ(window->check_updates_action->text(), "Check for Updates…");
+    EXPECT_EQ(test::find_action(window.get(), "help_action")->text(), "Help");
+    EXPECT_EQ(test::find_action(window.get(), "check_updates_action")->text(),
+              "Check for Updates…");
     EXPECT_FALSE(window->windowIcon().isNull()) << "the packaged logo.ico";
 
     // The wizard starts on Report Date with the editor's common section.
     EXPECT_EQ(test::plain_label_text(window->wizard_panel->step_title_label),
               "Step 1/7: Report Date");
     EXPECT_FALSE(window->editor_panel->common_group->isHidden());
+}
+
+// Every command is named and reachable at start; one rule decides what the read-only history,
+// the sign-in and publishing turn off.
+TEST_F(MainWindowTest, WhatIsEnabledFollowsOneRule) {
+    const std::vector<const char*> actions = {
+        "new_action",           "open_action",       "save_action",           "export_word_action",
+        "send_action",          "preference_action", "switch_account_action", "sign_out_action",
+        "check_updates_action", "help_action"};
+    const std::vector<const char*> buttons = {"teacher_login_btn", "upload_mobile_btn",
+                                              "export_word_btn", "send_files_btn"};
+    auto available = [&] {
+        QStringList out;
+        for (const char* a : actions)
+            if (test::action_available(window.get(), a)) out << a;
+        for (const char* b : buttons)
+            if (test::button_available(window.get(), b)) out << b;
+        return out;
+    };
+    QStringList everything;
+    for (const char* a : actions) everything << a;
+    for (const char* b : buttons) everything << b;
+    EXPECT_EQ(available(), everything);
+
+    // Every menu item carries a name.
+    for (QAction* a : window->menuBar()->findChildren<QAction*>()) {
+        if (a->isSeparator() || a->menu() || a->text().isEmpty()) continue;
+        EXPECT_FALSE(a->objectName().isEmpty()) << a->text().toStdString();
+    }
+
+    // Read-only history: only Publish goes off (Save and Export explain their refusal).
+    window->_set_history_read_only("History.");
+    message_box::take_shown();
+    QStringList without_publish = everything;
+    without_publish.removeAll("upload_mobile_btn");
+    EXPECT_EQ(available(), without_publish);
+    EXPECT_TRUE(editor_text("common.lunch_snack")->isReadOnly());
+
+    // A signed-in teacher changes nothing of that.
+    window->teacher_session = std::make_shared<TeacherSession>();
+    window->_update_action_state();
+    EXPECT_EQ(available(), without_publish);
+
+    // While publishing nothing can be started and the panels are read-only.
+    window->_set_history_read_only(QString());
+    window->_publishing = true;
+    window->_update_action_state();
+    EXPECT_TRUE(available().isEmpty()) << available().join(", ").toStdString();
+    EXPECT_TRUE(editor_text("common.lunch_snack")->isReadOnly());
+    EXPECT_FALSE(window->wizard_panel->record_btn->isEnabled());
+
+    window->_publishing = false;
+    window->_update_action_state();
+    EXPECT_EQ(available(), everything);
+    EXPECT_FALSE(editor_text("common.lunch_snack")->isReadOnly());
 }
 
 TEST_F(MainWindowTest, AiUndoCache) {
@@ -188,9 +249,9 @@ TEST_F(MainWindowTest, ReadOnlyHistoryRefusesWrites) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, "Another teacher's version.");
 
-    // Without a stored reason the fallback text is shown.
+    // Without a stored reason the fallback text is shown; Save stays reachable and is refused.
     window->_history_read_only_reason.clear();
-    EXPECT_FALSE(window->_guard_writable_history());
+    EXPECT_TRUE(test::trigger_action(window.get(), "save_action"));
     EXPECT_EQ(message_box::take_shown().at(0).text,
               "The current history version is read-only and cannot be edited, saved, or "
               "uploaded.");
@@ -344,7 +405,7 @@ TEST_F(MainWindowTest, HelpShowsTheGuideInAFixedLabel) {
     QString label_text;
     int wrapped_height = 0;
     const bool seen = drive_modal<QDialog>(
-        [this] { window->help_action->trigger(); },
+        [this] { test::trigger_action(window.get(), "help_action"); },
         [&](QDialog* dialog) {
             EXPECT_EQ(dialog->windowTitle(), "About");
             EXPECT_GE(dialog->minimumWidth(), 1000);
@@ -360,10 +421,10 @@ TEST_F(MainWindowTest, HelpShowsTheGuideInAFixedLabel) {
                 QFontMetrics(guide->font())
                     .boundingRect(QRect(0, 0, 940, 100000), Qt::TextWordWrap, guide->text())
                     .height();
-            auto* close = dialog->findChild<QPushButton*>();
+            auto* close = test::find_button(dialog, "about_close_btn");
             ASSERT_TRUE(close);
             EXPECT_EQ(close->text(), "Close");
-            close->click();
+            test::click_button(dialog, "about_close_btn");
         });
     ASSERT_TRUE(seen);
     EXPECT_EQ(label_text, texts::get(texts::DIALOGS_ABOUT, "content"));
@@ -380,7 +441,7 @@ TEST_F(MainWindowTest, PreferenceChangeReachesTheWizardAtOnce) {
         const bool to_append = get_recording_mode() != "append";
         EXPECT_EQ(window->wizard_panel->clear_btn->isHidden(), to_append);
         const bool seen = drive_modal<PreferenceDialog>(
-            [this] { window->preference_action->trigger(); },
+            [this] { test::trigger_action(window.get(), "preference_action"); },
             [to_append](PreferenceDialog* dialog) {
                 (to_append ? dialog->append_button() : dialog->overwrite_button())->click();
                 dialog->ok_button()->click();
@@ -395,9 +456,9 @@ TEST_F(MainWindowTest, SendFilesFromToolbarAndMenuAlsoWhenReadOnly) {
     window->_set_history_read_only("History.");
     message_box::take_shown();
     int opened = 0;
-    for (auto open :
-         std::vector<std::function<void()>>{[this] { window->send_files_btn->click(); },
-                                            [this] { window->send_action->trigger(); }}) {
+    for (auto open : std::vector<std::function<void()>>{
+             [this] { test::click_button(window.get(), "send_files_btn"); },
+             [this] { test::trigger_action(window.get(), "send_action"); }}) {
         EXPECT_TRUE(drive_modal<SendFilesDialog>(open, [&](SendFilesDialog* dialog) {
             ++opened;
             dialog->cancel_button()->click();
@@ -411,7 +472,7 @@ TEST_F(MainWindowTest, CheckForUpdatesKeepsItsWorkerUntilTheAnswer) {
     const QByteArray previous = qgetenv("WRENHOLLOW_UPDATE_MANIFEST_URL");
     // A closed loopback port: the check fails quickly and says so.
     qputenv("WRENHOLLOW_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/latest.json");
-    window->check_updates_action->trigger();
+    ASSERT_TRUE(test::trigger_action(window.get(), "check_updates_action"));
     EXPECT_TRUE(window->_update_manifest_worker) << "kept while it runs";
     ASSERT_TRUE(wh::test::eventually([] { return !message_box::shown().empty(); }, 30000));
     EXPECT_FALSE(window->_update_manifest_worker);

@@ -1,6 +1,7 @@
 // The main window's local versions: Save, Open (the version list, the operator check, the
 // configuration conflict, refused versions), New, the Word export's confirmations and result
-// box, and saving on every way the application ends.
+// box, and saving on every way the application ends. Commands are reached through the window's
+// named actions and buttons.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -25,8 +26,11 @@
 
 #include "gui/gui_main.h"
 #include "gui/guided_wizard_panel.h"
+#include "gui/main_window/open_version_dialog.h"
+#include "gui/main_window/version_checks.h"
 #include "gui/report_editor_panel.h"
 #include "panel_test_support.h"
+#include "support/ui_driver.h"
 #include "utils/resource_path.h"
 
 using namespace wh;
@@ -99,6 +103,36 @@ class VersionLifecycleTest : public ::testing::Test {
         return *path;
     }
     Json report_state() { return window->report_model->to_dict(); }
+    // File › Open with the only version of today, confirmed with Yes; the boxes shown after the
+    // confirmation.
+    std::vector<message_box::Shown> open_todays_version_from_menu() {
+        bool drove = false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<OpenVersionDialog*>(QApplication::activeModalWidget());
+            if (!dialog || drove) return;
+            drove = true;
+            EXPECT_EQ(dialog->version_list->count(), 1);
+            dialog->version_list->setCurrentRow(0);
+            message_box::queue_answer(QMessageBox::Yes);
+            if (!test::click_button(dialog, "open_version_ok_btn")) dialog->reject();
+        });
+        poll.start();
+        QTimer::singleShot(10000, [] {
+            if (QWidget* w = QApplication::activeModalWidget()) w->close();
+        });
+        EXPECT_TRUE(test::trigger_action(window.get(), "open_action"));
+        poll.stop();
+        EXPECT_TRUE(drove) << "the version list was shown";
+        std::vector<message_box::Shown> shown = message_box::take_shown();
+        if (shown.empty() || shown.front().title != "Confirm Open") {
+            ADD_FAILURE() << "the opening was not confirmed";
+            return shown;
+        }
+        shown.erase(shown.begin());
+        return shown;
+    }
     QStringList titles() {
         QStringList out;
         for (const auto& b : message_box::take_shown()) out << b.title;
@@ -164,10 +198,10 @@ TEST_F(VersionLifecycleTest, VersionsOfTheSameMinuteNewestFirstAndOpenedAfterCon
         drove = true;
         open->version_list->setCurrentRow(1);
         message_box::queue_answer(QMessageBox::Yes);
-        open->ok_button->click();
+        test::click_button(open, "open_version_ok_btn");
     });
     poll.start();
-    window->open_version_dialog();
+    ASSERT_TRUE(test::trigger_action(window.get(), "open_action"));
     poll.stop();
     ASSERT_TRUE(drove);
     const auto shown = message_box::take_shown();
@@ -193,16 +227,15 @@ TEST_F(VersionLifecycleTest, ConfirmationAnsweredNoKeepsTheDialogOpen) {
 
 TEST_F(VersionLifecycleTest, VersionWithoutOperatorOpensReadOnly) {
     window->_teacher_uid = "u1";
-    const QString path = write_version("Sunflowers", "");
-    ASSERT_TRUE(window->_restore_version_from_file(path));
-    auto shown = message_box::take_shown();
+    write_version("Sunflowers", "");
+    auto shown = open_todays_version_from_menu();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Warning");
     EXPECT_EQ(shown[0].text,
               "This history version has no operator UID, so it can only be opened "
               "in read-only mode.");
     EXPECT_TRUE(window->_history_read_only);
-    EXPECT_FALSE(window->upload_mobile_btn->isEnabled());
+    EXPECT_FALSE(test::button_available(window.get(), "upload_mobile_btn"));
     EXPECT_EQ(json_text(window->report_model->common, "class_name"), "Sunflowers");
     EXPECT_EQ(window->current_child_index, 0);
     EXPECT_EQ(window->editor_panel->child_name_combo->currentText(), "Ann");
@@ -211,8 +244,8 @@ TEST_F(VersionLifecycleTest, VersionWithoutOperatorOpensReadOnly) {
 
     // Save and Export are refused with the reason; nothing is written.
     const size_t before = window->report_model->get_all_versions(today()).size();
-    window->save_action->trigger();
-    window->export_word_btn->click();
+    EXPECT_TRUE(test::trigger_action(window.get(), "save_action"));
+    EXPECT_TRUE(test::click_button(window.get(), "export_word_btn"));
     shown = message_box::take_shown();
     ASSERT_EQ(shown.size(), 2u);
     for (const auto& box : shown) EXPECT_EQ(box.text, window->_history_read_only_reason);
@@ -222,8 +255,8 @@ TEST_F(VersionLifecycleTest, VersionWithoutOperatorOpensReadOnly) {
 
 TEST_F(VersionLifecycleTest, VersionOfAnotherTeacherOpensReadOnly) {
     window->_teacher_uid = "u1";
-    ASSERT_TRUE(window->_restore_version_from_file(write_version("Daisies", "u2")));
-    EXPECT_EQ(message_box::take_shown().at(0).text,
+    write_version("Daisies", "u2");
+    EXPECT_EQ(open_todays_version_from_menu().at(0).text,
               "The operator UID in this history version does not match the current signed-in "
               "account, and it has been switched to read-only.");
     EXPECT_TRUE(window->_history_read_only);
@@ -236,7 +269,7 @@ TEST_F(VersionLifecycleTest, VersionOfAnotherTeacherOpensReadOnly) {
 
 TEST_F(VersionLifecycleTest, ConfigurationConflictOnlyForADifferentStoredHash) {
     window->_teacher_uid = "u1";
-    const std::optional<QString> current = MainWindow::_current_content_config_hash();
+    const std::optional<QString> current = current_content_config_hash();
     ASSERT_TRUE(current);
     EXPECT_EQ(current->size(), 32);
 
@@ -335,7 +368,7 @@ TEST_F(VersionLifecycleTest, SaveWritesTempAndPermanentVersionWithEveryField) {
     }
     model.common.erase("lunch_snack");
     model.children[0].erase("learning_highlights");
-    window->save_action->trigger();
+    ASSERT_TRUE(test::trigger_action(window.get(), "save_action"));
 
     const auto shown = message_box::take_shown();
     ASSERT_EQ(shown.size(), 1u);
@@ -359,7 +392,7 @@ TEST_F(VersionLifecycleTest, SaveWritesTempAndPermanentVersionWithEveryField) {
 TEST_F(VersionLifecycleTest, SaveFailureShowsTheWarning) {
     // The data folder cannot be created: a file stands in its place.
     ASSERT_TRUE(test::write_text_file(data.file("data"), "in the way"));
-    window->save_current_version();
+    ASSERT_TRUE(test::trigger_action(window.get(), "save_action"));
     const auto shown = message_box::take_shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Warning");
@@ -378,7 +411,7 @@ TEST_F(VersionLifecycleTest, NewWhileRecordingChangesNothing) {
     ASSERT_TRUE(window->_history_read_only);
     ReportModel* model = window->report_model.get();
     GuidedWizardPanel* wizard = window->wizard_panel;
-    window->new_action->trigger();
+    ASSERT_TRUE(test::trigger_action(window.get(), "new_action"));
     const auto shown = message_box::take_shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Busy");
@@ -397,12 +430,12 @@ TEST_F(VersionLifecycleTest, NewAnsweredNoKeepsReadOnly) {
     window->_restore_version_from_file(write_version("History", ""));
     message_box::take_shown();
     message_box::queue_answer(QMessageBox::No);
-    window->new_report();
+    ASSERT_TRUE(test::trigger_action(window.get(), "new_action"));
     EXPECT_EQ(titles(), QStringList{"New Report"});
     EXPECT_TRUE(window->_history_read_only);
     EXPECT_EQ(json_text(window->report_model->common, "class_name"), "History");
     // Closing the question counts as No too (its default).
-    window->new_report();
+    ASSERT_TRUE(test::trigger_action(window.get(), "new_action"));
     EXPECT_TRUE(window->_history_read_only);
 }
 
@@ -420,7 +453,7 @@ TEST_F(VersionLifecycleTest, NewReplacesModelAndPanelsAndRewritesTheTempVersion)
     QPointer<ReportEditorPanel> old_editor = window->editor_panel;
 
     message_box::queue_answer(QMessageBox::Yes);
-    window->new_report();
+    ASSERT_TRUE(test::trigger_action(window.get(), "new_action"));
     EXPECT_EQ(recorder->cleanups, std::vector<bool>{false}) << "the audio backend stays up";
     const auto shown = message_box::take_shown();
     ASSERT_EQ(shown.size(), 2u);
@@ -438,13 +471,13 @@ TEST_F(VersionLifecycleTest, NewReplacesModelAndPanelsAndRewritesTheTempVersion)
     EXPECT_EQ(window->current_child_index, -1);
     EXPECT_NE(window->wizard_panel, old_wizard.data());
     EXPECT_NE(window->editor_panel, old_editor.data());
-    EXPECT_EQ(window->panel_row->indexOf(window->wizard_panel), 0);
-    EXPECT_EQ(window->panel_row->indexOf(window->editor_panel), 1);
-    EXPECT_EQ(window->panel_row->count(), 2);
+    EXPECT_EQ(window->_panel_row->indexOf(window->wizard_panel), 0);
+    EXPECT_EQ(window->_panel_row->indexOf(window->editor_panel), 1);
+    EXPECT_EQ(window->_panel_row->count(), 2);
     EXPECT_TRUE(window->wizard_panel->isVisible());
     EXPECT_TRUE(window->editor_panel->isVisible());
     EXPECT_TRUE(window->updatesEnabled());
-    EXPECT_TRUE(window->central->updatesEnabled());
+    EXPECT_TRUE(window->_central->updatesEnabled());
     EXPECT_FALSE(window->wizard_panel->history_read_only());
     EXPECT_EQ(test::plain_label_text(window->wizard_panel->step_title_label),
               "Step 1/7: Report Date");
@@ -475,7 +508,7 @@ TEST_F(VersionLifecycleTest, ExportAsksThreeTimesAndNoStops) {
         SCOPED_TRACE(no_at);
         for (int i = 0; i < no_at; ++i) message_box::queue_answer(QMessageBox::Yes);
         message_box::queue_answer(QMessageBox::No);
-        window->export_word();
+        ASSERT_TRUE(test::click_button(window.get(), "export_word_btn"));
         const auto shown = message_box::take_shown();
         ASSERT_EQ(shown.size(), static_cast<size_t>(no_at + 1));
         const QStringList expected = {"Class name is not filled. Do you still want to export?",
@@ -494,7 +527,7 @@ TEST_F(VersionLifecycleTest, ExportAsksThreeTimesAndNoStops) {
     QDesktopServices::setUrlHandler("file", &recorder, "open");
     for (int i = 0; i < 3; ++i) message_box::queue_answer(QMessageBox::Yes);
     message_box::queue_answer(0);  // Open folder
-    window->export_word_action->trigger();
+    ASSERT_TRUE(test::trigger_action(window.get(), "export_word_action"));
     QDesktopServices::unsetUrlHandler("file");
     const auto shown = message_box::take_shown();
     ASSERT_EQ(shown.size(), 4u);
@@ -517,7 +550,7 @@ TEST_F(VersionLifecycleTest, ExportWithEverythingFilledPreviewsTheFile) {
     UrlRecorder recorder;
     QDesktopServices::setUrlHandler("file", &recorder, "open");
     message_box::queue_answer(1);  // Preview in Word
-    window->export_word_btn->click();
+    ASSERT_TRUE(test::click_button(window.get(), "export_word_btn"));
     QDesktopServices::unsetUrlHandler("file");
     const auto shown = message_box::take_shown();
     ASSERT_EQ(shown.size(), 1u) << "no confirmation when everything is filled";
@@ -534,7 +567,7 @@ TEST_F(VersionLifecycleTest, ExportFailureShowsTheMessageAndAddsNoVersion) {
     model.add_child("Ann");
     // The reports folder cannot be made: a file stands in its place.
     ASSERT_TRUE(test::write_text_file(data.file("reports"), "in the way"));
-    window->export_word();
+    ASSERT_TRUE(test::trigger_action(window.get(), "export_word_action"));
     const auto shown = message_box::take_shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Error");
