@@ -803,8 +803,8 @@ void ReportEditorPanel::update_field(const QString& path, const Json& value) {
                 return;
             }
             if (parsed->index != current_child_index()) return;
-            QWidget* w = field_widget(QStringLiteral("child.") + from_std(parsed->key));
-            if (w) _set_child_widget_value(from_std(parsed->key), w, value_text(value));
+            QWidget* w = field_widget(QStringLiteral("child.") + parsed->key);
+            if (w) _set_child_widget_value(parsed->key, w, value_text(value));
             return;
         }
         if (path == QStringLiteral("common.class_name") ||
