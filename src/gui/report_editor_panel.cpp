@@ -16,9 +16,11 @@
 #include <exception>
 
 #include "gui/editor/add_child_dialog.h"
+#include "gui/editor/classroom_moments_block.h"
 #include "gui/editor/form_style.h"
 #include "gui/editor/input_guard.h"
 #include "gui/editor/media_thumbnails.h"
+#include "gui/editor/roster_entries.h"
 #include "gui/editor/step_fields.h"
 #include "gui/editor/tab_order.h"
 #include "gui/editor/widget_values.h"
@@ -161,53 +163,17 @@ QGroupBox* ReportEditorPanel::create_common_group() {
 }
 
 void ReportEditorPanel::_create_classroom_moments_block(QWidget* parent, QVBoxLayout* rows) {
-    const QFont body_font = editor::body_font();
-    rows->addWidget(editor::field_label(label_text("editor_classroom_moments"), parent, 0, true));
-    auto* buttons = new QHBoxLayout();
-    auto make_btn = [&](const char* key) {
-        auto* b = new QPushButton(label_text(key), parent);
-        b->setFont(body_font);
-        buttons->addWidget(b);
-        return b;
-    };
-    classroom_moments_upload_btn = make_btn("editor_upload_media");
-    classroom_moments_upload_btn->setToolTip(label_text("editor_upload_media_tooltip"));
-    classroom_moments_move_up_btn = make_btn("editor_move_media_up");
-    classroom_moments_move_down_btn = make_btn("editor_move_media_down");
-    classroom_moments_remove_btn = make_btn("editor_remove_selected_media");
-    classroom_moments_clear_btn = make_btn("editor_clear_all_media");
-    classroom_moments_skip_btn = make_btn("editor_skip_media");
-    buttons->addStretch(1);
-    rows->addLayout(buttons);
-
-    classroom_moments_list = new QListWidget(parent);
-    classroom_moments_list->setFont(body_font);
-    classroom_moments_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    classroom_moments_list->setMinimumHeight(90);
-    classroom_moments_list->setMaximumHeight(150);
-    classroom_moments_list->setVisible(false);
-    rows->addWidget(classroom_moments_list);
+    const editor::ClassroomMomentsWidgets block =
+        editor::build_classroom_moments_block(parent, rows);
+    classroom_moments_list = block.list;
+    classroom_moments_preview_list = block.preview;
+    classroom_moments_upload_btn = block.upload_btn;
+    classroom_moments_move_up_btn = block.move_up_btn;
+    classroom_moments_move_down_btn = block.move_down_btn;
+    classroom_moments_remove_btn = block.remove_btn;
+    classroom_moments_clear_btn = block.clear_btn;
+    classroom_moments_skip_btn = block.skip_btn;
     field_widgets[editor::CLASSROOM_MOMENTS.to_string()] = classroom_moments_list;
-
-    classroom_moments_preview_list = new QListWidget(parent);
-    classroom_moments_preview_list->setViewMode(QListView::IconMode);
-    classroom_moments_preview_list->setFlow(QListView::LeftToRight);
-    classroom_moments_preview_list->setWrapping(false);
-    classroom_moments_preview_list->setResizeMode(QListView::Adjust);
-    classroom_moments_preview_list->setMovement(QListView::Static);
-    classroom_moments_preview_list->setSelectionMode(QAbstractItemView::NoSelection);
-    classroom_moments_preview_list->setDragEnabled(false);
-    classroom_moments_preview_list->setSpacing(8);
-    classroom_moments_preview_list->setGridSize(QSize(128, 128));
-    classroom_moments_preview_list->setIconSize(
-        QSize(editor::THUMBNAIL_EDGE, editor::THUMBNAIL_EDGE));
-    classroom_moments_preview_list->setMinimumHeight(145);
-    classroom_moments_preview_list->setMaximumHeight(185);
-    classroom_moments_preview_list->setStyleSheet(
-        QStringLiteral("QListWidget { border: none; background: #f2f2f2; }"
-                       "QListWidget::item { border: none; background: transparent; }"));
-    classroom_moments_preview_list->setVisible(false);
-    rows->addWidget(classroom_moments_preview_list);
 
     // Every button, after its own action, moves the wizard to the Classroom Moments step.
     const QString moments_path = editor::CLASSROOM_MOMENTS.to_string();
@@ -672,24 +638,8 @@ void ReportEditorPanel::refresh_role_based_options() {
 void ReportEditorPanel::refresh_children_list() {
     const QString remembered = child_name_combo->currentText();
     Json source = Json::array();
-    auto report_children = [this] {
-        Json out = Json::array();
-        if (!_report_model->children.is_array()) return out;
-        for (const Json& child : _report_model->children) {
-            if (!child.is_object()) continue;
-            const QString name = json_text(child, "child_name").trimmed();
-            if (name.isEmpty()) continue;
-            Json entry = Json::object();
-            entry["child_id"] = to_std(json_text(child, "child_id").trimmed());
-            entry["name"] = to_std(name);
-            entry["gender"] =
-                to_std(normalize_child_gender(child.contains("gender") ? child["gender"] : Json()));
-            out.push_back(entry);
-        }
-        return out;
-    };
     if (_history_read_only || !_roster_children_provider) {
-        source = report_children();
+        source = editor::report_children_entries(*_report_model);
     } else {
         try {
             source = _roster_children_provider();
@@ -705,7 +655,7 @@ void ReportEditorPanel::refresh_children_list() {
         if (!entry.is_object()) continue;
         const QString name = json_text(entry, "name").trimmed();
         if (name.isEmpty()) continue;
-        child_name_combo->addItem(name, QVariant(QString::fromStdString(entry.dump())));
+        child_name_combo->addItem(name, editor::entry_item_data(entry));
     }
     child_name_combo->setEnabled(child_name_combo->count() > 0);
     QString wanted = remembered;
@@ -718,25 +668,12 @@ void ReportEditorPanel::on_child_name_selected(int index) {
     if (index < 0 || index >= child_name_combo->count()) return;
     const QString name = child_name_combo->itemText(index).trimmed();
     if (name.isEmpty()) return;
-    Json entry = Json::object();
-    const QString raw = child_name_combo->itemData(index).toString();
-    if (!raw.isEmpty()) {
-        const Json parsed = Json::parse(to_std(raw), nullptr, false);
-        if (parsed.is_object()) entry = parsed;
-    }
+    const Json entry = editor::entry_of_item_data(child_name_combo->itemData(index));
     const QString child_id = json_text(entry, "child_id").trimmed();
     const QString gender =
         normalize_child_gender(entry.contains("gender") ? entry["gender"] : Json());
 
-    int match = -1;
-    const int count = _report_model->get_child_count();
-    for (int i = 0; i < count && match < 0; ++i) {
-        const Json& child = _report_model->children[static_cast<size_t>(i)];
-        if (!child.is_object()) continue;
-        if (!child_id.isEmpty() ? json_text(child, "child_id").trimmed() == child_id
-                                : json_text(child, "child_name").trimmed() == name)
-            match = i;
-    }
+    const int match = editor::find_report_child(*_report_model, child_id, name);
     const auto name_path = [](int i) {
         return _child_path(i, QLatin1String(editor::CHILD_NAME_KEY)).to_string();
     };
@@ -900,25 +837,17 @@ void ReportEditorPanel::on_classroom_moments_selection_changed() {
 }
 
 void ReportEditorPanel::_update_classroom_moments_controls() {
-    const bool has_media = classroom_moments_list->count() > 0;
-    const bool skipped = _skip_mark();
-    const int selected = static_cast<int>(classroom_moments_list->selectedItems().size());
-    const int row = classroom_moments_list->currentRow();
-    const bool single = selected == 1 && row >= 0;
-    const bool editable = !_history_read_only;
-    const bool show_lists = has_media && !skipped;
-    classroom_moments_list->setVisible(show_lists);
-    classroom_moments_preview_list->setVisible(show_lists);
-    classroom_moments_list->setEnabled(editable && !skipped);
-    classroom_moments_preview_list->setEnabled(editable && !skipped);
-    classroom_moments_upload_btn->setEnabled(editable);
-    classroom_moments_remove_btn->setEnabled(editable && !skipped && selected > 0);
-    classroom_moments_clear_btn->setEnabled(editable && !skipped && has_media);
-    classroom_moments_move_up_btn->setEnabled(editable && !skipped && single && row > 0);
-    classroom_moments_move_down_btn->setEnabled(editable && !skipped && single &&
-                                                row < classroom_moments_list->count() - 1);
-    classroom_moments_skip_btn->setEnabled(!has_media && editable && !skipped);
-    classroom_moments_skip_btn->setText(label_text("editor_skip_media"));
+    editor::ClassroomMomentsState state;
+    state.count = classroom_moments_list->count();
+    state.skipped = _skip_mark();
+    state.selected = static_cast<int>(classroom_moments_list->selectedItems().size());
+    state.row = classroom_moments_list->currentRow();
+    state.editable = !_history_read_only;
+    editor::apply_classroom_moments_controls(
+        {classroom_moments_list, classroom_moments_preview_list, classroom_moments_upload_btn,
+         classroom_moments_move_up_btn, classroom_moments_move_down_btn,
+         classroom_moments_remove_btn, classroom_moments_clear_btn, classroom_moments_skip_btn},
+        state);
 }
 
 void ReportEditorPanel::_refresh_classroom_moments_preview() {
