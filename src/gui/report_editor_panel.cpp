@@ -1,275 +1,72 @@
 #include "gui/report_editor_panel.h"
 
-#include <QApplication>
-#include <QCalendarWidget>
 #include <QDialog>
-#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QFileInfo>
-#include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QImageReader>
-#include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QLoggingCategory>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
-#include <algorithm>
 #include <exception>
 
+#include "gui/editor/add_child_dialog.h"
+#include "gui/editor/classroom_moments_block.h"
+#include "gui/editor/form_style.h"
+#include "gui/editor/input_guard.h"
+#include "gui/editor/media_thumbnails.h"
+#include "gui/editor/roster_entries.h"
+#include "gui/editor/step_fields.h"
+#include "gui/editor/tab_order.h"
+#include "gui/editor/widget_values.h"
 #include "gui/message_box.h"
 #include "models/report_model.h"
 #include "utils/child_gender.h"
 #include "utils/texts.h"
 
-Q_LOGGING_CATEGORY(lcEditor, "report_editor_panel")
+Q_LOGGING_CATEGORY(lcEditor, "gui.report_editor_panel")
 
 namespace wh {
 
-namespace {
-
-QString label_text(const char* key) {
-    return texts::get(texts::LABELS, key);
-}
-
-const QStringList HARD_CODED_COMMON_FIELD_PATHS = {
-    QStringLiteral("common.report_date"), QStringLiteral("common.class_name"),
-    QStringLiteral("common.teacher_name"), QStringLiteral("common.classroom_moments")};
-
-const QStringList IMAGE_EXTENSIONS = {".jpeg", ".gif", ".jpg", ".png", ".bmp", ".webp"};
-
-QString value_text(const Json& value) {
-    if (value.is_null()) return {};
-    if (value.is_string()) return from_std(value.get<std::string>());
-    return json_as_text(value);
-}
-
-QString value_text(const std::optional<Json>& value) {
-    return value ? value_text(*value) : QString();
-}
-
-// The care default of a child field, or empty text when it has none.
-QString care_default(const QString& field_name) {
-    const std::string key = to_std(field_name);
-    if (DEFAULT_CARE_VALUES.is_object() && DEFAULT_CARE_VALUES.contains(key))
-        return value_text(DEFAULT_CARE_VALUES.at(key));
-    return {};
-}
-
-QLabel* bold_label(const QString& text, QWidget* parent, int min_width = 0,
-                   bool top_margin = false) {
-    auto* l = new QLabel(text, parent);
-    QFont f = l->font();
-    f.setBold(true);
-    l->setFont(f);
-    if (min_width > 0) l->setMinimumWidth(min_width);
-    if (top_margin) l->setStyleSheet(QStringLiteral("QLabel { margin-top: 10px; }"));
-    return l;
-}
-
-void select_combo_text(QComboBox* combo, const QString& text) {
-    const QSignalBlocker blocker(combo);
-    if (text.isEmpty()) {
-        combo->setCurrentIndex(-1);
-        return;
-    }
-    int i = combo->findText(text);
-    if (i < 0) {
-        combo->addItem(text);
-        i = combo->count() - 1;
-    }
-    combo->setCurrentIndex(i);
-}
-
-// The application's normal font with every attribute set explicitly, so that it is not
-// replaced by the bold heading font of the group it sits in.
-QFont _body_font() {
-    QFont f = QApplication::font();
-    f.setFamilies(f.families().isEmpty() ? QStringList{f.family()} : f.families());
-    f.setPointSizeF(f.pointSizeF() > 0 ? f.pointSizeF() + 1 : 10);
-    f.setWeight(QFont::Normal);
-    f.setItalic(false);
-    return f;
-}
-
-// The widget holding a group's rows.
-QWidget* _group_body(QGroupBox* group, const QFont& font) {
-    auto* outer = new QVBoxLayout(group);
-    outer->setContentsMargins(4, 4, 4, 4);
-    auto* body = new QWidget(group);
-    body->setFont(font);
-    outer->addWidget(body);
-    return body;
-}
-
-// A minimal modal dialog asking for a new child's name and gender.
-class AddChildDialog : public QDialog {
-  public:
-    explicit AddChildDialog(QWidget* parent) : QDialog(parent) {
-        setWindowTitle(label_text("editor_add_child_title"));
-        setModal(true);
-        auto* form = new QFormLayout(this);
-        name_edit = new QLineEdit(this);
-        gender_combo = new QComboBox(this);
-        gender_combo->addItems(child_gender_options());
-        form->addRow(label_text("editor_child_name"), name_edit);
-        form->addRow(label_text("editor_child_gender"), gender_combo);
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-        connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-        connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-        form->addRow(buttons);
-    }
-    QString child_name() const { return name_edit->text().trimmed(); }
-    QString gender() const { return normalize_child_gender(gender_combo->currentText()); }
-
-  private:
-    QLineEdit* name_edit;
-    QComboBox* gender_combo;
-};
-
-}  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Widget classes
-
-TabEnabledTextEdit::TabEnabledTextEdit(QWidget* parent, std::vector<QWidget*>* tab_order_list,
-                                       std::optional<QString> field_path)
-    : QTextEdit(parent), tab_order_list(tab_order_list), field_path(std::move(field_path)) {
-    setAcceptRichText(false);
-    setTabChangesFocus(false);
-}
-
-bool TabEnabledTextEdit::_move_focus(bool forward) {
-    if (!tab_order_list || tab_order_list->empty()) return false;
-    auto& list = *tab_order_list;
-    const auto it = std::find(list.begin(), list.end(), this);
-    if (it == list.end()) return false;
-    const auto n = static_cast<long>(list.size());
-    long index = std::distance(list.begin(), it);
-    // Widgets that cannot take the focus (hidden on purpose, disabled) are passed over.
-    for (long step = 1; step < n; ++step) {
-        index = forward ? (index + 1) % n : (index - 1 + n) % n;
-        QWidget* w = list[static_cast<size_t>(index)];
-        if (!w || w->isHidden() || !w->isEnabled() || w->focusPolicy() == Qt::NoFocus) continue;
-        w->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-        return true;
-    }
-    return false;
-}
-
-bool TabEnabledTextEdit::event(QEvent* event) {
-    if (event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        const bool backtab = key->key() == Qt::Key_Backtab ||
-                             (key->key() == Qt::Key_Tab && (key->modifiers() & Qt::ShiftModifier));
-        if (backtab || key->key() == Qt::Key_Tab) {
-            if (!_move_focus(!backtab)) focusNextPrevChild(!backtab);
-            event->accept();
-            return true;  // never a tab character
-        }
-    }
-    return QTextEdit::event(event);
-}
-
-void TabEnabledTextEdit::focusInEvent(QFocusEvent* event) {
-    QTextEdit::focusInEvent(event);
-    if (field_path)
-        emit field_focused(*field_path);
-    else if (!_field_name.isEmpty())
-        emit field_focused(QString());
-}
-
-DateEditWithFocus::DateEditWithFocus(QWidget* parent, const QString& field_path)
-    : QDateEdit(parent), field_path(field_path) {
-    setCalendarPopup(true);
-    setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
-    setDate(QDate::currentDate());
-    if (QCalendarWidget* calendar = calendarWidget()) calendar->installEventFilter(this);
-}
-
-void DateEditWithFocus::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab:
-        case Qt::Key_Enter:
-        case Qt::Key_Return:
-        case Qt::Key_Left:
-        case Qt::Key_Right:
-        case Qt::Key_Up:
-        case Qt::Key_Down:
-            QDateEdit::keyPressEvent(event);
-            return;
-        default:
-            event->ignore();  // a date is chosen in the calendar or stepped with the arrows
-            return;
-    }
-}
-
-void DateEditWithFocus::focusInEvent(QFocusEvent* event) {
-    QDateEdit::focusInEvent(event);
-    emit field_focused(field_path);
-}
-
-bool DateEditWithFocus::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == calendarWidget() && event->type() == QEvent::Show)
-        emit field_focused(field_path);
-    return QDateEdit::eventFilter(watched, event);
-}
-
-ComboBoxWithPopup::ComboBoxWithPopup(QWidget* parent, std::optional<QString> field_path)
-    : QComboBox(parent), field_path(std::move(field_path)) {}
-
-void ComboBoxWithPopup::showPopup() {
-    QComboBox::showPopup();
-    emit field_focused(field_path.value_or(QString()));
-}
+using editor::care_default;
+using editor::label_text;
+using editor::value_text;
 
 // ---------------------------------------------------------------------------------------------
 // Panel construction
 
-ReportEditorPanel::ReportEditorPanel(ReportModel* report_model_, StepManager* step_manager_,
+ReportEditorPanel::ReportEditorPanel(ReportModel* report_model, StepManager* step_manager,
                                      ChildIndexProvider current_child_index,
-                                     ChildAdded on_child_added_, ChildRemoved on_child_removed_,
-                                     TempSaveRequest on_temp_save_requested_,
-                                     TeacherSessionProvider teacher_session_provider_,
-                                     RosterChildrenProvider roster_children_provider_,
+                                     ChildAdded on_child_added, ChildRemoved on_child_removed,
+                                     TempSaveRequest on_temp_save_requested,
+                                     TeacherSessionProvider teacher_session_provider,
+                                     RosterChildrenProvider roster_children_provider,
                                      QWidget* parent)
     : QWidget(parent),
-      report_model(report_model_),
-      step_manager(step_manager_),
-      get_current_child_index(std::move(current_child_index)),
-      on_child_added(std::move(on_child_added_)),
-      on_child_removed(std::move(on_child_removed_)),
-      on_temp_save_requested(std::move(on_temp_save_requested_)),
-      teacher_session_provider(std::move(teacher_session_provider_)),
-      roster_children_provider(std::move(roster_children_provider_)) {
+      _report_model(report_model),
+      _step_manager(step_manager),
+      _get_current_child_index(std::move(current_child_index)),
+      _on_child_added(std::move(on_child_added)),
+      _on_child_removed(std::move(on_child_removed)),
+      _on_temp_save_requested(std::move(on_temp_save_requested)),
+      _teacher_session_provider(std::move(teacher_session_provider)),
+      _roster_children_provider(std::move(roster_children_provider)) {
     init_ui();
     load_from_model();
     setup_tab_order();
-    const QString stored_date = value_text(report_model->get_field("common.report_date"));
-    if (stored_date.trimmed().isEmpty()) {
+    const QString report_date = editor::REPORT_DATE.to_string();
+    if (value_text(_report_model->get_field(report_date)).trimmed().isEmpty()) {
         const QDate today = QDate::currentDate();
-        report_model->set_field(QStringLiteral("common.report_date"),
-                                today.toString(QStringLiteral("yyyy-MM-dd")),
-                                QStringLiteral("user"), true);
+        _report_model->set_field(report_date, today.toString(QStringLiteral("yyyy-MM-dd")),
+                                 QStringLiteral("user"), true);
         const QSignalBlocker blocker(report_date_input);
         report_date_input->setDate(today);
     }
-}
-
-std::vector<Step> ReportEditorPanel::_sorted_steps() const {
-    std::vector<Step> steps = step_manager ? step_manager->steps : std::vector<Step>{};
-    std::stable_sort(steps.begin(), steps.end(),
-                     [](const Step& a, const Step& b) { return a.order < b.order; });
-    return steps;
 }
 
 void ReportEditorPanel::init_ui() {
@@ -305,195 +102,51 @@ void ReportEditorPanel::init_ui() {
 }
 
 QGroupBox* ReportEditorPanel::create_common_group() {
-    auto* group = new QGroupBox(label_text("editor_common_section"));
-    QFont gf = group->font();
-    gf.setPointSize(12);
-    gf.setBold(true);
-    group->setFont(gf);
+    QGroupBox* group = editor::section_group(label_text("editor_common_section"));
     // The group's bold font is for its title only: the rows sit in a body with the normal font.
-    const QFont body_font = _body_font();
-    auto* v = new QVBoxLayout(_group_body(group, body_font));
+    auto* v = new QVBoxLayout(editor::group_body(group));
+    const QFont body_font = editor::body_font();
 
     auto add_row = [&](const char* label_key, QWidget* field) {
         auto* row = new QHBoxLayout();
-        QLabel* l = bold_label(label_text(label_key), group, 120);
-        l->setFont([&] {
-            QFont f = body_font;
-            f.setBold(true);
-            return f;
-        }());
-        row->addWidget(l);
+        row->addWidget(editor::field_label(label_text(label_key), group, 120));
         field->setMinimumWidth(200);
         field->setFont(body_font);
         row->addWidget(field, 1);
         v->addLayout(row);
     };
 
-    report_date_input = new DateEditWithFocus(group, QStringLiteral("common.report_date"));
+    const QString date_path = editor::REPORT_DATE.to_string();
+    report_date_input = new DateEditWithFocus(group, date_path);
+    editor::guard_against_stray_input(report_date_input);
     add_row("editor_report_date", report_date_input);
-    field_widgets[QStringLiteral("common.report_date")] = report_date_input;
+    field_widgets[date_path] = report_date_input;
     connect(report_date_input, &QDateEdit::dateChanged, this,
             [this](const QDate& d) { on_date_changed(d); });
-    connect(report_date_input, &DateEditWithFocus::field_focused, this, [this](const QString&) {
-        emit field_focused_signal(QStringLiteral("common.report_date"));
-    });
+    connect(report_date_input, &DateEditWithFocus::field_focused, this,
+            [this, date_path](const QString&) { emit field_focused_signal(date_path); });
 
-    class_input = new ComboBoxWithPopup(group, QStringLiteral("common.class_name"));
-    class_input->setEditable(false);
+    class_input = new ComboBoxWithPopup(group, editor::CLASS_NAME.to_string());
     add_row("editor_class_name", class_input);
-    field_widgets[QStringLiteral("common.class_name")] = class_input;
-    teacher_input = new ComboBoxWithPopup(group, QStringLiteral("common.teacher_name"));
-    teacher_input->setEditable(false);
+    teacher_input = new ComboBoxWithPopup(group, editor::TEACHER_NAME.to_string());
     add_row("editor_teacher_name", teacher_input);
-    field_widgets[QStringLiteral("common.teacher_name")] = teacher_input;
     for (ComboBoxWithPopup* combo : {class_input, teacher_input}) {
+        combo->setEditable(false);
+        editor::guard_against_stray_input(combo);
         const QString path = *combo->field_path;
+        field_widgets[path] = combo;
         connect(combo, &ComboBoxWithPopup::field_focused, this,
                 [this, path](const QString&) { emit field_focused_signal(path); });
         connect(combo, &QComboBox::activated, this,
                 [this, path](int) { emit field_focused_signal(path); });
     }
 
-    // Classroom moments block.
-    QLabel* moments_label = bold_label(label_text("editor_classroom_moments"), group, 0, true);
-    QFont ml = body_font;
-    ml.setBold(true);
-    moments_label->setFont(ml);
-    v->addWidget(moments_label);
-    auto* buttons = new QHBoxLayout();
-    auto make_btn = [&](const char* key) {
-        auto* b = new QPushButton(label_text(key), group);
-        b->setFont(body_font);
-        buttons->addWidget(b);
-        return b;
-    };
-    classroom_moments_upload_btn = make_btn("editor_upload_media");
-    classroom_moments_upload_btn->setToolTip(label_text("editor_upload_media_tooltip"));
-    classroom_moments_move_up_btn = make_btn("editor_move_media_up");
-    classroom_moments_move_down_btn = make_btn("editor_move_media_down");
-    classroom_moments_remove_btn = make_btn("editor_remove_selected_media");
-    classroom_moments_clear_btn = make_btn("editor_clear_all_media");
-    classroom_moments_skip_btn = make_btn("editor_skip_media");
-    buttons->addStretch(1);
-    v->addLayout(buttons);
-
-    classroom_moments_list = new QListWidget(group);
-    classroom_moments_list->setFont(body_font);
-    classroom_moments_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    classroom_moments_list->setMinimumHeight(90);
-    classroom_moments_list->setMaximumHeight(150);
-    classroom_moments_list->setVisible(false);
-    v->addWidget(classroom_moments_list);
-    field_widgets[QStringLiteral("common.classroom_moments")] = classroom_moments_list;
-
-    classroom_moments_preview_list = new QListWidget(group);
-    classroom_moments_preview_list->setViewMode(QListView::IconMode);
-    classroom_moments_preview_list->setFlow(QListView::LeftToRight);
-    classroom_moments_preview_list->setWrapping(false);
-    classroom_moments_preview_list->setResizeMode(QListView::Adjust);
-    classroom_moments_preview_list->setMovement(QListView::Static);
-    classroom_moments_preview_list->setSelectionMode(QAbstractItemView::NoSelection);
-    classroom_moments_preview_list->setDragEnabled(false);
-    classroom_moments_preview_list->setSpacing(8);
-    classroom_moments_preview_list->setGridSize(QSize(128, 128));
-    classroom_moments_preview_list->setIconSize(QSize(116, 116));
-    classroom_moments_preview_list->setMinimumHeight(145);
-    classroom_moments_preview_list->setMaximumHeight(185);
-    classroom_moments_preview_list->setStyleSheet(
-        QStringLiteral("QListWidget { border: none; background: #f2f2f2; }"
-                       "QListWidget::item { border: none; background: transparent; }"));
-    classroom_moments_preview_list->setVisible(false);
-    v->addWidget(classroom_moments_preview_list);
-
-    const QString moments_path = QStringLiteral("common.classroom_moments");
-    auto focus_moments = [this, moments_path] { emit field_focused_signal(moments_path); };
-    auto sync_list = [this] {
-        Json list = Json::array();
-        for (int i = 0; i < classroom_moments_list->count(); ++i) {
-            const QString t = classroom_moments_list->item(i)->text().trimmed();
-            if (!t.isEmpty()) list.push_back(to_std(t));
-        }
-        on_field_changed(QStringLiteral("common.classroom_moments"), list);
-        _update_classroom_moments_controls();
-        _refresh_classroom_moments_preview();
-    };
-    connect(classroom_moments_upload_btn, &QPushButton::clicked, this, [=, this] {
-        if (!_history_read_only) {
-            const QStringList files = QFileDialog::getOpenFileNames(
-                this, label_text("editor_upload_media_dialog_title"), QString(),
-                QStringLiteral("Media Files (*.png *.jpg *.jpeg *.gif *.webp *.mp4 *.mov *.avi "
-                               "*.mkv *.wmv);;All Files (*)"));
-            bool appended = false;
-            for (const QString& f : files) {
-                const QString normalized = QDir::toNativeSeparators(QDir::cleanPath(f));
-                if (!classroom_moments_list->findItems(normalized, Qt::MatchExactly).isEmpty())
-                    continue;
-                classroom_moments_list->addItem(normalized);
-                appended = true;
-            }
-            if (appended) {
-                if (_skip_mark()) {
-                    on_field_changed(QStringLiteral("common.classroom_moments_skip"), false);
-                }
-                sync_list();
-            } else {
-                _update_classroom_moments_controls();
-            }
-        }
-        focus_moments();
-    });
-    connect(classroom_moments_remove_btn, &QPushButton::clicked, this, [=, this] {
-        if (!_history_read_only && !classroom_moments_list->selectedItems().isEmpty()) {
-            qDeleteAll(classroom_moments_list->selectedItems());
-            sync_list();
-        }
-        focus_moments();
-    });
-    connect(classroom_moments_clear_btn, &QPushButton::clicked, this, [=, this] {
-        if (!_history_read_only && classroom_moments_list->count() > 0) {
-            classroom_moments_list->clear();
-            sync_list();
-        }
-        focus_moments();
-    });
-    auto move = [=, this](int delta) {
-        if (!_history_read_only && classroom_moments_list->selectedItems().size() == 1) {
-            const int row = classroom_moments_list->currentRow();
-            const int target = row + delta;
-            if (row >= 0 && target >= 0 && target < classroom_moments_list->count()) {
-                QListWidgetItem* item = classroom_moments_list->takeItem(row);
-                classroom_moments_list->insertItem(target, item);
-                classroom_moments_list->setCurrentRow(target);
-                sync_list();
-            }
-        }
-        focus_moments();
-    };
-    connect(classroom_moments_move_up_btn, &QPushButton::clicked, this, [=] { move(-1); });
-    connect(classroom_moments_move_down_btn, &QPushButton::clicked, this, [=] { move(+1); });
-    connect(classroom_moments_skip_btn, &QPushButton::clicked, this, [=, this] {
-        if (!_history_read_only && classroom_moments_list->count() == 0) {
-            on_field_changed(QStringLiteral("common.classroom_moments_skip"), true);
-        }
-        _update_classroom_moments_controls();
-        focus_moments();
-    });
-    connect(classroom_moments_list, &QListWidget::itemSelectionChanged, this, [=, this] {
-        _update_classroom_moments_controls();
-        focus_moments();
-    });
+    _create_classroom_moments_block(group, v);
 
     // Common content fields.
-    for (const Step& step : _sorted_steps()) {
-        const QString path = step.target_path;
-        if (!path.startsWith(QStringLiteral("common.")) ||
-            HARD_CODED_COMMON_FIELD_PATHS.contains(path))
-            continue;
-        QLabel* l = bold_label(step.title + QStringLiteral(":"), group, 0, true);
-        QFont lf = body_font;
-        lf.setBold(true);
-        l->setFont(lf);
-        v->addWidget(l);
+    for (const auto& [field_path, step] : editor::common_content_steps(_step_manager)) {
+        const QString path = field_path.to_string();
+        v->addWidget(editor::field_label(step.title + QStringLiteral(":"), group, 0, true));
         auto* edit = new TabEnabledTextEdit(group, &tab_order_widgets, path);
         edit->setFont(body_font);
         edit->setPlaceholderText(step.prompt_text + QStringLiteral("..."));
@@ -509,26 +162,52 @@ QGroupBox* ReportEditorPanel::create_common_group() {
     return group;
 }
 
+void ReportEditorPanel::_create_classroom_moments_block(QWidget* parent, QVBoxLayout* rows) {
+    const editor::ClassroomMomentsWidgets block =
+        editor::build_classroom_moments_block(parent, rows);
+    classroom_moments_list = block.list;
+    classroom_moments_preview_list = block.preview;
+    classroom_moments_upload_btn = block.upload_btn;
+    classroom_moments_move_up_btn = block.move_up_btn;
+    classroom_moments_move_down_btn = block.move_down_btn;
+    classroom_moments_remove_btn = block.remove_btn;
+    classroom_moments_clear_btn = block.clear_btn;
+    classroom_moments_skip_btn = block.skip_btn;
+    field_widgets[editor::CLASSROOM_MOMENTS.to_string()] = classroom_moments_list;
+
+    // Every button, after its own action, moves the wizard to the Classroom Moments step.
+    const QString moments_path = editor::CLASSROOM_MOMENTS.to_string();
+    auto on_click = [this, moments_path](QPushButton* button, void (ReportEditorPanel::*action)()) {
+        connect(button, &QPushButton::clicked, this, [this, moments_path, action] {
+            (this->*action)();
+            emit field_focused_signal(moments_path);
+        });
+    };
+    on_click(classroom_moments_upload_btn, &ReportEditorPanel::add_classroom_moments_media);
+    on_click(classroom_moments_remove_btn,
+             &ReportEditorPanel::remove_selected_classroom_moments_media);
+    on_click(classroom_moments_clear_btn, &ReportEditorPanel::clear_classroom_moments_media);
+    on_click(classroom_moments_move_up_btn, &ReportEditorPanel::move_selected_classroom_moments_up);
+    on_click(classroom_moments_move_down_btn,
+             &ReportEditorPanel::move_selected_classroom_moments_down);
+    on_click(classroom_moments_skip_btn, &ReportEditorPanel::toggle_classroom_moments_skip);
+    connect(classroom_moments_list, &QListWidget::itemSelectionChanged, this,
+            [this] { on_classroom_moments_selection_changed(); });
+}
+
 QGroupBox* ReportEditorPanel::create_child_group() {
-    auto* group = new QGroupBox(label_text("editor_individual_section"));
-    QFont gf = group->font();
-    gf.setPointSize(12);
-    gf.setBold(true);
-    group->setFont(gf);
-    const QFont body_font = _body_font();
-    QFont bold_body = body_font;
-    bold_body.setBold(true);
-    auto* v = new QVBoxLayout(_group_body(group, body_font));
+    QGroupBox* group = editor::section_group(label_text("editor_individual_section"));
+    auto* v = new QVBoxLayout(editor::group_body(group));
+    const QFont body_font = editor::body_font();
 
     auto* first = new QHBoxLayout();
-    QLabel* name_label = bold_label(label_text("editor_child_name"), group, 80);
-    name_label->setFont(bold_body);
-    first->addWidget(name_label);
+    first->addWidget(editor::field_label(label_text("editor_child_name"), group, 80));
     child_name_combo = new ComboBoxWithPopup(group);
-    child_name_combo->_field_name = QStringLiteral("child_name");
+    child_name_combo->_field_name = QLatin1String(editor::CHILD_NAME_KEY);
     child_name_combo->setEditable(false);
     child_name_combo->setMinimumWidth(200);
     child_name_combo->setFont(body_font);
+    editor::guard_against_stray_input(child_name_combo);
     first->addWidget(child_name_combo, 1);
     add_child_btn = new QPushButton(QStringLiteral("+"), group);
     add_child_btn->setToolTip(label_text("editor_add_child_tooltip"));
@@ -536,15 +215,14 @@ QGroupBox* ReportEditorPanel::create_child_group() {
     delete_child_btn->setToolTip(label_text("editor_delete_child_tooltip"));
     for (QPushButton* b : {add_child_btn, delete_child_btn}) {
         b->setMaximumWidth(30);
-        b->setFont(bold_body);
+        b->setFont(editor::bold_body_font());
         first->addWidget(b);
     }
-    QLabel* gender_label = bold_label(label_text("editor_child_gender"), group, 60);
-    gender_label->setFont(bold_body);
-    first->addWidget(gender_label);
+    first->addWidget(editor::field_label(label_text("editor_child_gender"), group, 60));
     child_gender_combo = new QComboBox(group);
     child_gender_combo->setFont(body_font);
     child_gender_combo->addItems(child_gender_options());
+    editor::guard_against_stray_input(child_gender_combo);
     first->addWidget(child_gender_combo);
     v->addLayout(first);
 
@@ -553,30 +231,25 @@ QGroupBox* ReportEditorPanel::create_child_group() {
     connect(child_name_combo, &ComboBoxWithPopup::field_focused, this, [this](const QString&) {
         const int index = current_child_index();
         if (index >= 0)
-            emit field_focused_signal(QStringLiteral("children[%1].child_name").arg(index));
+            emit field_focused_signal(
+                _child_path(index, QLatin1String(editor::CHILD_NAME_KEY)).to_string());
     });
     connect(child_gender_combo, &QComboBox::currentTextChanged, this,
             [this](const QString& value) { on_child_gender_changed(value); });
     connect(add_child_btn, &QPushButton::clicked, this, [this] { add_new_child(); });
     connect(delete_child_btn, &QPushButton::clicked, this, [this] { remove_current_child(); });
 
-    for (const Step& step : _sorted_steps()) {
-        const QString path = step.target_path;
-        if (!path.startsWith(QStringLiteral("children[")) ||
-            path.endsWith(QStringLiteral(".child_name")))
-            continue;
-        const QString field_name = path.mid(path.lastIndexOf(QLatin1Char('.')) + 1);
+    for (const auto& [field_name, step] : editor::child_field_steps(_step_manager)) {
         const QString key = QStringLiteral("child.") + field_name;
         if (step.input_type == QStringLiteral("select")) {
             auto* row = new QHBoxLayout();
-            QLabel* l = bold_label(step.title + QStringLiteral(":"), group, 80);
-            l->setFont(bold_body);
-            row->addWidget(l);
+            row->addWidget(editor::field_label(step.title + QStringLiteral(":"), group, 80));
             auto* combo = new ComboBoxWithPopup(group);
             combo->_field_name = field_name;
             combo->setEditable(false);
             combo->setMinimumWidth(200);
             combo->setFont(body_font);
+            editor::guard_against_stray_input(combo);
             for (const QString& option : step.options) {
                 const QString t = option.trimmed();
                 if (!t.isEmpty()) combo->addItem(t);
@@ -590,9 +263,7 @@ QGroupBox* ReportEditorPanel::create_child_group() {
             connect(combo, &ComboBoxWithPopup::field_focused, this,
                     [this, field_name](const QString&) { on_child_field_focused(field_name); });
         } else {
-            QLabel* l = bold_label(step.title + QStringLiteral(":"), group, 0, true);
-            l->setFont(bold_body);
-            v->addWidget(l);
+            v->addWidget(editor::field_label(step.title + QStringLiteral(":"), group, 0, true));
             auto* edit = new TabEnabledTextEdit(group, &tab_order_widgets);
             edit->_field_name = field_name;
             edit->setFont(body_font);
@@ -617,28 +288,23 @@ void ReportEditorPanel::setup_tab_order() {
     tab_order_widgets.push_back(class_input);
     tab_order_widgets.push_back(teacher_input);
     tab_order_widgets.push_back(classroom_moments_list);
-    for (const Step& step : _sorted_steps()) {
-        const QString path = step.target_path;
-        if (path.startsWith(QStringLiteral("common.")) &&
-            !HARD_CODED_COMMON_FIELD_PATHS.contains(path)) {
-            if (QWidget* w = field_widget(path)) tab_order_widgets.push_back(w);
-        }
+    for (const auto& [path, step] : editor::common_content_steps(_step_manager)) {
+        if (QWidget* w = field_widget(path.to_string())) tab_order_widgets.push_back(w);
     }
     for (const auto& [field_name, step] : child_fields) {
         if (QWidget* w = field_widget(QStringLiteral("child.") + field_name))
             tab_order_widgets.push_back(w);
     }
-    for (size_t i = 1; i < tab_order_widgets.size(); ++i)
-        QWidget::setTabOrder(tab_order_widgets[i - 1], tab_order_widgets[i]);
+    editor::chain_tab_order(tab_order_widgets);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Helpers
 
 int ReportEditorPanel::current_child_index() const {
-    if (!get_current_child_index) return -1;
+    if (!_get_current_child_index) return -1;
     try {
-        return get_current_child_index();
+        return _get_current_child_index();
     } catch (const std::exception& e) {
         qCWarning(lcEditor).noquote() << "Reading the current child failed:" << e.what();
         return -1;
@@ -648,6 +314,10 @@ int ReportEditorPanel::current_child_index() const {
 QWidget* ReportEditorPanel::field_widget(const QString& key) const {
     const auto it = field_widgets.find(key);
     return it == field_widgets.end() ? nullptr : it->second;
+}
+
+FieldPath ReportEditorPanel::_child_path(int index, const QString& field_name) {
+    return FieldPath::child(index, field_name);
 }
 
 void ReportEditorPanel::_show_write_error(const QString& detail) {
@@ -662,7 +332,7 @@ void ReportEditorPanel::_show_write_error(const QString& detail) {
 void ReportEditorPanel::on_field_changed(const QString& path, const Json& value) {
     if (_history_read_only) return;
     try {
-        report_model->set_field(path, value, QStringLiteral("user"), true);
+        _report_model->set_field(path, value, QStringLiteral("user"), true);
     } catch (const std::exception& e) {
         _show_write_error(QString::fromUtf8(e.what()));
         return;
@@ -671,20 +341,21 @@ void ReportEditorPanel::on_field_changed(const QString& path, const Json& value)
 }
 
 void ReportEditorPanel::on_date_changed(const QDate& date) {
-    on_field_changed(QStringLiteral("common.report_date"),
-                     to_std(date.toString(QStringLiteral("yyyy-MM-dd"))));
-    emit field_focused_signal(QStringLiteral("common.report_date"));
+    const QString path = editor::REPORT_DATE.to_string();
+    on_field_changed(path, to_std(date.toString(QStringLiteral("yyyy-MM-dd"))));
+    emit field_focused_signal(path);
 }
 
-bool ReportEditorPanel::_store_child_value(const QString& path, const QString& value,
+bool ReportEditorPanel::_store_child_value(const FieldPath& path, const QString& value,
                                            bool emit_edit) {
+    const QString text = path.to_string();
     try {
-        report_model->set_field(path, value, QStringLiteral("user"), true);
+        _report_model->set_field(text, value, QStringLiteral("user"), true);
     } catch (const std::exception& e) {
         _show_write_error(QString::fromUtf8(e.what()));
         return false;
     }
-    if (emit_edit) emit field_edited(path, Json(to_std(value)));
+    if (emit_edit) emit field_edited(text, Json(to_std(value)));
     return true;
 }
 
@@ -702,8 +373,7 @@ void ReportEditorPanel::on_child_text_field_changed(const QString& field_name) {
                                  texts::get(texts::BODY, "select_child_first"));
         return;
     }
-    _store_child_value(QStringLiteral("children[%1].%2").arg(index).arg(field_name),
-                       edit->toPlainText(), true);
+    _store_child_value(_child_path(index, field_name), edit->toPlainText(), true);
 }
 
 void ReportEditorPanel::on_child_select_field_changed(const QString& field_name) {
@@ -717,25 +387,15 @@ void ReportEditorPanel::on_child_select_field_changed(const QString& field_name)
         const QString def = care_default(field_name);
         if (!def.isEmpty()) {
             value = def;
-            select_combo_text(combo, def);
+            editor::select_combo_text(combo, def);
         }
     }
-    _store_child_value(QStringLiteral("children[%1].%2").arg(index).arg(field_name), value, true);
+    _store_child_value(_child_path(index, field_name), value, true);
 }
 
 void ReportEditorPanel::on_child_field_focused(const QString& field_name) {
     const int index = current_child_index();
-    if (index >= 0)
-        emit field_focused_signal(QStringLiteral("children[%1].%2").arg(index).arg(field_name));
-}
-
-QString ReportEditorPanel::_child_widget_value(const QString& field_name, QWidget* widget) const {
-    if (auto* edit = qobject_cast<QTextEdit*>(widget)) return edit->toPlainText();
-    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-        const QString text = combo->currentIndex() < 0 ? QString() : combo->currentText().trimmed();
-        return text.isEmpty() ? care_default(field_name) : text;
-    }
-    return {};
+    if (index >= 0) emit field_focused_signal(_child_path(index, field_name).to_string());
 }
 
 void ReportEditorPanel::save_current_child_data() {
@@ -746,10 +406,10 @@ void ReportEditorPanel::save_current_child_data() {
     for (const auto& [field_name, step] : child_fields) {
         QWidget* w = field_widget(QStringLiteral("child.") + field_name);
         if (!w) continue;
-        const QString path = QStringLiteral("children[%1].%2").arg(index).arg(field_name);
         try {
-            report_model->set_field(path, _child_widget_value(field_name, w),
-                                    QStringLiteral("user"), true);
+            _report_model->set_field(_child_path(index, field_name).to_string(),
+                                     editor::child_widget_value(field_name, w),
+                                     QStringLiteral("user"), true);
         } catch (const std::exception& e) {
             refused << QString::fromUtf8(e.what());
         }
@@ -762,53 +422,27 @@ void ReportEditorPanel::save_current_child_data() {
 
 void ReportEditorPanel::_set_child_widget_value(const QString& field_name, QWidget* widget,
                                                 const QString& value) {
-    if (auto* edit = qobject_cast<QTextEdit*>(widget)) {
-        if (edit->toPlainText() == value) return;
-        const QSignalBlocker blocker(edit);
-        edit->setPlainText(value);
-        return;
-    }
-    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-        QString text = value;
-        if (text.isEmpty()) text = care_default(field_name);
-        select_combo_text(combo, text);
-    }
+    editor::set_child_widget_value(field_name, widget, value);
 }
 
 void ReportEditorPanel::_clear_child_widget(const QString& field_name, QWidget* widget) {
-    if (auto* edit = qobject_cast<QTextEdit*>(widget)) {
-        if (edit->document()->isEmpty()) return;
-        const QSignalBlocker blocker(edit);
-        edit->clear();
-        return;
-    }
-    if (auto* combo = qobject_cast<QComboBox*>(widget)) {
-        const QSignalBlocker blocker(combo);
-        const QString def = care_default(field_name);
-        if (def.isEmpty()) {
-            combo->setCurrentIndex(-1);
-        } else {
-            const int i = combo->findText(def);
-            combo->setCurrentIndex(i >= 0 ? i : (combo->count() > 0 ? 0 : -1));
-        }
-    }
+    editor::clear_child_widget(field_name, widget);
 }
 
 void ReportEditorPanel::update_field(const QString& path, const Json& value) {
     try {
-        if (path.startsWith(QStringLiteral("children["))) {
-            const std::optional<FieldPath> parsed = parse_field_path(path);
-            if (!parsed || parsed->is_common) {
-                qCWarning(lcEditor).noquote() << "Not a child field path:" << path;
-                return;
-            }
-            if (parsed->index != current_child_index()) return;
-            QWidget* w = field_widget(QStringLiteral("child.") + from_std(parsed->key));
-            if (w) _set_child_widget_value(from_std(parsed->key), w, value_text(value));
+        const std::optional<FieldPath> parsed = FieldPath::parse(path);
+        if (!parsed) {
+            qCWarning(lcEditor).noquote() << "Not a field path:" << path;
             return;
         }
-        if (path == QStringLiteral("common.class_name") ||
-            path == QStringLiteral("common.teacher_name"))
+        if (parsed->is_child()) {
+            if (parsed->index != current_child_index()) return;
+            if (QWidget* w = field_widget(QStringLiteral("child.") + parsed->key))
+                _set_child_widget_value(parsed->key, w, value_text(value));
+            return;
+        }
+        if (*parsed == editor::CLASS_NAME || *parsed == editor::TEACHER_NAME)
             return;  // the selectors manage their own lists
         QWidget* w = field_widget(path);
         if (!w) return;
@@ -840,7 +474,8 @@ void ReportEditorPanel::update_field(const QString& path, const Json& value) {
             edit->setPlainText(text);
             return;
         }
-        if (auto* combo = qobject_cast<QComboBox*>(w)) select_combo_text(combo, value_text(value));
+        if (auto* combo = qobject_cast<QComboBox*>(w))
+            editor::select_combo_text(combo, value_text(value));
     } catch (const std::exception& e) {
         qCWarning(lcEditor).noquote() << "Showing" << path << "failed:" << e.what();
     }
@@ -850,20 +485,20 @@ void ReportEditorPanel::set_current_child_index(int index, bool skip_save) {
     const int on_screen = current_child_index();
     if (!skip_save && on_screen >= 0 && on_screen != index) save_current_child_data();
 
-    const bool valid = index >= 0 && index < report_model->get_child_count();
+    const bool valid = index >= 0 && index < _report_model->get_child_count();
     {
         const QSignalBlocker name_blocker(child_name_combo);
         const QSignalBlocker gender_blocker(child_gender_combo);
         if (valid) {
-            const QString name = report_model->get_child_name(index);
+            const QString name = _report_model->get_child_name(index);
             int i = child_name_combo->findText(name);
             if (i < 0) {
                 child_name_combo->addItem(name);
                 i = child_name_combo->count() - 1;
             }
             child_name_combo->setCurrentIndex(i);
-            const std::optional<Json> gender =
-                report_model->get_field(QStringLiteral("children[%1].gender").arg(index));
+            const std::optional<Json> gender = _report_model->get_field(
+                _child_path(index, QLatin1String(editor::CHILD_GENDER_KEY)).to_string());
             child_gender_combo->setCurrentText(
                 normalize_child_gender(gender ? *gender : Json(nullptr)));
         } else {
@@ -872,8 +507,8 @@ void ReportEditorPanel::set_current_child_index(int index, bool skip_save) {
         }
     }
     const Json* child = nullptr;
-    if (valid && report_model->children.is_array())
-        child = &report_model->children[static_cast<size_t>(index)];
+    if (valid && _report_model->children.is_array())
+        child = &_report_model->children[static_cast<size_t>(index)];
     for (const auto& [field_name, step] : child_fields) {
         QWidget* w = field_widget(QStringLiteral("child.") + field_name);
         if (!w) continue;
@@ -894,14 +529,15 @@ void ReportEditorPanel::load_current_child_data() {
 }
 
 void ReportEditorPanel::load_from_model() {
-    for (const Step& step : _sorted_steps()) {
-        if (!step.target_path.startsWith(QStringLiteral("common."))) continue;
-        const std::optional<Json> v = report_model->get_field(step.target_path);
-        update_field(step.target_path, v ? *v : Json(""));
+    for (const auto& [path, step] : editor::common_steps(_step_manager)) {
+        const QString text = path.to_string();
+        const std::optional<Json> v = _report_model->get_field(text);
+        update_field(text, v ? *v : Json(""));
     }
-    for (const char* path : {"common.report_date", "common.classroom_moments"}) {
-        const std::optional<Json> v = report_model->get_field(QString::fromLatin1(path));
-        update_field(QString::fromLatin1(path), v ? *v : Json(nullptr));
+    for (const FieldPath& path : {editor::REPORT_DATE, editor::CLASSROOM_MOMENTS}) {
+        const QString text = path.to_string();
+        const std::optional<Json> v = _report_model->get_field(text);
+        update_field(text, v ? *v : Json(nullptr));
     }
     _update_classroom_moments_controls();
     refresh_classes_list(_history_read_only);
@@ -910,7 +546,7 @@ void ReportEditorPanel::load_from_model() {
     const int on_screen = current_child_index();
     if (on_screen >= 0)
         load_current_child_data();
-    else if (report_model->get_child_count() > 0)
+    else if (_report_model->get_child_count() > 0)
         set_current_child_index(0);
     else
         set_current_child_index(-1, true);
@@ -961,14 +597,17 @@ void ReportEditorPanel::set_history_read_only(bool flag) {
 void ReportEditorPanel::refresh_classes_list(bool preserve_current_value) {
     Q_UNUSED(preserve_current_value);
     _refreshing_class_options = true;
-    const QString current = value_text(report_model->get_field("common.class_name")).trimmed();
+    const QString current =
+        value_text(_report_model->get_field(editor::CLASS_NAME.to_string())).trimmed();
     {
         const QSignalBlocker blocker(class_input);
         class_input->clear();
         if (!current.isEmpty()) {
             Json data = Json::object();
-            data["school_id"] = to_std(value_text(report_model->get_field("common.school_id")));
-            data["class_id"] = to_std(value_text(report_model->get_field("common.class_id")));
+            data["school_id"] = to_std(value_text(_report_model->get_field(
+                FieldPath::common(QStringLiteral("school_id")).to_string())));
+            data["class_id"] = to_std(value_text(_report_model->get_field(
+                FieldPath::common(QStringLiteral("class_id")).to_string())));
             data["name"] = to_std(current);
             class_input->addItem(current, QString::fromStdString(data.dump()));
             class_input->setCurrentIndex(0);
@@ -980,7 +619,8 @@ void ReportEditorPanel::refresh_classes_list(bool preserve_current_value) {
 
 void ReportEditorPanel::refresh_teachers_list(bool preserve_current_value) {
     Q_UNUSED(preserve_current_value);
-    const QString current = value_text(report_model->get_field("common.teacher_name")).trimmed();
+    const QString current =
+        value_text(_report_model->get_field(editor::TEACHER_NAME.to_string())).trimmed();
     const QSignalBlocker blocker(teacher_input);
     teacher_input->clear();
     if (!current.isEmpty()) {
@@ -998,27 +638,11 @@ void ReportEditorPanel::refresh_role_based_options() {
 void ReportEditorPanel::refresh_children_list() {
     const QString remembered = child_name_combo->currentText();
     Json source = Json::array();
-    auto report_children = [this] {
-        Json out = Json::array();
-        if (!report_model->children.is_array()) return out;
-        for (const Json& child : report_model->children) {
-            if (!child.is_object()) continue;
-            const QString name = json_text(child, "child_name").trimmed();
-            if (name.isEmpty()) continue;
-            Json entry = Json::object();
-            entry["child_id"] = to_std(json_text(child, "child_id").trimmed());
-            entry["name"] = to_std(name);
-            entry["gender"] =
-                to_std(normalize_child_gender(child.contains("gender") ? child["gender"] : Json()));
-            out.push_back(entry);
-        }
-        return out;
-    };
-    if (_history_read_only || !roster_children_provider) {
-        source = report_children();
+    if (_history_read_only || !_roster_children_provider) {
+        source = editor::report_children_entries(*_report_model);
     } else {
         try {
-            source = roster_children_provider();
+            source = _roster_children_provider();
             if (!source.is_array()) source = Json::array();
         } catch (const std::exception& e) {
             qCWarning(lcEditor).noquote() << "Reading the class roster failed:" << e.what();
@@ -1031,12 +655,12 @@ void ReportEditorPanel::refresh_children_list() {
         if (!entry.is_object()) continue;
         const QString name = json_text(entry, "name").trimmed();
         if (name.isEmpty()) continue;
-        child_name_combo->addItem(name, QVariant(QString::fromStdString(entry.dump())));
+        child_name_combo->addItem(name, editor::entry_item_data(entry));
     }
     child_name_combo->setEnabled(child_name_combo->count() > 0);
     QString wanted = remembered;
     const int on_screen = current_child_index();
-    if (wanted.isEmpty() && on_screen >= 0) wanted = report_model->get_child_name(on_screen);
+    if (wanted.isEmpty() && on_screen >= 0) wanted = _report_model->get_child_name(on_screen);
     child_name_combo->setCurrentIndex(wanted.isEmpty() ? -1 : child_name_combo->findText(wanted));
 }
 
@@ -1044,37 +668,27 @@ void ReportEditorPanel::on_child_name_selected(int index) {
     if (index < 0 || index >= child_name_combo->count()) return;
     const QString name = child_name_combo->itemText(index).trimmed();
     if (name.isEmpty()) return;
-    Json entry = Json::object();
-    const QString raw = child_name_combo->itemData(index).toString();
-    if (!raw.isEmpty()) {
-        const Json parsed = Json::parse(to_std(raw), nullptr, false);
-        if (parsed.is_object()) entry = parsed;
-    }
+    const Json entry = editor::entry_of_item_data(child_name_combo->itemData(index));
     const QString child_id = json_text(entry, "child_id").trimmed();
     const QString gender =
         normalize_child_gender(entry.contains("gender") ? entry["gender"] : Json());
 
-    int match = -1;
-    const int count = report_model->get_child_count();
-    for (int i = 0; i < count && match < 0; ++i) {
-        const Json& child = report_model->children[static_cast<size_t>(i)];
-        if (!child.is_object()) continue;
-        if (!child_id.isEmpty() ? json_text(child, "child_id").trimmed() == child_id
-                                : json_text(child, "child_name").trimmed() == name)
-            match = i;
-    }
-    const QString name_path = QStringLiteral("children[%1].child_name");
+    const int match = editor::find_report_child(*_report_model, child_id, name);
+    const auto name_path = [](int i) {
+        return _child_path(i, QLatin1String(editor::CHILD_NAME_KEY)).to_string();
+    };
     if (_history_read_only) {
         if (match < 0) return;
         emit child_selection_changed(match);
-        emit field_focused_signal(name_path.arg(match));
+        emit field_focused_signal(name_path(match));
         return;
     }
     if (match >= 0) {
         if (!entry.empty()) {
             try {
-                report_model->set_field(QStringLiteral("children[%1].gender").arg(match), gender,
-                                        QStringLiteral("user"), true);
+                _report_model->set_field(
+                    _child_path(match, QLatin1String(editor::CHILD_GENDER_KEY)).to_string(), gender,
+                    QStringLiteral("user"), true);
             } catch (const std::exception& e) {
                 _show_write_error(QString::fromUtf8(e.what()));
             }
@@ -1083,21 +697,21 @@ void ReportEditorPanel::on_child_name_selected(int index) {
         if (match != on_screen) {
             if (on_screen >= 0) save_current_child_data();
             emit child_selection_changed(match);
-            emit field_focused_signal(name_path.arg(match));
+            emit field_focused_signal(name_path(match));
         } else {
             save_current_child_data();
             load_current_child_data();
-            emit field_focused_signal(name_path.arg(match));
-            if (on_temp_save_requested) on_temp_save_requested(QString());
+            emit field_focused_signal(name_path(match));
+            if (_on_temp_save_requested) _on_temp_save_requested(QString());
         }
         return;
     }
-    if (!on_child_added) return;
+    if (!_on_child_added) return;
     try {
-        const int added = on_child_added(name, child_id, gender);
+        const int added = _on_child_added(name, child_id, gender);
         if (added >= 0) {
             emit child_selection_changed(added);
-            emit field_focused_signal(name_path.arg(added));
+            emit field_focused_signal(name_path(added));
         }
     } catch (const std::exception& e) {
         qCWarning(lcEditor).noquote() << "Adding the chosen child failed:" << e.what();
@@ -1108,9 +722,10 @@ void ReportEditorPanel::on_child_gender_changed(const QString& value) {
     if (_history_read_only) return;
     const int index = current_child_index();
     if (index < 0) return;
-    const QString path = QStringLiteral("children[%1].gender").arg(index);
+    const FieldPath path = _child_path(index, QLatin1String(editor::CHILD_GENDER_KEY));
     const QString normalized = normalize_child_gender(value);
-    if (_store_child_value(path, normalized, false)) emit field_edited(path, to_std(normalized));
+    if (_store_child_value(path, normalized, false))
+        emit field_edited(path.to_string(), to_std(normalized));
 }
 
 void ReportEditorPanel::add_new_child() {
@@ -1119,9 +734,9 @@ void ReportEditorPanel::add_new_child() {
     AddChildDialog dialog(this);
     if (dialog.exec() != QDialog::Accepted) return;
     const QString name = dialog.child_name();
-    if (name.isEmpty() || !on_child_added) return;
+    if (name.isEmpty() || !_on_child_added) return;
     try {
-        on_child_added(name, QString(), dialog.gender());
+        _on_child_added(name, QString(), dialog.gender());
     } catch (const std::exception& e) {
         qCWarning(lcEditor).noquote() << "Adding a child failed:" << e.what();
     }
@@ -1135,7 +750,7 @@ void ReportEditorPanel::remove_current_child() {
                                  texts::get(texts::BODY, "select_child_first"));
         return;
     }
-    if (on_child_removed) on_child_removed(index);
+    if (_on_child_removed) _on_child_removed(index);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1143,48 +758,105 @@ void ReportEditorPanel::remove_current_child() {
 
 bool ReportEditorPanel::_skip_mark() const {
     const std::optional<Json> v =
-        report_model->get_field(QStringLiteral("common.classroom_moments_skip"));
+        _report_model->get_field(editor::CLASSROOM_MOMENTS_SKIP.to_string());
     return normalize_classroom_moments_skip(v ? &*v : nullptr);
 }
 
-void ReportEditorPanel::_update_classroom_moments_controls() {
-    const bool has_media = classroom_moments_list->count() > 0;
-    const bool skipped = _skip_mark();
-    const int selected = static_cast<int>(classroom_moments_list->selectedItems().size());
+void ReportEditorPanel::_sync_classroom_moments_to_model() {
+    Json list = Json::array();
+    for (int i = 0; i < classroom_moments_list->count(); ++i) {
+        const QString t = classroom_moments_list->item(i)->text().trimmed();
+        if (!t.isEmpty()) list.push_back(to_std(t));
+    }
+    on_field_changed(editor::CLASSROOM_MOMENTS.to_string(), list);
+    _update_classroom_moments_controls();
+    _refresh_classroom_moments_preview();
+}
+
+void ReportEditorPanel::add_classroom_moments_media() {
+    if (_history_read_only) return;
+    const QStringList files = QFileDialog::getOpenFileNames(
+        this, label_text("editor_upload_media_dialog_title"), QString(),
+        QStringLiteral("Media Files (*.png *.jpg *.jpeg *.gif *.webp *.mp4 *.mov *.avi "
+                       "*.mkv *.wmv);;All Files (*)"));
+    bool appended = false;
+    for (const QString& f : files) {
+        const QString normalized = QDir::toNativeSeparators(QDir::cleanPath(f));
+        if (!classroom_moments_list->findItems(normalized, Qt::MatchExactly).isEmpty()) continue;
+        classroom_moments_list->addItem(normalized);
+        appended = true;
+    }
+    if (appended) {
+        if (_skip_mark()) on_field_changed(editor::CLASSROOM_MOMENTS_SKIP.to_string(), false);
+        _sync_classroom_moments_to_model();
+    } else {
+        _update_classroom_moments_controls();
+    }
+}
+
+void ReportEditorPanel::remove_selected_classroom_moments_media() {
+    if (_history_read_only || classroom_moments_list->selectedItems().isEmpty()) return;
+    qDeleteAll(classroom_moments_list->selectedItems());
+    _sync_classroom_moments_to_model();
+}
+
+void ReportEditorPanel::clear_classroom_moments_media() {
+    if (_history_read_only || classroom_moments_list->count() == 0) return;
+    classroom_moments_list->clear();
+    _sync_classroom_moments_to_model();
+}
+
+void ReportEditorPanel::_move_selected_classroom_moments(int delta) {
+    if (_history_read_only || classroom_moments_list->selectedItems().size() != 1) return;
     const int row = classroom_moments_list->currentRow();
-    const bool single = selected == 1 && row >= 0;
-    const bool editable = !_history_read_only;
-    const bool show_lists = has_media && !skipped;
-    classroom_moments_list->setVisible(show_lists);
-    classroom_moments_preview_list->setVisible(show_lists);
-    classroom_moments_list->setEnabled(editable && !skipped);
-    classroom_moments_preview_list->setEnabled(editable && !skipped);
-    classroom_moments_upload_btn->setEnabled(editable);
-    classroom_moments_remove_btn->setEnabled(editable && !skipped && selected > 0);
-    classroom_moments_clear_btn->setEnabled(editable && !skipped && has_media);
-    classroom_moments_move_up_btn->setEnabled(editable && !skipped && single && row > 0);
-    classroom_moments_move_down_btn->setEnabled(editable && !skipped && single &&
-                                                row < classroom_moments_list->count() - 1);
-    classroom_moments_skip_btn->setEnabled(!has_media && editable && !skipped);
-    classroom_moments_skip_btn->setText(label_text("editor_skip_media"));
+    const int target = row + delta;
+    if (row < 0 || target < 0 || target >= classroom_moments_list->count()) return;
+    QListWidgetItem* item = classroom_moments_list->takeItem(row);
+    classroom_moments_list->insertItem(target, item);
+    classroom_moments_list->setCurrentRow(target);
+    _sync_classroom_moments_to_model();
+}
+
+void ReportEditorPanel::move_selected_classroom_moments_up() {
+    _move_selected_classroom_moments(-1);
+}
+
+void ReportEditorPanel::move_selected_classroom_moments_down() {
+    _move_selected_classroom_moments(+1);
+}
+
+void ReportEditorPanel::toggle_classroom_moments_skip() {
+    if (!_history_read_only && classroom_moments_list->count() == 0)
+        on_field_changed(editor::CLASSROOM_MOMENTS_SKIP.to_string(), true);
+    _update_classroom_moments_controls();
+}
+
+void ReportEditorPanel::on_classroom_moments_selection_changed() {
+    _update_classroom_moments_controls();
+    emit field_focused_signal(editor::CLASSROOM_MOMENTS.to_string());
+}
+
+void ReportEditorPanel::_update_classroom_moments_controls() {
+    editor::ClassroomMomentsState state;
+    state.count = classroom_moments_list->count();
+    state.skipped = _skip_mark();
+    state.selected = static_cast<int>(classroom_moments_list->selectedItems().size());
+    state.row = classroom_moments_list->currentRow();
+    state.editable = !_history_read_only;
+    editor::apply_classroom_moments_controls(
+        {classroom_moments_list, classroom_moments_preview_list, classroom_moments_upload_btn,
+         classroom_moments_move_up_btn, classroom_moments_move_down_btn,
+         classroom_moments_remove_btn, classroom_moments_clear_btn, classroom_moments_skip_btn},
+        state);
 }
 
 void ReportEditorPanel::_refresh_classroom_moments_preview() {
     classroom_moments_preview_list->clear();
     for (int i = 0; i < classroom_moments_list->count(); ++i) {
         const QString path = classroom_moments_list->item(i)->text();
-        const QString suffix = QStringLiteral(".") + QFileInfo(path).suffix().toLower();
-        if (!IMAGE_EXTENSIONS.contains(suffix)) continue;
-        QImageReader reader(path);
-        reader.setAutoTransform(true);
-        QSize size = reader.size();
-        if (reader.transformation() & QImageIOHandler::TransformationRotate90) size.transpose();
-        if (size.isValid()) reader.setScaledSize(size.scaled(116, 116, Qt::KeepAspectRatio));
-        const QImage image = reader.read();
-        if (image.isNull()) continue;
-        const QPixmap pixmap = QPixmap::fromImage(
-            image.scaled(116, 116, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-        auto* item = new QListWidgetItem(QIcon(pixmap), QString());
+        const std::optional<QPixmap> thumbnail = editor::media_thumbnail(path);
+        if (!thumbnail) continue;
+        auto* item = new QListWidgetItem(QIcon(*thumbnail), QString());
         item->setSizeHint(QSize(124, 124));
         item->setData(Qt::UserRole, path);
         item->setToolTip(path);

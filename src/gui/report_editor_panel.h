@@ -7,15 +7,17 @@
 //
 // The panel keeps no child index: it reads the main window's through a provider.
 #include <QComboBox>
-#include <QDateEdit>
 #include <QString>
-#include <QTextEdit>
 #include <QWidget>
 #include <functional>
 #include <map>
 #include <optional>
 #include <vector>
 
+#include "gui/editor/combo_box_with_popup.h"
+#include "gui/editor/date_edit_with_focus.h"
+#include "gui/editor/tab_enabled_text_edit.h"
+#include "models/field_path.h"
 #include "models/step_model.h"
 #include "utils/json_util.h"
 
@@ -25,66 +27,12 @@ class QLabel;
 class QListWidget;
 class QPushButton;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace wh {
 
 class ReportModel;
 struct TeacherSession;
-
-// A text field in which Tab and Shift+Tab walk the panel's tab list (with wrap-around) and
-// never insert a tab character.
-class TabEnabledTextEdit : public QTextEdit {
-    Q_OBJECT
-  public:
-    TabEnabledTextEdit(QWidget* parent, std::vector<QWidget*>* tab_order_list,
-                       std::optional<QString> field_path = std::nullopt);
-
-    std::vector<QWidget*>* tab_order_list;
-    std::optional<QString> field_path;  // common fields only
-    QString _field_name;                // child fields only
-
-  signals:
-    void field_focused(const QString& path);
-
-  protected:
-    bool event(QEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-
-  private:
-    // True when the focus moved along the tab list.
-    bool _move_focus(bool forward);
-};
-
-// A date field with a calendar pop-up; letters are ignored, the arrows step the date.
-class DateEditWithFocus : public QDateEdit {
-    Q_OBJECT
-  public:
-    explicit DateEditWithFocus(QWidget* parent = nullptr, const QString& field_path = {});
-    QString field_path;
-
-  signals:
-    void field_focused(const QString& path);
-
-  protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void focusInEvent(QFocusEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-};
-
-// A combo box that reports the opening of its drop-down.
-class ComboBoxWithPopup : public QComboBox {
-    Q_OBJECT
-  public:
-    explicit ComboBoxWithPopup(QWidget* parent = nullptr,
-                               std::optional<QString> field_path = std::nullopt);
-    void showPopup() override;
-
-    std::optional<QString> field_path;
-    QString _field_name;
-
-  signals:
-    void field_focused(const QString& path);
-};
 
 class ReportEditorPanel : public QWidget {
     Q_OBJECT
@@ -135,6 +83,13 @@ class ReportEditorPanel : public QWidget {
     void remove_current_child();
 
     // Classroom moments block.
+    void add_classroom_moments_media();
+    void move_selected_classroom_moments_up();
+    void move_selected_classroom_moments_down();
+    void remove_selected_classroom_moments_media();
+    void clear_classroom_moments_media();
+    void toggle_classroom_moments_skip();
+    void on_classroom_moments_selection_changed();
     void _update_classroom_moments_controls();
     void _refresh_classroom_moments_preview();
 
@@ -178,23 +133,28 @@ class ReportEditorPanel : public QWidget {
     QGroupBox* create_common_group();
     QGroupBox* create_child_group();
     void setup_tab_order();
+    // The classroom moments block of the common section.
+    void _create_classroom_moments_block(QWidget* parent, QVBoxLayout* rows);
     void _set_child_widget_value(const QString& field_name, QWidget* widget, const QString& value);
     void _clear_child_widget(const QString& field_name, QWidget* widget);
-    QString _child_widget_value(const QString& field_name, QWidget* widget) const;
+    // Field `field_name` of the child on screen (index >= 0).
+    static FieldPath _child_path(int index, const QString& field_name);
     // Stores one child value as a user edit; false (and an error box) when the model refuses.
-    bool _store_child_value(const QString& path, const QString& value, bool emit_edit);
+    bool _store_child_value(const FieldPath& path, const QString& value, bool emit_edit);
     void _show_write_error(const QString& detail);
-    std::vector<Step> _sorted_steps() const;
     bool _skip_mark() const;
+    // Stores the media list in its order, then refreshes the controls and the thumbnails.
+    void _sync_classroom_moments_to_model();
+    void _move_selected_classroom_moments(int delta);
 
-    ReportModel* report_model;
-    StepManager* step_manager;
-    ChildIndexProvider get_current_child_index;
-    ChildAdded on_child_added;
-    ChildRemoved on_child_removed;
-    TempSaveRequest on_temp_save_requested;
-    TeacherSessionProvider teacher_session_provider;
-    RosterChildrenProvider roster_children_provider;
+    ReportModel* _report_model;
+    StepManager* _step_manager;
+    ChildIndexProvider _get_current_child_index;
+    ChildAdded _on_child_added;
+    ChildRemoved _on_child_removed;
+    TempSaveRequest _on_temp_save_requested;
+    TeacherSessionProvider _teacher_session_provider;
+    RosterChildrenProvider _roster_children_provider;
 
     bool _history_read_only = false;
     bool _refreshing_class_options = false;

@@ -5,7 +5,6 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <cstdio>
-#include <limits>
 #include <set>
 
 #include "utils/child_gender.h"
@@ -129,23 +128,7 @@ InvalidReportStorageError::InvalidReportStorageError(const QString& message)
 // Field paths
 
 std::optional<FieldPath> parse_field_path(const QString& path) {
-    if (path.startsWith(QLatin1String("common."))) {
-        FieldPath p;
-        p.is_common = true;
-        p.key = path.mid(7).toStdString();
-        return p;
-    }
-    // "." stops at a line break: the key is the rest of the line.
-    static const QRegularExpression re(QStringLiteral("^children\\[([0-9]+)\\]\\.(.+)"));
-    const auto match = re.match(path);
-    if (!match.hasMatch()) return std::nullopt;
-    bool ok = false;
-    const qlonglong index = match.captured(1).toLongLong(&ok);
-    if (!ok || index > std::numeric_limits<int>::max()) return std::nullopt;
-    FieldPath p;
-    p.index = static_cast<qsizetype>(index);
-    p.key = match.captured(2).toStdString();
-    return p;
+    return FieldPath::parse(path);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -284,29 +267,31 @@ bool ReportModel::set_field(const QString& path, const Json& value, const QStrin
     try {
         const auto parsed = parse_field_path(path);
         if (!parsed) return false;
+        const std::string field_key = parsed->key.toStdString();
         if (parsed->is_common) {
             if (!common.is_object()) common = Json::object();
-            if (parsed->key == "classroom_moments")
-                common[parsed->key] = normalize_classroom_moments(&value);
-            else if (parsed->key == "classroom_moments_skip")
-                common[parsed->key] = normalize_classroom_moments_skip(&value);
+            if (field_key == "classroom_moments")
+                common[field_key] = normalize_classroom_moments(&value);
+            else if (field_key == "classroom_moments_skip")
+                common[field_key] = normalize_classroom_moments_skip(&value);
             else
-                common[parsed->key] = value;
+                common[field_key] = value;
         } else {
             if (!children.is_array()) children = Json::array();
-            while (static_cast<qsizetype>(children.size()) <= parsed->index) {
+            while (static_cast<qsizetype>(children.size()) <=
+                   static_cast<qsizetype>(parsed->index)) {
                 // A placeholder: a blank name and the default care values.
                 Json placeholder = Json{{"child_name", ""}};
                 normalize_child_care_fields(placeholder);
                 children.push_back(std::move(placeholder));
             }
-            if (is_forbidden_child_key(parsed->key)) return false;
+            if (is_forbidden_child_key(field_key)) return false;
             Json& child = children[static_cast<size_t>(parsed->index)];
             if (!child.is_object()) throw std::runtime_error("child section is not a map");
             // Checked on a copy: an illegal care value raises and the child keeps its previous
             // value, so one bad write cannot make every later snapshot and save fail.
             Json updated = child;
-            updated[parsed->key] = value;
+            updated[field_key] = value;
             normalize_child_care_fields(updated);
             child = std::move(updated);
         }
@@ -330,17 +315,19 @@ std::optional<Json> ReportModel::get_field(const QString& path) const {
     try {
         const auto parsed = parse_field_path(path);
         if (!parsed) return std::nullopt;
+        const std::string field_key = parsed->key.toStdString();
         const Json* section = nullptr;
         if (parsed->is_common) {
             section = &common;
         } else {
-            if (is_forbidden_child_key(parsed->key)) return std::nullopt;
-            if (!children.is_array() || parsed->index >= static_cast<qsizetype>(children.size()))
+            if (is_forbidden_child_key(field_key)) return std::nullopt;
+            if (!children.is_array() ||
+                static_cast<qsizetype>(parsed->index) >= static_cast<qsizetype>(children.size()))
                 return std::nullopt;
             section = &children[static_cast<size_t>(parsed->index)];
         }
         if (!section->is_object()) return std::nullopt;
-        auto it = section->find(parsed->key);
+        auto it = section->find(field_key);
         if (it == section->end()) return std::nullopt;
         return *it;
     } catch (const std::exception&) {

@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "models/field_path.h"
 #include "utils/json_util.h"
 
 namespace wh {
@@ -42,13 +43,7 @@ inline const QString CARE_LUNCH_NONE_PHRASE = QStringLiteral("Did not eat lunch.
 inline const QString CARE_NAP_NONE_PHRASE = QStringLiteral("Did not nap.");
 inline const QString CARE_POO_NONE_PHRASE = QStringLiteral("No poo today.");
 
-// A parsed field path.
-struct FieldPath {
-    bool is_common = false;  // "common.<key>"; otherwise "children[<index>].<key>"
-    qsizetype index = -1;    // child index (children paths only)
-    std::string key;
-};
-// Absent when `path` is not a field path. A child index too large to address gives absent.
+// Absent when `path` is not a field path (FieldPath::parse; kept for callers holding texts).
 std::optional<FieldPath> parse_field_path(const QString& path);
 
 // What a version file read back gives.

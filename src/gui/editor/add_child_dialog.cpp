@@ -1,0 +1,36 @@
+#include "gui/editor/add_child_dialog.h"
+
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
+
+#include "utils/child_gender.h"
+#include "utils/texts.h"
+
+namespace wh {
+
+AddChildDialog::AddChildDialog(QWidget* parent) : QDialog(parent) {
+    setWindowTitle(texts::get(texts::LABELS, "editor_add_child_title"));
+    setModal(true);
+    auto* form = new QFormLayout(this);
+    _name_edit = new QLineEdit(this);
+    _gender_combo = new QComboBox(this);
+    _gender_combo->addItems(child_gender_options());
+    form->addRow(texts::get(texts::LABELS, "editor_child_name"), _name_edit);
+    form->addRow(texts::get(texts::LABELS, "editor_child_gender"), _gender_combo);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    form->addRow(buttons);
+}
+
+QString AddChildDialog::child_name() const {
+    return _name_edit->text().trimmed();
+}
+
+QString AddChildDialog::gender() const {
+    return normalize_child_gender(_gender_combo->currentText());
+}
+
+}  // namespace wh
