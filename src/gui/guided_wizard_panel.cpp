@@ -376,7 +376,7 @@ void GuidedWizardPanel::_build_level2_list(bool display_first) {
             auto* item = new QListWidgetItem(done ? s.title + QStringLiteral(" ✓") : s.title);
             item->setData(Qt::UserRole, s.step_id);
             item->setData(Qt::UserRole + 1, s.target_path);
-            if (done) item->setForeground(QColor(Qt::darkGreen));
+            if (done) item->setForeground(QColor(COMPLETED_STEP_COLOR));
             level2_list->addItem(item);
         }
     }

@@ -19,6 +19,8 @@ extern const QString UNDO_BUTTON_STYLE;
 extern const QString NAV_BUTTON_STYLE_ENABLED;
 extern const QString NAV_BUTTON_STYLE_DISABLED;
 extern const QString NAV_BUTTON_STYLE_PRESSED;
+// The check mark of a completed step in the Items list.
+inline constexpr Qt::GlobalColor COMPLETED_STEP_COLOR = Qt::darkGreen;
 // The bracketed child name before an Individual step title.
 inline constexpr const char* CHILD_NAME_PREFIX_COLOR = "#A7804B";
 extern const QString PROMPT_LABEL_STYLE;
