@@ -206,7 +206,10 @@ void GuidedWizardPanel::_init_ui() {
 
     record_btn = new QPushButton(label("wizard_record"), step_group);
     record_btn->setMinimumHeight(40);
-    record_btn->setFocusPolicy(Qt::StrongFocus);
+    // The action buttons never take keyboard focus: a click leaves it with the panel (or
+    // where it was), so Space and the undo key keep working whatever was clicked, and a
+    // button that disables itself while busy cannot push the focus on to the editor.
+    record_btn->setFocusPolicy(Qt::NoFocus);
     set_style(record_btn, button_style("record_idle"));
     step_layout->addWidget(record_btn);
 
@@ -226,6 +229,7 @@ void GuidedWizardPanel::_init_ui() {
     undo_btn = new QPushButton(step_group);
     for (QPushButton* b : {clear_btn, confirm_btn, undo_btn}) {
         b->setMinimumHeight(40);
+        b->setFocusPolicy(Qt::NoFocus);
         action_row->addWidget(b);
     }
     set_style(clear_btn, button_style("clear_disabled"));
@@ -233,7 +237,6 @@ void GuidedWizardPanel::_init_ui() {
     clear_btn->setEnabled(false);
     confirm_btn->setEnabled(false);
     set_style(undo_btn, UNDO_BUTTON_STYLE);
-    undo_btn->setFocusPolicy(Qt::NoFocus);
     undo_btn->setText(
         (is_undo_key_mac() ? QStringLiteral("[Delete] ") : QStringLiteral("[Backspace] ")) +
         label("wizard_undo"));
@@ -271,6 +274,8 @@ void GuidedWizardPanel::_init_ui() {
     connect(confirm_btn, &QPushButton::clicked, this, [this] { confirm_step(); });
     connect(clear_btn, &QPushButton::clicked, this, [this] { clear_transcript(); });
     connect(undo_btn, &QPushButton::clicked, this, [this] { undo_last_refinement(); });
+    for (QPushButton* b : {record_btn, confirm_btn, clear_btn, undo_btn})
+        connect(b, &QPushButton::pressed, this, [this] { setFocus(Qt::MouseFocusReason); });
     connect(transcript_text, &QPlainTextEdit::textChanged, this,
             [this] { _on_transcript_text_changed(); });
     connect(prev_step_btn, &QPushButton::clicked, this, [this] { prev_step(); });
@@ -824,8 +829,16 @@ void GuidedWizardPanel::_apply_action_flags() {
 
 void GuidedWizardPanel::_apply_read_only_controls() {
     transcript_text->setReadOnly(true);
-    record_btn->setEnabled(false);
-    set_style(record_btn, button_style("record_disabled"));
+    if (_is_recording()) {
+        // A take that started before the report became read-only can always be stopped; its
+        // transcript is then discarded.
+        record_btn->setText(label("wizard_stop_recording"));
+        record_btn->setEnabled(true);
+        set_style(record_btn, button_style("record_active"));
+    } else {
+        record_btn->setEnabled(false);
+        set_style(record_btn, button_style("record_disabled"));
+    }
     clear_btn->setEnabled(false);
     set_style(clear_btn, button_style("clear_disabled"));
     confirm_btn->setEnabled(false);
@@ -922,16 +935,28 @@ void GuidedWizardPanel::_stop_recording() {
     worker->start();
 }
 
+bool GuidedWizardPanel::_is_recording() const {
+    return _ui_state == QStringLiteral("recording") && _audio_capture &&
+           _audio_capture->get_is_recording();
+}
+
 void GuidedWizardPanel::toggle_recording() {
-    if (_history_read_only || _disposed) return;
+    if (_disposed) return;
     if (_audio_capture && _audio_capture->get_is_recording())
-        _stop_recording();
-    else
+        _stop_recording();  // always allowed, also once the report became read-only
+    else if (!_history_read_only)
         _start_recording();
 }
 
 void GuidedWizardPanel::_on_recognition_finished(const QString& text) {
     if (_disposed) return;
+    if (_history_read_only) {
+        // The take was stopped after the report became read-only: nothing lands in the box.
+        _set_ui_state(QStringLiteral("idle"));
+        message_box::warning(this, texts::get(texts::TITLE, "warning"),
+                             texts::get(texts::DIALOGS_MAIN, "history_readonly_fallback_body"));
+        return;
+    }
     if (is_failure_text(text)) {
         message_box::warning(
             this, wizard_message("ai_unavailable_title"),
@@ -994,7 +1019,8 @@ void GuidedWizardPanel::_setup_shortcuts() {
 
 void GuidedWizardPanel::_on_space_pressed() {
     if (_disposed) return;
-    if (_history_read_only || !record_btn->isEnabled() || _space_pressed) return;
+    if (_history_read_only && !_is_recording()) return;
+    if (!record_btn->isEnabled() || _space_pressed) return;
     _space_pressed = true;
     if (_audio_capture && !_audio_capture->get_is_recording()) {
         if (!_start_recording()) {
@@ -1037,14 +1063,10 @@ void GuidedWizardPanel::keyReleaseEvent(QKeyEvent* event) {
 // Confirmation, refinement, undo
 
 QDialog* GuidedWizardPanel::merge_dialog() const {
-    return _merge_dialog.data();
-}
-
-void GuidedWizardPanel::_close_merge_dialog() {
-    if (!_merge_dialog) return;
-    QPointer<MergeDialog> dialog = _merge_dialog;
-    _merge_dialog = nullptr;
-    dialog->close_after_merge();
+    if (_merge_question) return _merge_question.data();
+    for (auto it = _refinement_jobs.rbegin(); it != _refinement_jobs.rend(); ++it)
+        if (it->second.merge_dialog) return it->second.merge_dialog.data();
+    return nullptr;
 }
 
 void GuidedWizardPanel::confirm_step() {
@@ -1085,31 +1107,42 @@ void GuidedWizardPanel::confirm_step() {
                 value->is_string() ? from_std(value->get<std::string>()) : json_as_text(*value);
     }
     bool merge_mode = false;
+    QPointer<MergeDialog> merge_dialog;
     if (!existing.trimmed().isEmpty()) {
         QPointer<GuidedWizardPanel> self(this);
         auto* dialog = new MergeDialog(step->title, this);
-        _merge_dialog = dialog;
+        _merge_question = dialog;
         const MergeDialog::Choice choice = dialog->ask();
         if (!self || _disposed) return;
-        if (choice != MergeDialog::Choice::Merge && _merge_dialog == dialog)
-            _merge_dialog = nullptr;
+        if (_merge_question == dialog) _merge_question = nullptr;
         if (choice == MergeDialog::Choice::Cancel) return;
         merge_mode = choice == MergeDialog::Choice::Merge;
+        if (merge_mode) merge_dialog = dialog;
     }
 
     _set_ui_state(QStringLiteral("refining"));
-    const Step captured_step = *step;
-    const QString captured_path = path;
-    const QString captured_transcript = text;
+    // The target is captured now: the child's index with the identity of the child there and
+    // of the report, so a result can tell when they changed meanwhile.
+    const std::uint64_t serial = ++_refinement_serial;
+    RefinementJob& job = _refinement_jobs[serial];
+    job.path = path;
+    job.transcript = text;
+    job.child_index = path_is_child(path) ? child : -1;
+    job.report_identity = _report_model ? _report_model->report_identity() : 0;
+    job.child_identity =
+        _report_model && job.child_index >= 0 ? _report_model->child_identity(child) : 0;
+    job.merge_dialog = merge_dialog;
+    _displayed_refinement = serial;
     auto* worker = new RefinementThread(
-        captured_step, captured_transcript, _report_model, _global_style, child,
+        *step, text, _report_model, _global_style, child,
         merge_mode ? std::optional<QString>(existing.trimmed()) : std::nullopt, _refine);
-    _refinement_thread = worker;
-    connect(worker, &RefinementThread::refinement_status, this,
-            [this](const QString& status) { _on_refinement_status(status); });
+    job.worker = worker;
+    connect(worker, &RefinementThread::refinement_status, this, [this, serial](const QString& s) {
+        if (serial == _displayed_refinement) _on_refinement_status(s);
+    });
     connect(worker, &RefinementThread::refinement_finished, this,
-            [this, captured_path, captured_transcript](const QString& refined, bool success) {
-                _on_refinement_finished(captured_path, captured_transcript, refined, success);
+            [this, serial](const QString& refined, bool success) {
+                _on_refinement_finished(serial, refined, success);
             });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
@@ -1120,21 +1153,80 @@ void GuidedWizardPanel::_on_refinement_status(const QString& text) {
     transcript_text->setPlaceholderText(text);
 }
 
-void GuidedWizardPanel::_on_refinement_finished(const QString& path, const QString& transcript,
-                                                const QString& refined_text, bool success) {
+void GuidedWizardPanel::_on_refinement_finished(std::uint64_t serial, const QString& refined_text,
+                                                bool success) {
     if (_disposed) return;
-    _close_merge_dialog();
-    _set_ui_state(QStringLiteral("idle"));
+    const auto it = _refinement_jobs.find(serial);
+    if (it == _refinement_jobs.end()) return;
+    const RefinementJob job = it->second;
+    _refinement_jobs.erase(it);
+    if (job.merge_dialog) job.merge_dialog->close_after_merge();
+    // The step area follows this result unless the teacher meanwhile started another
+    // confirmation there: a merge question still waiting, or a later refinement running.
+    const bool drives_display =
+        !_merge_question_waiting() &&
+        !(_ui_state == QStringLiteral("refining") && _displayed_refinement != serial);
+    if (serial == _displayed_refinement) _displayed_refinement = 0;
+
+    const bool report_replaced =
+        _report_model && _report_model->report_identity() != job.report_identity;
+    const bool child_moved = _report_model && job.child_index >= 0 &&
+                             _report_model->child_identity(job.child_index) != job.child_identity;
+    if (success && (report_replaced || child_moved)) {
+        qCWarning(lcWizard).noquote()
+            << "Dropped the refinement result for" << job.path
+            << (report_replaced ? "- another report was opened meanwhile."
+                                : "- that child is no longer at this position.");
+        if (drives_display) {
+            _set_ui_state(QStringLiteral("idle"));
+            _apply_action_flags();
+        }
+        return;
+    }
     if (!success) {
+        if (drives_display) _set_ui_state(QStringLiteral("idle"));
         message_box::warning(this, wizard_message("ai_unavailable_title"),
                              wizard_message("ai_unavailable_refine"));
-        if (_disposed) return;
+        if (_disposed || !drives_display) return;
         _exit_undo_mode();
         confirm_btn->setEnabled(true);
         _apply_action_flags();
         return;
     }
-    _on_refinement_succeeded(path, transcript, refined_text);
+    if (!drives_display) {
+        _last_refined_target_path = job.path;
+        _last_unrefined_transcript = job.transcript;
+        _last_refined_text = refined_text;
+        emit step_confirmed(job.path, refined_text);
+        if (!_disposed) _refresh_completion_marks();
+        return;
+    }
+    _set_ui_state(QStringLiteral("idle"));
+    _on_refinement_succeeded(job.path, job.transcript, refined_text);
+}
+
+void GuidedWizardPanel::_refresh_completion_marks() {
+    const bool common = _current_level1_index == 0;
+    std::optional<int> completion_child;
+    if (!common) completion_child = _current_child();
+    const StepSequence sequence = _sequence();
+    for (int i = 0; i < level2_list->count(); ++i) {
+        QListWidgetItem* item = level2_list->item(i);
+        const QString step_id = item->data(Qt::UserRole).toString();
+        std::optional<Step> step = sequence.hard_coded_by_id(step_id);
+        if (!step || step->target_path != item->data(Qt::UserRole + 1).toString()) {
+            const int index = _step_manager_index_of(step_id);
+            if (index < 0) continue;
+            step = _step_manager->steps[static_cast<size_t>(index)];
+        }
+        const bool done = is_step_completed(*step, completion_child);
+        item->setText(done ? step->title + QStringLiteral(" ✓") : step->title);
+        item->setForeground(done ? QBrush(QColor(COMPLETED_STEP_COLOR)) : QBrush());
+    }
+}
+
+bool GuidedWizardPanel::_merge_question_waiting() const {
+    return _merge_question && _merge_question->is_waiting();
 }
 
 void GuidedWizardPanel::_on_refinement_succeeded(const QString& path, const QString& transcript,
@@ -1193,7 +1285,8 @@ void GuidedWizardPanel::undo_last_refinement() {
 bool GuidedWizardPanel::is_busy() const {
     if (_audio_capture && _audio_capture->get_is_recording()) return true;
     if (_recognition_thread && _recognition_thread->isRunning()) return true;
-    if (_refinement_thread && _refinement_thread->isRunning()) return true;
+    for (const auto& [serial, job] : _refinement_jobs)
+        if (job.worker && job.worker->isRunning()) return true;
     return false;
 }
 
@@ -1214,8 +1307,8 @@ void GuidedWizardPanel::update_recording_mode() {
 void GuidedWizardPanel::cleanup(bool terminate_audio_backend) {
     _disposed = true;
     try {
-        if (_merge_dialog) _merge_dialog->abandon();
-        _merge_dialog = nullptr;
+        if (_merge_question) _merge_question->abandon();
+        _merge_question = nullptr;
         auto stop_worker = [this](QThread* worker) {
             if (!worker) return;
             disconnect(worker, nullptr, this, nullptr);
@@ -1229,9 +1322,13 @@ void GuidedWizardPanel::cleanup(bool terminate_audio_backend) {
             }
         };
         stop_worker(_recognition_thread.data());
-        stop_worker(_refinement_thread.data());
         _recognition_thread = nullptr;
-        _refinement_thread = nullptr;
+        for (auto& [serial, job] : _refinement_jobs) {
+            if (job.merge_dialog) job.merge_dialog->close_after_merge();
+            stop_worker(job.worker.data());
+        }
+        _refinement_jobs.clear();
+        _displayed_refinement = 0;
         if (_audio_capture) _audio_capture->cleanup(terminate_audio_backend);
         for (QTimer* timer : findChildren<QTimer*>()) timer->stop();
     } catch (const std::exception& e) {

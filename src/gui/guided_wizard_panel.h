@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -141,8 +142,7 @@ class GuidedWizardPanel : public QWidget {
     void _stop_recording();
     void _on_recognition_finished(const QString& text);
     void _on_refinement_status(const QString& text);
-    void _on_refinement_finished(const QString& path, const QString& transcript,
-                                 const QString& refined_text, bool success);
+    void _on_refinement_finished(std::uint64_t job, const QString& refined_text, bool success);
     void _on_space_pressed();
     void _on_space_released();
 
@@ -210,7 +210,11 @@ class GuidedWizardPanel : public QWidget {
     void _setup_shortcuts();
     bool _voice_allowed_for_displayed_step() const;
     StepSequence _sequence() const;
-    void _close_merge_dialog();
+    // The Items list's check marks again, without displaying the step anew.
+    void _refresh_completion_marks();
+    bool _is_recording() const;
+    // A merge question waits for the teacher's choice.
+    bool _merge_question_waiting() const;
 
     StepManager* _step_manager;
     ReportModel* _report_model;
@@ -239,8 +243,23 @@ class GuidedWizardPanel : public QWidget {
     std::shared_ptr<WizardRecorder> _audio_capture;
     RefineFunction _refine;
     QPointer<AudioRecognitionThread> _recognition_thread;
-    QPointer<RefinementThread> _refinement_thread;
-    QPointer<MergeDialog> _merge_dialog;
+    // One per refinement started and not answered yet. Its result goes to the captured path,
+    // and only while the report and the child at that index are still the ones of Confirm.
+    struct RefinementJob {
+        QPointer<RefinementThread> worker;
+        QString path;
+        QString transcript;
+        int child_index = -1;
+        std::uint64_t report_identity = 0;
+        std::uint64_t child_identity = 0;
+        QPointer<MergeDialog> merge_dialog;  // kept open, disabled, while this merge runs
+    };
+    std::map<std::uint64_t, RefinementJob> _refinement_jobs;
+    std::uint64_t _refinement_serial = 0;
+    // The job whose "refining" state the step area shows (0 for none).
+    std::uint64_t _displayed_refinement = 0;
+    // The merge question while it waits for the teacher's choice.
+    QPointer<MergeDialog> _merge_question;
     SpaceKeyFilter* _space_keys = nullptr;
     WizardKeyFilter* _key_filter = nullptr;
     std::uint64_t _take_serial = 0;

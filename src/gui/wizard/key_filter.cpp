@@ -102,6 +102,8 @@ bool WizardKeyFilter::_box_key(QKeyEvent* event) {
         if (!press) return false;
         if (is_return(event)) return confirm();
         if (event->key() == Qt::Key_Escape) return clear();
+        // An empty box has nothing to delete: the undo key undoes the refinement instead.
+        if (is_undo_key(event) && box->toPlainText().isEmpty()) return _undo_if_shown();
         return false;
     }
     if (_space->handle(event)) return true;

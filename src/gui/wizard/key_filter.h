@@ -1,6 +1,7 @@
 #pragma once
 // The wizard's keys inside the transcript box and the two lists, installed on them as their
-// event filter. In the editable box only Return/Enter (confirm) and Escape (clear) are taken;
+// event filter. In the editable box only Return/Enter (confirm), Escape (clear) and, while the
+// box is empty, the undo key are taken;
 // the read-only box and the lists also pass Space to the panel's Space handling, undo with
 // Backspace/Delete and step through the report with the arrow keys.
 #include <QObject>
