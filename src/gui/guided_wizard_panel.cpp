@@ -1,12 +1,7 @@
 #include "gui/guided_wizard_panel.h"
 
-#include <QCloseEvent>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QEventLoop>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -21,15 +16,16 @@
 #include <algorithm>
 #include <exception>
 
-#include "audio/audio_capture.h"
 #include "gui/message_box.h"
+#include "gui/wizard/audio_capture_recorder.h"
+#include "gui/wizard/key_filter.h"
+#include "gui/wizard/merge_dialog.h"
 #include "models/report_model.h"
 #include "refine/refiner.h"
-#include "utils/child_gender.h"
 #include "utils/settings_manager.h"
 #include "utils/texts.h"
 
-Q_LOGGING_CATEGORY(lcWizard, "guided_wizard_panel")
+Q_LOGGING_CATEGORY(lcWizard, "gui.guided_wizard_panel")
 
 namespace wh {
 
@@ -45,24 +41,6 @@ QString wizard_message(const char* key) {
     return texts::get(texts::WIZARD_MESSAGES, key);
 }
 
-QString solid_button_style(const QString& background, const QString& color,
-                           const QString& hover = {}, const QString& pressed = {},
-                           bool with_disabled_look = false) {
-    QString css =
-        QStringLiteral(
-            "QPushButton { background-color: %1; color: %2; border: none; "
-            "border-radius: 5px; font-size: 14px; font-weight: bold; padding: 6px 12px; }")
-            .arg(background, color);
-    if (!hover.isEmpty())
-        css += QStringLiteral(" QPushButton:hover { background-color: %1; }").arg(hover);
-    if (!pressed.isEmpty())
-        css += QStringLiteral(" QPushButton:pressed { background-color: %1; }").arg(pressed);
-    if (with_disabled_look)
-        css +=
-            QStringLiteral(" QPushButton:disabled { background-color: #cccccc; color: #666666; }");
-    return css;
-}
-
 const QRegularExpression& child_path_pattern() {
     static const QRegularExpression re(QStringLiteral("^children\\[(\\d+)\\]\\.(.+)$"));
     return re;
@@ -73,13 +51,6 @@ void set_style(QWidget* widget, const QString& css) {
     if (widget->styleSheet() != css) widget->setStyleSheet(css);
 }
 
-bool path_is_common(const QString& path) {
-    return path.startsWith(QStringLiteral("common."));
-}
-bool path_is_child(const QString& path) {
-    return path.startsWith(QStringLiteral("children["));
-}
-
 bool is_undo_key_mac() {
 #ifdef Q_OS_MACOS
     return true;
@@ -88,144 +59,23 @@ bool is_undo_key_mac() {
 #endif
 }
 
-// The recorder and refiner seams (defined with the workers below).
-std::shared_ptr<WizardRecorder> make_default_recorder();
-RecorderFactory& recorder_factory_override();
-RefineFunction& refine_function_override();
-
-const QStringList FAILURE_MARKERS = {
-    QStringLiteral("未检测到录音数据"),
-    QStringLiteral("保存音频文件失败"),
-    QStringLiteral("录音处理错误"),
-    QStringLiteral("语音识别失败"),
-    QStringLiteral("OpenAI 客户端未初始化"),
-    QStringLiteral("OpenAI 转录失败"),
-    QStringLiteral("OpenAI API key"),
-    QStringLiteral("API key"),
-    QStringLiteral("未找到 API key"),
-    QStringLiteral("未初始化"),
-    QStringLiteral("Error"),
-    QStringLiteral("Unable to recognize"),
-    QStringLiteral("No default input device"),
-    QStringLiteral("error querying device"),
-    QStringLiteral("音频设备错误"),
-    QStringLiteral("查询音频设备失败"),
-    QStringLiteral("音频设备不可用"),
-};
+RecorderFactory& recorder_factory_override() {
+    static RecorderFactory factory;
+    return factory;
+}
+RefineFunction& refine_function_override() {
+    static RefineFunction refine;
+    return refine;
+}
 
 }  // namespace
 
-const std::map<QString, QString> BUTTON_STYLES = {
-    {QStringLiteral("record_idle"), solid_button_style("#4CAF50", "white", "#45a049", "#3d8b40")},
-    {QStringLiteral("record_active"), solid_button_style("#f44336", "white", "#da190b", "#c1170a")},
-    {QStringLiteral("record_disabled"), solid_button_style("#cccccc", "#666666")},
-    {QStringLiteral("confirm_enabled"),
-     solid_button_style("#2196F3", "white", "#0b7dda", {}, true)},
-    {QStringLiteral("confirm_disabled"), solid_button_style("#cccccc", "#666666")},
-    {QStringLiteral("clear_enabled"), solid_button_style("#f44336", "white", "#da190b", "#c1170a")},
-    {QStringLiteral("clear_disabled"), solid_button_style("#cccccc", "#666666")},
-};
-
-QString button_style(const QString& key) {
-    const auto it = BUTTON_STYLES.find(key);
-    return it == BUTTON_STYLES.end() ? QString() : it->second;
+void GuidedWizardPanel::set_recorder_factory(RecorderFactory factory) {
+    recorder_factory_override() = std::move(factory);
 }
 
-const QString UNDO_BUTTON_STYLE = QStringLiteral(
-    "QPushButton { background-color: #FF9800; color: white; border: none; border-radius: 5px; "
-    "font-size: 14px; font-weight: bold; padding: 6px 12px; }"
-    " QPushButton:hover { background-color: #FB8C00; }"
-    " QPushButton:pressed { background-color: #EF6C00; }"
-    " QPushButton:disabled { background-color: #cccccc; color: #666666; }");
-
-const QString NAV_BUTTON_STYLE_ENABLED = QStringLiteral(
-    "QPushButton { background-color: #FFF9C4; color: #000000; border: 1px solid #F0E68C; "
-    "border-radius: 5px; font-weight: bold; padding: 5px; }"
-    " QPushButton:hover { background-color: #FFF9C4; }"
-    " QPushButton:pressed { background-color: #F9A825; }");
-
-const QString NAV_BUTTON_STYLE_DISABLED = QStringLiteral(
-    "QPushButton { background-color: #cccccc; color: #666666; border: 1px solid #BDBDBD; "
-    "border-radius: 5px; font-weight: bold; padding: 5px; }");
-
-const QString NAV_BUTTON_STYLE_PRESSED = QStringLiteral(
-    "QPushButton { background-color: #F9A825; color: #000000; border: 1px solid #F0E68C; "
-    "border-radius: 5px; font-weight: bold; padding: 5px; }");
-
-const QStringList HARDCODED_COMMON_PATHS = {
-    QStringLiteral("common.report_date"), QStringLiteral("common.class_name"),
-    QStringLiteral("common.teacher_name"), QStringLiteral("common.classroom_moments")};
-
-QString resolve_step_path(const QString& path, int child_index) {
-    if (child_index < 0) return path;
-    QString resolved = path;
-    resolved.replace(QLatin1String(CHILD_INDEX_PLACEHOLDER), QString::number(child_index));
-    return resolved;
-}
-
-bool is_voice_disabled_path(const QString& resolved_path) {
-    if (HARDCODED_COMMON_PATHS.contains(resolved_path)) return true;
-    if (!path_is_child(resolved_path)) return false;
-    static const QStringList suffixes = {
-        QStringLiteral(".child_name"), QStringLiteral(".care_lunch_amount"),
-        QStringLiteral(".care_nap_duration"), QStringLiteral(".care_poo_count")};
-    return std::any_of(suffixes.begin(), suffixes.end(),
-                       [&](const QString& s) { return resolved_path.endsWith(s); });
-}
-
-bool is_failure_text(const QString& text) {
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty()) return true;
-    const QString lower = trimmed.toLower();
-    return std::any_of(FAILURE_MARKERS.begin(), FAILURE_MARKERS.end(),
-                       [&](const QString& m) { return lower.contains(m.toLower()); });
-}
-
-QStringList classroom_moments_entries(const std::optional<Json>& value) {
-    QStringList out;
-    auto take_array = [&out](const Json& array) {
-        for (const Json& item : array) {
-            const QString text = json_as_text(item).trimmed();
-            if (!text.isEmpty()) out << text;
-        }
-    };
-    if (!value || value->is_null()) return out;
-    if (value->is_array()) {
-        take_array(*value);
-        return out;
-    }
-    const QString text = value->is_string() ? from_std(value->get<std::string>()).trimmed()
-                                            : json_as_text(*value).trimmed();
-    if (text.isEmpty()) return out;
-    const Json parsed = Json::parse(to_std(text), nullptr, false);
-    if (!parsed.is_discarded()) {
-        if (parsed.is_array()) take_array(parsed);
-        return out;
-    }
-    for (const QString& line : text.split(QLatin1Char('\n'))) {
-        const QString t = line.trimmed();
-        if (!t.isEmpty()) out << t;
-    }
-    return out;
-}
-
-bool classroom_moments_skipped(const std::optional<Json>& value) {
-    if (!value || value->is_null()) return false;
-    if (value->is_boolean()) return value->get<bool>();
-    static const QStringList yes = {"y", "1", "true", "yes", "skip", "skipped"};
-    const QString text =
-        value->is_string() ? from_std(value->get<std::string>()) : json_as_text(*value);
-    return yes.contains(text.trimmed().toLower());
-}
-
-QString format_notice_value(const Json& value) {
-    if (value.is_array()) {
-        QStringList parts;
-        for (const Json& item : value) parts << QStringLiteral("'%1'").arg(json_as_text(item));
-        return QStringLiteral("[%1]").arg(parts.join(QStringLiteral(", ")));
-    }
-    if (value.is_string()) return from_std(value.get<std::string>());
-    return json_as_text(value);
+void GuidedWizardPanel::set_refine_function(RefineFunction refine) {
+    refine_function_override() = std::move(refine);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -261,7 +111,7 @@ GuidedWizardPanel::GuidedWizardPanel(StepManager* step_manager, ReportModel* rep
     {
         RecorderFactory factory = recorder_factory_override();
         try {
-            _audio_capture = factory ? factory() : make_default_recorder();
+            _audio_capture = factory ? factory() : std::make_shared<AudioCaptureRecorder>();
         } catch (const std::exception& e) {
             qCWarning(lcWizard).noquote() << "Creating the recorder failed:" << e.what();
         }
@@ -269,9 +119,10 @@ GuidedWizardPanel::GuidedWizardPanel(StepManager* step_manager, ReportModel* rep
     }
     _init_ui();
     _setup_shortcuts();
-    transcript_text->installEventFilter(this);
-    level1_list->installEventFilter(this);
-    level2_list->installEventFilter(this);
+    _key_filter = new WizardKeyFilter(this, _space_keys);
+    transcript_text->installEventFilter(_key_filter);
+    level1_list->installEventFilter(_key_filter);
+    level2_list->installEventFilter(_key_filter);
     _build_level2_list(true);
     _update_child_nav_buttons();
     setFocusPolicy(Qt::StrongFocus);
@@ -284,30 +135,7 @@ GuidedWizardPanel::GuidedWizardPanel(StepManager* step_manager, ReportModel* rep
 GuidedWizardPanel::~GuidedWizardPanel() = default;
 
 void GuidedWizardPanel::_create_hard_coded_steps() {
-    auto make = [](const char* id, const char* title, const char* prompt, const QString& path,
-                   int order) {
-        Step s(QString::fromUtf8(id), QString::fromUtf8(title), QString::fromUtf8(prompt), path,
-               QStringLiteral("name"), order, QStringLiteral("name"));
-        s.extra_prompt.clear();
-        return s;
-    };
-    _hard_coded_steps = {
-        make("report_date", "Report Date",
-             "Report date is set automatically. Please edit in the right panel if needed.",
-             QStringLiteral("common.report_date"), 0),
-        make("class_name", "Class Name",
-             "Please select class name from the dropdown in the right panel.",
-             QStringLiteral("common.class_name"), 1),
-        make("teacher_name", "Teacher Name",
-             "Please select teacher name from the dropdown in the right panel.",
-             QStringLiteral("common.teacher_name"), 2),
-        make("classroom_moments", "Classroom Moments",
-             "Please upload classroom photos or videos in the right panel.",
-             QStringLiteral("common.classroom_moments"), 3),
-        make("child_name", "Child Name",
-             "Please select child name from the dropdown in the right panel.",
-             QString::fromLatin1(CHILD_TARGET_PREFIX) + QStringLiteral("child_name"), 0),
-    };
+    _hard_coded_steps = make_hard_coded_steps();
 }
 
 void GuidedWizardPanel::_init_ui() {
@@ -373,12 +201,15 @@ void GuidedWizardPanel::_init_ui() {
     prompt_label->setFont(heading_font);
     prompt_label->setWordWrap(true);
     prompt_label->setTextFormat(Qt::PlainText);
-    set_style(prompt_label, QStringLiteral("QLabel { padding: 10px; }"));
+    set_style(prompt_label, PROMPT_LABEL_STYLE);
     step_layout->addWidget(prompt_label);
 
     record_btn = new QPushButton(label("wizard_record"), step_group);
     record_btn->setMinimumHeight(40);
-    record_btn->setFocusPolicy(Qt::StrongFocus);
+    // The action buttons never take keyboard focus: a click leaves it with the panel (or
+    // where it was), so Space and the undo key keep working whatever was clicked, and a
+    // button that disables itself while busy cannot push the focus on to the editor.
+    record_btn->setFocusPolicy(Qt::NoFocus);
     set_style(record_btn, button_style("record_idle"));
     step_layout->addWidget(record_btn);
 
@@ -389,7 +220,7 @@ void GuidedWizardPanel::_init_ui() {
     QFont box_font = font();
     box_font.setPointSizeF(box_font.pointSizeF() > 0 ? box_font.pointSizeF() + 2 : 11);
     transcript_text->setFont(box_font);
-    _set_transcript_style(QStringLiteral("#f9f9f9"), QString());
+    _set_transcript_style(TRANSCRIPT_BACKGROUND_EDITABLE, QString());
     step_layout->addWidget(transcript_text);
 
     auto* action_row = new QHBoxLayout();
@@ -398,6 +229,7 @@ void GuidedWizardPanel::_init_ui() {
     undo_btn = new QPushButton(step_group);
     for (QPushButton* b : {clear_btn, confirm_btn, undo_btn}) {
         b->setMinimumHeight(40);
+        b->setFocusPolicy(Qt::NoFocus);
         action_row->addWidget(b);
     }
     set_style(clear_btn, button_style("clear_disabled"));
@@ -405,7 +237,6 @@ void GuidedWizardPanel::_init_ui() {
     clear_btn->setEnabled(false);
     confirm_btn->setEnabled(false);
     set_style(undo_btn, UNDO_BUTTON_STYLE);
-    undo_btn->setFocusPolicy(Qt::NoFocus);
     undo_btn->setText(
         (is_undo_key_mac() ? QStringLiteral("[Delete] ") : QStringLiteral("[Backspace] ")) +
         label("wizard_undo"));
@@ -443,6 +274,8 @@ void GuidedWizardPanel::_init_ui() {
     connect(confirm_btn, &QPushButton::clicked, this, [this] { confirm_step(); });
     connect(clear_btn, &QPushButton::clicked, this, [this] { clear_transcript(); });
     connect(undo_btn, &QPushButton::clicked, this, [this] { undo_last_refinement(); });
+    for (QPushButton* b : {record_btn, confirm_btn, clear_btn, undo_btn})
+        connect(b, &QPushButton::pressed, this, [this] { setFocus(Qt::MouseFocusReason); });
     connect(transcript_text, &QPlainTextEdit::textChanged, this,
             [this] { _on_transcript_text_changed(); });
     connect(prev_step_btn, &QPushButton::clicked, this, [this] { prev_step(); });
@@ -478,9 +311,7 @@ QString GuidedWizardPanel::_child_name(int index) const {
 }
 
 std::optional<Step> GuidedWizardPanel::_hard_coded_step_by_id(const QString& step_id) const {
-    for (const Step& s : _hard_coded_steps)
-        if (s.step_id == step_id) return s;
-    return std::nullopt;
+    return _sequence().hard_coded_by_id(step_id);
 }
 
 int GuidedWizardPanel::_step_manager_index_of(const QString& step_id) const {
@@ -491,9 +322,7 @@ int GuidedWizardPanel::_step_manager_index_of(const QString& step_id) const {
 }
 
 bool GuidedWizardPanel::is_hard_coded_step(const Step& step) const {
-    const QString& p = step.target_path;
-    return HARDCODED_COMMON_PATHS.contains(p) ||
-           (path_is_child(p) && p.endsWith(QStringLiteral(".child_name")));
+    return is_hard_coded_path(step.target_path);
 }
 
 std::optional<Step> GuidedWizardPanel::displayed_step() const {
@@ -505,65 +334,22 @@ std::optional<Step> GuidedWizardPanel::displayed_step() const {
 // ---------------------------------------------------------------------------------------------
 // Section lists, flat sequence, completion
 
+StepSequence GuidedWizardPanel::_sequence() const {
+    static const std::vector<Step> no_steps;
+    return StepSequence(_hard_coded_steps, _step_manager ? _step_manager->steps : no_steps);
+}
+
 std::vector<Step> GuidedWizardPanel::section_steps(bool common) const {
-    std::vector<Step> hard;
-    std::vector<Step> content;
-    for (const Step& s : _hard_coded_steps)
-        if (common ? path_is_common(s.target_path) : path_is_child(s.target_path))
-            hard.push_back(s);
-    if (_step_manager) {
-        for (const Step& s : _step_manager->steps) {
-            const QString& p = s.target_path;
-            if (common ? (path_is_common(p) && !HARDCODED_COMMON_PATHS.contains(p))
-                       : (path_is_child(p) && !p.endsWith(QStringLiteral(".child_name"))))
-                content.push_back(s);
-        }
-    }
-    auto by_order = [](const Step& a, const Step& b) { return a.order < b.order; };
-    std::stable_sort(hard.begin(), hard.end(), by_order);
-    std::stable_sort(content.begin(), content.end(), by_order);
-    hard.insert(hard.end(), content.begin(), content.end());
-    return hard;
+    return _sequence().section_steps(common);
 }
 
 std::vector<GuidedWizardPanel::FlatEntry> GuidedWizardPanel::build_flat_step_sequence() const {
-    std::vector<FlatEntry> out;
-    for (const Step& s : section_steps(true))
-        out.push_back({QStringLiteral("common"), -1, s, is_hard_coded_step(s)});
-    const std::vector<Step> individual = section_steps(false);
-    const int n = _child_count();
-    for (int i = 0; i < n; ++i)
-        for (const Step& s : individual)
-            out.push_back({QStringLiteral("child"), i, s, is_hard_coded_step(s)});
-    return out;
+    return _sequence().flat_sequence(_child_count());
 }
 
 bool GuidedWizardPanel::is_step_completed(const Step& step, std::optional<int> child_index) const {
     if (!_report_model) return false;
-    const int current = _current_child();
-    QString path = resolve_step_path(step.target_path, current);
-    if (path.contains(QLatin1String(CHILD_INDEX_PLACEHOLDER)) && child_index && *child_index >= 0)
-        path = resolve_step_path(path, *child_index);
-    const int count = _child_count();
-    if (path_is_child(path)) {
-        if (!child_index || *child_index < 0 || *child_index >= count) return false;
-    }
-    const std::optional<Json> value = _report_model->get_field(path);
-    if (path == QStringLiteral("common.classroom_moments")) {
-        if (!classroom_moments_entries(value).isEmpty()) return true;
-        return classroom_moments_skipped(
-            _report_model->get_field(QStringLiteral("common.classroom_moments_skip")));
-    }
-    QString text;
-    if (value && !value->is_null())
-        text = value->is_string() ? from_std(value->get<std::string>()) : json_as_text(*value);
-    if (is_hard_coded_step(step)) {
-        if (text.trimmed().isEmpty()) return false;
-        if (path.endsWith(QStringLiteral(".child_name")))
-            return count > 0 && child_index && *child_index >= 0;
-        return true;
-    }
-    return !text.trimmed().isEmpty();
+    return wh::is_step_completed(*_report_model, step, child_index, _current_child());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -595,7 +381,7 @@ void GuidedWizardPanel::_build_level2_list(bool display_first) {
             auto* item = new QListWidgetItem(done ? s.title + QStringLiteral(" ✓") : s.title);
             item->setData(Qt::UserRole, s.step_id);
             item->setData(Qt::UserRole + 1, s.target_path);
-            if (done) item->setForeground(QColor(Qt::darkGreen));
+            if (done) item->setForeground(QColor(COMPLETED_STEP_COLOR));
             level2_list->addItem(item);
         }
     }
@@ -678,6 +464,7 @@ void GuidedWizardPanel::update_step_display() {
     std::optional<Step> step = displayed_step();
     if (!step) return;
 
+    // Keep the step in the selected category.
     const bool common_selected = _current_level1_index == 0;
     auto wrong_category = [common_selected](const Step& s) {
         return common_selected != path_is_common(s.target_path);
@@ -686,92 +473,31 @@ void GuidedWizardPanel::update_step_display() {
         _current_step.reset();
         step = _step_manager ? _step_manager->get_current_step() : std::nullopt;
         if (!step || wrong_category(*step)) {
-            const std::vector<Step> hard = [&] {
-                std::vector<Step> v;
-                for (const Step& s : _hard_coded_steps)
-                    if (path_is_common(s.target_path) == common_selected) v.push_back(s);
-                std::stable_sort(v.begin(), v.end(),
-                                 [](const Step& a, const Step& b) { return a.order < b.order; });
-                return v;
-            }();
-            if (hard.empty()) return;
-            _current_step = hard.front();
-            step = hard.front();
+            step = _sequence().first_hard_coded(common_selected);
+            if (!step) return;
+            _current_step = step;
         }
     }
 
     const int child = _current_child();
-    const bool step_common = path_is_common(step->target_path);
-
-    // Title: n counts the section's hard-coded steps, then all of its content steps.
-    std::vector<Step> numbering;
-    for (const Step& s : _hard_coded_steps)
-        if (path_is_common(s.target_path) == step_common) numbering.push_back(s);
-    auto by_order = [](const Step& a, const Step& b) { return a.order < b.order; };
-    std::stable_sort(numbering.begin(), numbering.end(), by_order);
-    std::vector<Step> content;
-    if (_step_manager) {
-        for (const Step& s : _step_manager->steps) {
-            const QString& p = s.target_path;
-            if (step_common ? path_is_common(p)
-                            : (path_is_child(p) && !p.endsWith(QStringLiteral(".child_name"))))
-                content.push_back(s);
-        }
-    }
-    std::stable_sort(content.begin(), content.end(), by_order);
-    numbering.insert(numbering.end(), content.begin(), content.end());
-    int n = 0;
-    for (size_t i = 0; i < numbering.size(); ++i) {
-        if (numbering[i].step_id == step->step_id &&
-            numbering[i].target_path == step->target_path) {
-            n = static_cast<int>(i) + 1;
-            break;
-        }
-    }
-    QString title = QStringLiteral("Step %1/%2: %3")
-                        .arg(n)
-                        .arg(static_cast<int>(numbering.size()))
-                        .arg(step->title)
-                        .toHtmlEscaped();
-    if (!common_selected && child >= 0) {
-        const QString name = _child_name(child);
-        if (!name.isEmpty())
-            title = QStringLiteral("<span style=\"color:#A7804B;\">[%1]</span> %2")
-                        .arg(name.toHtmlEscaped(), title);
-    }
-    step_title_label->setText(title);
-
-    // Prompt with the child's name filled in.
-    QString prompt = step->prompt_text;
-    if (prompt.contains(QStringLiteral("{child_name}")) ||
-        prompt.contains(QStringLiteral("{小朋友}"))) {
-        QString replacement;
-        if (child < 0) {
-            replacement = QStringLiteral("the child");
-        } else {
-            replacement = _child_name(child);
-        }
-        if (!replacement.isEmpty()) {
-            prompt.replace(QStringLiteral("{child_name}"), replacement);
-            prompt.replace(QStringLiteral("{小朋友}"), replacement);
-        }
-    }
-    prompt_label->setText(prompt);
+    const auto [n, total] = _sequence().step_number(*step);
+    const QString prefix_name = !common_selected && child >= 0 ? _child_name(child) : QString();
+    step_title_label->setText(step_title_html(n, total, step->title, prefix_name));
+    prompt_label->setText(
+        fill_step_prompt(step->prompt_text, child, child >= 0 ? _child_name(child) : QString()));
 
     const QString resolved = resolve_step_path(step->target_path, child);
-    const bool unresolved_child =
-        path_is_child(resolved) && resolved.contains(QLatin1String(CHILD_INDEX_PLACEHOLDER));
     // Drawing the same field again (new completion marks after a hand edit in the editor)
     // keeps what the teacher has in the transcript box; another field starts empty.
     const bool same_field = resolved == _displayed_path && !transcript_text->isReadOnly();
     _displayed_path = resolved;
-    if (is_voice_disabled_path(resolved) || unresolved_child) {
+    if (is_voice_blocked_path(resolved)) {
         _show_voice_disabled_notice(*step, resolved);
     } else {
         record_btn->setEnabled(true);
         set_style(record_btn, button_style("record_idle"));
         transcript_text->setReadOnly(false);
-        _set_transcript_style(QStringLiteral("#f9f9f9"), QString());
+        _set_transcript_style(TRANSCRIPT_BACKGROUND_EDITABLE, QString());
         transcript_text->setPlaceholderText(placeholder("wizard_idle"));
         if (!same_field) {
             const QSignalBlocker blocker(transcript_text);
@@ -798,38 +524,16 @@ void GuidedWizardPanel::_show_voice_disabled_notice(const Step& step, const QStr
     confirm_btn->setEnabled(false);
     set_style(confirm_btn, button_style("confirm_disabled"));
     transcript_text->setReadOnly(true);
-    _set_transcript_style(QStringLiteral("#f5f5f5"), QStringLiteral("#666"));
-
-    QString notice;
-    if (path_is_child(resolved) && resolved.contains(QLatin1String(CHILD_INDEX_PLACEHOLDER))) {
-        // An individual field with no child on screen.
-        notice = wizard_message("notice_select_child");
-    } else {
-        const std::optional<Json> value =
-            _report_model ? _report_model->get_field(resolved) : std::nullopt;
-        QString shown;
-        if (value && !value->is_null()) shown = format_notice_value(*value);
-        const bool has_value = value && !value->is_null() &&
-                               (value->is_array() ? !value->empty() : !shown.trimmed().isEmpty());
-        notice = has_value ? texts::fill(texts::WIZARD_MESSAGES, "notice_voice_disabled_with_value",
-                                         {{"value", shown}})
-                           : wizard_message("notice_voice_disabled");
-    }
+    _set_transcript_style(TRANSCRIPT_BACKGROUND_NOTICE, TRANSCRIPT_TEXT_NOTICE);
     {
         const QSignalBlocker blocker(transcript_text);
-        transcript_text->setPlainText(notice);
+        transcript_text->setPlainText(voice_disabled_notice(_report_model, resolved));
     }
     _current_transcript.clear();
 }
 
 void GuidedWizardPanel::_set_transcript_style(const QString& background, const QString& color) {
-    QString css = QStringLiteral(
-                      "QPlainTextEdit { border: 1px solid #ccc; border-radius: 5px; padding: 5px; "
-                      "background-color: %1;")
-                      .arg(background);
-    if (!color.isEmpty()) css += QStringLiteral(" color: %1;").arg(color);
-    css += QStringLiteral(" }");
-    set_style(transcript_text, css);
+    set_style(transcript_text, transcript_box_style(background, color));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -840,26 +544,7 @@ int GuidedWizardPanel::current_flat_position() const {
 }
 
 std::pair<int, int> GuidedWizardPanel::_flat_position_and_size() const {
-    // The same answer as a search of build_flat_step_sequence(), without copying the steps:
-    // the common entries come first, then one block of Individual entries per child.
-    const std::vector<Step> common = section_steps(true);
-    const std::vector<Step> individual = section_steps(false);
-    const int n = _child_count();
-    const int size = static_cast<int>(common.size()) + n * static_cast<int>(individual.size());
-    if (size == 0) return {-1, 0};
-    const std::optional<Step> step = displayed_step();
-    if (!step) return {0, size};
-    for (size_t i = 0; i < common.size(); ++i)
-        if (common[i].step_id == step->step_id) return {static_cast<int>(i), size};
-    if (n > 0) {
-        const int child = std::clamp(_current_child(), 0, n - 1);
-        for (size_t i = 0; i < individual.size(); ++i)
-            if (individual[i].step_id == step->step_id)
-                return {static_cast<int>(common.size()) +
-                            child * static_cast<int>(individual.size()) + static_cast<int>(i),
-                        size};
-    }
-    return {0, size};
+    return _sequence().flat_position(displayed_step(), _current_child(), _child_count());
 }
 
 void GuidedWizardPanel::_set_nav_button_enabled(QPushButton* button, bool enabled) {
@@ -999,6 +684,16 @@ void GuidedWizardPanel::set_current_child_index(int index) {
     _update_step_nav_buttons();
 }
 
+void GuidedWizardPanel::show_child(int index) {
+    set_current_child_index(index);
+    if (_current_level1_index == 1) {
+        refresh_level2_list();
+        const int row = level2_list->currentRow();
+        if (row >= 0) update_step_display_from_level2(row);
+    }
+    _update_child_nav_buttons();
+}
+
 void GuidedWizardPanel::select_step_by_target_path(const QString& path) {
     QString field;
     bool common = false;
@@ -1134,8 +829,16 @@ void GuidedWizardPanel::_apply_action_flags() {
 
 void GuidedWizardPanel::_apply_read_only_controls() {
     transcript_text->setReadOnly(true);
-    record_btn->setEnabled(false);
-    set_style(record_btn, button_style("record_disabled"));
+    if (_is_recording()) {
+        // A take that started before the report became read-only can always be stopped; its
+        // transcript is then discarded.
+        record_btn->setText(label("wizard_stop_recording"));
+        record_btn->setEnabled(true);
+        set_style(record_btn, button_style("record_active"));
+    } else {
+        record_btn->setEnabled(false);
+        set_style(record_btn, button_style("record_disabled"));
+    }
     clear_btn->setEnabled(false);
     set_style(clear_btn, button_style("clear_disabled"));
     confirm_btn->setEnabled(false);
@@ -1173,195 +876,13 @@ void GuidedWizardPanel::_on_transcript_text_changed() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Recorder and refiner seams, workers
-
-namespace {
-
-// The microphone recorder behind the wizard's recorder interface.
-class AudioCaptureRecorder : public WizardRecorder {
-  public:
-    bool start_recording() override { return _capture.start_recording(); }
-    std::optional<QString> stop_recording() override { return _capture.stop_recording(); }
-    bool get_is_recording() const override { return _capture.get_is_recording(); }
-    void cleanup(bool terminate_backend) override { _capture.cleanup(terminate_backend); }
-
-  private:
-    AudioCapture _capture;
-};
-
-std::shared_ptr<WizardRecorder> make_default_recorder() {
-    return std::make_shared<AudioCaptureRecorder>();
-}
-
-RecorderFactory& recorder_factory_override() {
-    static RecorderFactory factory;
-    return factory;
-}
-RefineFunction& refine_function_override() {
-    static RefineFunction refine;
-    return refine;
-}
-
-QString production_refine(const Step& step, const QString& transcript, const Json& context,
-                          const Json& global_style, const std::optional<QString>& existing) {
-    return refine_transcript(step, transcript, context, global_style, existing);
-}
-
-// The merge question. While a merge runs it stays open with its buttons disabled and refuses
-// to be closed by Escape or the window's close button.
-class MergeDialog : public QDialog {
-  public:
-    using QDialog::QDialog;
-    bool locked = false;
-    void reject() override {
-        if (!locked) QDialog::reject();
-    }
-
-  protected:
-    void closeEvent(QCloseEvent* event) override {
-        if (locked) {
-            event->ignore();
-            return;
-        }
-        QDialog::closeEvent(event);
-    }
-};
-
-bool is_space(const QKeyEvent* e) {
-    return e->key() == Qt::Key_Space;
-}
-bool is_return(const QKeyEvent* e) {
-    return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
-}
-bool is_undo_key(const QKeyEvent* e) {
-    return e->key() == Qt::Key_Backspace || e->key() == Qt::Key_Delete;
-}
-
-}  // namespace
-
-void GuidedWizardPanel::set_recorder_factory(RecorderFactory factory) {
-    recorder_factory_override() = std::move(factory);
-}
-
-void GuidedWizardPanel::set_refine_function(RefineFunction refine) {
-    refine_function_override() = std::move(refine);
-}
-
-AudioRecognitionThread::AudioRecognitionThread(std::shared_ptr<WizardRecorder> audio_capture,
-                                               QObject* parent)
-    : QThread(parent), _audio_capture(std::move(audio_capture)) {}
-
-void AudioRecognitionThread::run() {
-    QString text;
-    try {
-        if (_audio_capture) text = _audio_capture->stop_recording().value_or(QString());
-    } catch (const std::exception& e) {
-        text = QStringLiteral("录音处理错误: ") + QString::fromUtf8(e.what());
-    } catch (...) {
-        text = QStringLiteral("录音处理错误");
-    }
-    emit recognition_finished(text);
-}
-
-RefinementThread::RefinementThread(Step step, QString transcript, const ReportModel* report_model,
-                                   const Json& global_style, int current_child_index,
-                                   std::optional<QString> existing_content, RefineFunction refine,
-                                   QObject* parent)
-    : QThread(parent),
-      _step(std::move(step)),
-      _transcript(std::move(transcript)),
-      _global_style(global_style.is_object() && !global_style.empty() ? global_style
-                                                                      : DEFAULT_GLOBAL_STYLE),
-      _child_index(current_child_index),
-      _existing_content(std::move(existing_content)),
-      _refine(refine ? std::move(refine) : RefineFunction(production_refine)) {
-    if (report_model) {
-        _report_date =
-            report_model->get_field(QStringLiteral("common.report_date")).value_or(Json(nullptr));
-        _class_name =
-            report_model->get_field(QStringLiteral("common.class_name")).value_or(Json(nullptr));
-        _children = report_model->children;
-    }
-}
-
-Json RefinementThread::build_context() const {
-    auto text_of = [](const Json& v) -> QString {
-        if (v.is_null()) return QString();
-        return v.is_string() ? from_std(v.get<std::string>()) : json_as_text(v);
-    };
-    Json context = Json::object();
-    context["child_name"] = "";
-    context["date"] = to_std(text_of(_report_date));
-    context["class_name"] = to_std(text_of(_class_name));
-    const bool individual = _step.target_path.contains(QLatin1String(CHILD_INDEX_PLACEHOLDER));
-    const bool with_child = individual && _child_index >= 0;
-    if (with_child && _children.is_array() && _child_index < static_cast<int>(_children.size())) {
-        const Json& child = _children[static_cast<size_t>(_child_index)];
-        if (child.is_object() && child.contains("child_name"))
-            context["child_name"] = to_std(text_of(child["child_name"]));
-    }
-    try {
-        Json roster = Json::array();
-        Json genders = Json::object();
-        if (_children.is_array()) {
-            for (const Json& child : _children) {
-                if (!child.is_object()) continue;
-                const QString name =
-                    child.contains("child_name") ? text_of(child["child_name"]).trimmed() : "";
-                if (name.isEmpty()) continue;
-                const QString gender = normalize_child_gender(
-                    child.contains("gender") ? child["gender"] : Json(nullptr));
-                roster.push_back(to_std(name));
-                genders[to_std(name)] = to_std(gender);
-            }
-        }
-        if (with_child && _children.is_array() &&
-            _child_index < static_cast<int>(_children.size())) {
-            const Json& child = _children[static_cast<size_t>(_child_index)];
-            if (child.is_object())
-                context["child_gender"] = to_std(normalize_child_gender(
-                    child.contains("gender") ? child["gender"] : Json(nullptr)));
-        }
-        context["children_roster"] = roster;
-        context["children_gender"] = genders;
-        context["teachers_roster"] = Json::array();
-    } catch (const std::exception& e) {
-        qCWarning(lcWizard).noquote() << "Building the roster context failed:" << e.what();
-        context["children_roster"] = Json::array();
-        context["children_gender"] = Json::object();
-        context["teachers_roster"] = Json::array();
-    }
-    return context;
-}
-
-void RefinementThread::run() {
-    try {
-        const Json context = build_context();
-        const bool merging = _existing_content && !_existing_content->trimmed().isEmpty();
-        emit refinement_status(
-            texts::get(texts::PLACEHOLDERS, merging ? "wizard_merging" : "wizard_refining"));
-        const QString refined =
-            _refine(_step, _transcript, context, _global_style, _existing_content);
-        emit refinement_finished(refined, true);
-    } catch (const std::exception& e) {
-        qCCritical(lcWizard).noquote()
-            << QStringLiteral("精炼线程异常: ") + QString::fromUtf8(e.what());
-        emit refinement_finished(QString(), false);
-    } catch (...) {
-        qCCritical(lcWizard).noquote() << QStringLiteral("精炼线程异常: unknown failure");
-        emit refinement_finished(QString(), false);
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
 // Taking speech
 
 bool GuidedWizardPanel::_voice_allowed_for_displayed_step() const {
     const std::optional<Step> step = displayed_step();
     if (!step) return false;
     const QString resolved = resolve_step_path(step->target_path, _current_child());
-    return !is_voice_disabled_path(resolved) &&
-           !(path_is_child(resolved) && resolved.contains(QLatin1String(CHILD_INDEX_PLACEHOLDER)));
+    return !is_voice_blocked_path(resolved);
 }
 
 bool GuidedWizardPanel::_start_recording() {
@@ -1414,16 +935,28 @@ void GuidedWizardPanel::_stop_recording() {
     worker->start();
 }
 
+bool GuidedWizardPanel::_is_recording() const {
+    return _ui_state == QStringLiteral("recording") && _audio_capture &&
+           _audio_capture->get_is_recording();
+}
+
 void GuidedWizardPanel::toggle_recording() {
-    if (_history_read_only || _disposed) return;
+    if (_disposed) return;
     if (_audio_capture && _audio_capture->get_is_recording())
-        _stop_recording();
-    else
+        _stop_recording();  // always allowed, also once the report became read-only
+    else if (!_history_read_only)
         _start_recording();
 }
 
 void GuidedWizardPanel::_on_recognition_finished(const QString& text) {
     if (_disposed) return;
+    if (_history_read_only) {
+        // The take was stopped after the report became read-only: nothing lands in the box.
+        _set_ui_state(QStringLiteral("idle"));
+        message_box::warning(this, texts::get(texts::TITLE, "warning"),
+                             texts::get(texts::DIALOGS_MAIN, "history_readonly_fallback_body"));
+        return;
+    }
     if (is_failure_text(text)) {
         message_box::warning(
             this, wizard_message("ai_unavailable_title"),
@@ -1440,18 +973,8 @@ void GuidedWizardPanel::_on_recognition_finished(const QString& text) {
         set_style(confirm_btn, button_style("confirm_disabled"));
         return;
     }
-    QString merged;
-    if (_recording_mode == QLatin1String(RECORDING_MODE_APPEND)) {
-        QString existing = transcript_text->toPlainText().trimmed();
-        if (existing.isEmpty()) existing = _current_transcript.trimmed();
-        const QString added = text.trimmed();
-        if (!existing.isEmpty() && !added.isEmpty())
-            merged = existing + QLatin1Char(' ') + added;
-        else
-            merged = existing.isEmpty() ? added : existing;
-    } else {
-        merged = text;
-    }
+    const QString merged = merge_take(_recording_mode == QLatin1String(RECORDING_MODE_APPEND),
+                                      transcript_text->toPlainText(), _current_transcript, text);
     _current_transcript = merged;
     {
         const QSignalBlocker blocker(transcript_text);
@@ -1462,7 +985,7 @@ void GuidedWizardPanel::_on_recognition_finished(const QString& text) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Space, shortcuts and the event filter
+// Space and shortcuts (the keys of the box and the lists: WizardKeyFilter)
 
 void GuidedWizardPanel::_setup_shortcuts() {
     auto add = [this](QKeySequence key, Qt::ShortcutContext context, std::function<void()> fn) {
@@ -1489,20 +1012,15 @@ void GuidedWizardPanel::_setup_shortcuts() {
     add(QKeySequence(Qt::Key_Down), Qt::WidgetShortcut,
         [this] { _flash_button(next_child_btn, [this] { next_child(); }); });
 
-    _space_release_timer = new QTimer(this);
-    _space_release_timer->setSingleShot(true);
-    _space_release_timer->setInterval(SPACE_RELEASE_DEFER_MS);
-    connect(_space_release_timer, &QTimer::timeout, this, [this] { _handle_space_release_now(); });
+    _space_keys =
+        new SpaceKeyFilter([this] { _on_space_pressed(); }, [this] { _on_space_released(); },
+                           [this] { return _space_pressed; }, this);
 }
 
 void GuidedWizardPanel::_on_space_pressed() {
     if (_disposed) return;
-    if (_space_release_timer && _space_release_timer->isActive()) {
-        // A release followed at once by a press: the key is still held (X11 auto-repeat).
-        _space_release_timer->stop();
-        return;
-    }
-    if (_history_read_only || !record_btn->isEnabled() || _space_pressed) return;
+    if (_history_read_only && !_is_recording()) return;
+    if (!record_btn->isEnabled() || _space_pressed) return;
     _space_pressed = true;
     if (_audio_capture && !_audio_capture->get_is_recording()) {
         if (!_start_recording()) {
@@ -1515,14 +1033,6 @@ void GuidedWizardPanel::_on_space_pressed() {
 
 void GuidedWizardPanel::_on_space_released() {
     if (_disposed || !_space_pressed) return;
-    if (_space_release_timer)
-        _space_release_timer->start();
-    else
-        _handle_space_release_now();
-}
-
-void GuidedWizardPanel::_handle_space_release_now() {
-    if (_disposed || !_space_pressed) return;
     _space_pressed = false;
     if (_audio_capture && _audio_capture->get_is_recording()) {
         _stop_recording();
@@ -1534,8 +1044,7 @@ void GuidedWizardPanel::_handle_space_release_now() {
 }
 
 void GuidedWizardPanel::keyPressEvent(QKeyEvent* event) {
-    if (is_space(event)) {
-        if (!event->isAutoRepeat()) _on_space_pressed();
+    if (_space_keys->handle(event)) {
         event->accept();
         return;
     }
@@ -1543,205 +1052,21 @@ void GuidedWizardPanel::keyPressEvent(QKeyEvent* event) {
 }
 
 void GuidedWizardPanel::keyReleaseEvent(QKeyEvent* event) {
-    if (is_space(event)) {
-        if (!event->isAutoRepeat()) _on_space_released();
+    if (_space_keys->handle(event)) {
         event->accept();
         return;
     }
     QWidget::keyReleaseEvent(event);
 }
 
-bool GuidedWizardPanel::eventFilter(QObject* watched, QEvent* event) {
-    const QEvent::Type type = event->type();
-    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
-        return QWidget::eventFilter(watched, event);
-    auto* key = static_cast<QKeyEvent*>(event);
-    const bool box = watched == transcript_text;
-    const bool list = watched == level1_list || watched == level2_list;
-    if (!box && !list) return QWidget::eventFilter(watched, event);
-
-    if (type == QEvent::ShortcutOverride) {
-        // The read-only box decides itself about the keys it handles (Left only at position 0,
-        // ...), so they reach it as key presses instead of triggering the panel's shortcuts.
-        if (box && transcript_text->isReadOnly()) {
-            switch (key->key()) {
-                case Qt::Key_Space:
-                case Qt::Key_Return:
-                case Qt::Key_Enter:
-                case Qt::Key_Escape:
-                case Qt::Key_Backspace:
-                case Qt::Key_Delete:
-                case Qt::Key_Left:
-                case Qt::Key_Right:
-                case Qt::Key_Up:
-                case Qt::Key_Down:
-                    event->accept();
-                    return true;
-                default:
-                    break;
-            }
-        }
-        if (list && key->key() == Qt::Key_Space) {
-            event->accept();
-            return true;
-        }
-        return QWidget::eventFilter(watched, event);
-    }
-    return _filter_key(watched, key);
-}
-
-bool GuidedWizardPanel::_filter_key(QObject* watched, QKeyEvent* event) {
-    const bool press = event->type() == QEvent::KeyPress;
-    const bool list = watched == level1_list || watched == level2_list;
-    auto space = [&] {
-        if (!event->isAutoRepeat()) {
-            if (press)
-                _on_space_pressed();
-            else
-                _on_space_released();
-        }
-        return true;
-    };
-    auto undo_visible = [&] { return !undo_btn->isHidden() && undo_btn->isEnabled(); };
-
-    if (list) {
-        if (is_space(event)) return space();
-        if (!press) return false;
-        if (event->key() == Qt::Key_Left) {
-            _flash_button(prev_step_btn, [this] { prev_step(); });
-            return true;
-        }
-        if (event->key() == Qt::Key_Right) {
-            _flash_button(next_step_btn, [this] { next_step(); });
-            return true;
-        }
-        if (is_undo_key(event) && undo_visible()) {
-            undo_last_refinement();
-            return true;
-        }
-        return false;
-    }
-
-    // The transcript box.
-    if (!transcript_text->isReadOnly()) {
-        if (!press) return false;
-        if (is_return(event)) {
-            if (confirm_btn->isEnabled()) confirm_step();
-            return true;
-        }
-        if (event->key() == Qt::Key_Escape) {
-            if (clear_btn->isEnabled()) clear_transcript();
-            return true;
-        }
-        return false;
-    }
-    if (is_space(event)) return space();
-    if (!press) return is_return(event) || event->key() == Qt::Key_Escape;
-    if (is_return(event)) {
-        if (confirm_btn->isEnabled()) confirm_step();
-        return true;
-    }
-    if (event->key() == Qt::Key_Escape) {
-        if (clear_btn->isEnabled()) clear_transcript();
-        return true;
-    }
-    if (is_undo_key(event)) {
-        if (!undo_visible()) return false;
-        undo_last_refinement();
-        return true;
-    }
-    const int position = transcript_text->textCursor().position();
-    const int length = transcript_text->toPlainText().length();
-    if (event->key() == Qt::Key_Left && position == 0 && prev_step_btn->isEnabled()) {
-        _flash_button(prev_step_btn, [this] { prev_step(); });
-        return true;
-    }
-    if (event->key() == Qt::Key_Right && position >= length && next_step_btn->isEnabled()) {
-        _flash_button(next_step_btn, [this] { next_step(); });
-        return true;
-    }
-    if (event->key() == Qt::Key_Up && prev_child_btn->isEnabled()) {
-        _flash_button(prev_child_btn, [this] { prev_child(); });
-        return true;
-    }
-    if (event->key() == Qt::Key_Down && next_child_btn->isEnabled()) {
-        _flash_button(next_child_btn, [this] { next_child(); });
-        return true;
-    }
-    return false;
-}
-
 // ---------------------------------------------------------------------------------------------
 // Confirmation, refinement, undo
 
-int GuidedWizardPanel::_ask_merge(const Step& step) {
-    auto* dialog = new MergeDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setWindowTitle(wizard_message("overwrite_confirm_title"));
-    dialog->setModal(true);
-    auto* layout = new QVBoxLayout(dialog);
-    auto* body = new QLabel(wizard_message("overwrite_confirm_body")
-                                .replace(QStringLiteral("{field_title}"), step.title),
-                            dialog);
-    body->setWordWrap(true);
-    layout->addWidget(body);
-    auto* buttons = new QDialogButtonBox(dialog);
-    QPushButton* merge =
-        buttons->addButton(wizard_message("overwrite_btn_merge"), QDialogButtonBox::AcceptRole);
-    QPushButton* overwrite =
-        buttons->addButton(wizard_message("overwrite_btn_overwrite"), QDialogButtonBox::AcceptRole);
-    QPushButton* cancel =
-        buttons->addButton(wizard_message("overwrite_btn_cancel"), QDialogButtonBox::RejectRole);
-    merge->setDefault(true);
-    merge->setObjectName(QStringLiteral("merge_button"));
-    overwrite->setObjectName(QStringLiteral("overwrite_button"));
-    cancel->setObjectName(QStringLiteral("cancel_button"));
-    layout->addWidget(buttons);
-
-    // The choice outlives this call: a dialog left open for a merge is closed later.
-    struct Choice {
-        int value = 0;
-        bool decided = false;
-        QPointer<QEventLoop> loop;
-    };
-    auto state = std::make_shared<Choice>();
-    QEventLoop loop;
-    state->loop = &loop;
-    auto finish = [state](int value) {
-        if (state->decided) return;
-        state->decided = true;
-        state->value = value;
-        if (state->loop) state->loop->quit();
-    };
-    connect(merge, &QPushButton::clicked, dialog, [dialog, merge, overwrite, cancel, finish] {
-        dialog->locked = true;
-        for (QPushButton* b : {merge, overwrite, cancel}) b->setEnabled(false);
-        merge->setText(label("wizard_merging"));
-        finish(1);
-    });
-    connect(overwrite, &QPushButton::clicked, dialog, [dialog, finish] {
-        finish(2);
-        dialog->close();
-    });
-    connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->reject(); });
-    connect(dialog, &QDialog::finished, dialog, [finish] { finish(0); });
-    connect(dialog, &QObject::destroyed, &loop, [finish] { finish(0); });
-
-    _merge_dialog = dialog;
-    _merge_loop = &loop;
-    dialog->show();
-    if (!state->decided) loop.exec();
-    _merge_loop = nullptr;
-    if (state->value != 1 && _merge_dialog == dialog) _merge_dialog = nullptr;
-    return state->value;
-}
-
-void GuidedWizardPanel::_close_merge_dialog() {
-    if (!_merge_dialog) return;
-    QPointer<QDialog> dialog = _merge_dialog;
-    _merge_dialog = nullptr;
-    if (auto* merge = dynamic_cast<MergeDialog*>(dialog.data())) merge->locked = false;
-    dialog->close();
+QDialog* GuidedWizardPanel::merge_dialog() const {
+    if (_merge_question) return _merge_question.data();
+    for (auto it = _refinement_jobs.rbegin(); it != _refinement_jobs.rend(); ++it)
+        if (it->second.merge_dialog) return it->second.merge_dialog.data();
+    return nullptr;
 }
 
 void GuidedWizardPanel::confirm_step() {
@@ -1782,27 +1107,42 @@ void GuidedWizardPanel::confirm_step() {
                 value->is_string() ? from_std(value->get<std::string>()) : json_as_text(*value);
     }
     bool merge_mode = false;
+    QPointer<MergeDialog> merge_dialog;
     if (!existing.trimmed().isEmpty()) {
         QPointer<GuidedWizardPanel> self(this);
-        const int choice = _ask_merge(*step);
+        auto* dialog = new MergeDialog(step->title, this);
+        _merge_question = dialog;
+        const MergeDialog::Choice choice = dialog->ask();
         if (!self || _disposed) return;
-        if (choice == 0) return;
-        merge_mode = choice == 1;
+        if (_merge_question == dialog) _merge_question = nullptr;
+        if (choice == MergeDialog::Choice::Cancel) return;
+        merge_mode = choice == MergeDialog::Choice::Merge;
+        if (merge_mode) merge_dialog = dialog;
     }
 
     _set_ui_state(QStringLiteral("refining"));
-    const Step captured_step = *step;
-    const QString captured_path = path;
-    const QString captured_transcript = text;
+    // The target is captured now: the child's index with the identity of the child there and
+    // of the report, so a result can tell when they changed meanwhile.
+    const std::uint64_t serial = ++_refinement_serial;
+    RefinementJob& job = _refinement_jobs[serial];
+    job.path = path;
+    job.transcript = text;
+    job.child_index = path_is_child(path) ? child : -1;
+    job.report_identity = _report_model ? _report_model->report_identity() : 0;
+    job.child_identity =
+        _report_model && job.child_index >= 0 ? _report_model->child_identity(child) : 0;
+    job.merge_dialog = merge_dialog;
+    _displayed_refinement = serial;
     auto* worker = new RefinementThread(
-        captured_step, captured_transcript, _report_model, _global_style, child,
+        *step, text, _report_model, _global_style, child,
         merge_mode ? std::optional<QString>(existing.trimmed()) : std::nullopt, _refine);
-    _refinement_thread = worker;
-    connect(worker, &RefinementThread::refinement_status, this,
-            [this](const QString& status) { _on_refinement_status(status); });
+    job.worker = worker;
+    connect(worker, &RefinementThread::refinement_status, this, [this, serial](const QString& s) {
+        if (serial == _displayed_refinement) _on_refinement_status(s);
+    });
     connect(worker, &RefinementThread::refinement_finished, this,
-            [this, captured_path, captured_transcript](const QString& refined, bool success) {
-                _on_refinement_finished(captured_path, captured_transcript, refined, success);
+            [this, serial](const QString& refined, bool success) {
+                _on_refinement_finished(serial, refined, success);
             });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
@@ -1813,21 +1153,80 @@ void GuidedWizardPanel::_on_refinement_status(const QString& text) {
     transcript_text->setPlaceholderText(text);
 }
 
-void GuidedWizardPanel::_on_refinement_finished(const QString& path, const QString& transcript,
-                                                const QString& refined_text, bool success) {
+void GuidedWizardPanel::_on_refinement_finished(std::uint64_t serial, const QString& refined_text,
+                                                bool success) {
     if (_disposed) return;
-    _close_merge_dialog();
-    _set_ui_state(QStringLiteral("idle"));
+    const auto it = _refinement_jobs.find(serial);
+    if (it == _refinement_jobs.end()) return;
+    const RefinementJob job = it->second;
+    _refinement_jobs.erase(it);
+    if (job.merge_dialog) job.merge_dialog->close_after_merge();
+    // The step area follows this result unless the teacher meanwhile started another
+    // confirmation there: a merge question still waiting, or a later refinement running.
+    const bool drives_display =
+        !_merge_question_waiting() &&
+        !(_ui_state == QStringLiteral("refining") && _displayed_refinement != serial);
+    if (serial == _displayed_refinement) _displayed_refinement = 0;
+
+    const bool report_replaced =
+        _report_model && _report_model->report_identity() != job.report_identity;
+    const bool child_moved = _report_model && job.child_index >= 0 &&
+                             _report_model->child_identity(job.child_index) != job.child_identity;
+    if (success && (report_replaced || child_moved)) {
+        qCWarning(lcWizard).noquote()
+            << "Dropped the refinement result for" << job.path
+            << (report_replaced ? "- another report was opened meanwhile."
+                                : "- that child is no longer at this position.");
+        if (drives_display) {
+            _set_ui_state(QStringLiteral("idle"));
+            _apply_action_flags();
+        }
+        return;
+    }
     if (!success) {
+        if (drives_display) _set_ui_state(QStringLiteral("idle"));
         message_box::warning(this, wizard_message("ai_unavailable_title"),
                              wizard_message("ai_unavailable_refine"));
-        if (_disposed) return;
+        if (_disposed || !drives_display) return;
         _exit_undo_mode();
         confirm_btn->setEnabled(true);
         _apply_action_flags();
         return;
     }
-    _on_refinement_succeeded(path, transcript, refined_text);
+    if (!drives_display) {
+        _last_refined_target_path = job.path;
+        _last_unrefined_transcript = job.transcript;
+        _last_refined_text = refined_text;
+        emit step_confirmed(job.path, refined_text);
+        if (!_disposed) _refresh_completion_marks();
+        return;
+    }
+    _set_ui_state(QStringLiteral("idle"));
+    _on_refinement_succeeded(job.path, job.transcript, refined_text);
+}
+
+void GuidedWizardPanel::_refresh_completion_marks() {
+    const bool common = _current_level1_index == 0;
+    std::optional<int> completion_child;
+    if (!common) completion_child = _current_child();
+    const StepSequence sequence = _sequence();
+    for (int i = 0; i < level2_list->count(); ++i) {
+        QListWidgetItem* item = level2_list->item(i);
+        const QString step_id = item->data(Qt::UserRole).toString();
+        std::optional<Step> step = sequence.hard_coded_by_id(step_id);
+        if (!step || step->target_path != item->data(Qt::UserRole + 1).toString()) {
+            const int index = _step_manager_index_of(step_id);
+            if (index < 0) continue;
+            step = _step_manager->steps[static_cast<size_t>(index)];
+        }
+        const bool done = is_step_completed(*step, completion_child);
+        item->setText(done ? step->title + QStringLiteral(" ✓") : step->title);
+        item->setForeground(done ? QBrush(QColor(COMPLETED_STEP_COLOR)) : QBrush());
+    }
+}
+
+bool GuidedWizardPanel::_merge_question_waiting() const {
+    return _merge_question && _merge_question->is_waiting();
 }
 
 void GuidedWizardPanel::_on_refinement_succeeded(const QString& path, const QString& transcript,
@@ -1886,7 +1285,8 @@ void GuidedWizardPanel::undo_last_refinement() {
 bool GuidedWizardPanel::is_busy() const {
     if (_audio_capture && _audio_capture->get_is_recording()) return true;
     if (_recognition_thread && _recognition_thread->isRunning()) return true;
-    if (_refinement_thread && _refinement_thread->isRunning()) return true;
+    for (const auto& [serial, job] : _refinement_jobs)
+        if (job.worker && job.worker->isRunning()) return true;
     return false;
 }
 
@@ -1907,8 +1307,8 @@ void GuidedWizardPanel::update_recording_mode() {
 void GuidedWizardPanel::cleanup(bool terminate_audio_backend) {
     _disposed = true;
     try {
-        if (_merge_loop) _merge_loop->quit();
-        _close_merge_dialog();
+        if (_merge_question) _merge_question->abandon();
+        _merge_question = nullptr;
         auto stop_worker = [this](QThread* worker) {
             if (!worker) return;
             disconnect(worker, nullptr, this, nullptr);
@@ -1922,9 +1322,13 @@ void GuidedWizardPanel::cleanup(bool terminate_audio_backend) {
             }
         };
         stop_worker(_recognition_thread.data());
-        stop_worker(_refinement_thread.data());
         _recognition_thread = nullptr;
-        _refinement_thread = nullptr;
+        for (auto& [serial, job] : _refinement_jobs) {
+            if (job.merge_dialog) job.merge_dialog->close_after_merge();
+            stop_worker(job.worker.data());
+        }
+        _refinement_jobs.clear();
+        _displayed_refinement = 0;
         if (_audio_capture) _audio_capture->cleanup(terminate_audio_backend);
         for (QTimer* timer : findChildren<QTimer*>()) timer->stop();
     } catch (const std::exception& e) {

@@ -7,14 +7,12 @@
 // The panel owns neither the report nor the current child: it reads the model, asks its host
 // for the current child index through a provider and reports through signals and callbacks.
 //
-// The class has two halves. Navigation and step display live in the first part of
-// guided_wizard_panel.cpp. Voice capture, refinement, confirmation, undo and the keyboard
-// handling are the capture half: its widgets are built and laid out here, and its entry points
-// are the methods in the "capture half" section below.
+// The class has two halves. Navigation and step display are the first part of
+// guided_wizard_panel.cpp; voice capture, refinement, confirmation, undo and the keys are the
+// capture half. The methods here are entry points: the step logic without widgets, the
+// workers, the merge question and the key filters live in gui/wizard/.
 #include <QPointer>
 #include <QString>
-#include <QStringList>
-#include <QThread>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
@@ -24,118 +22,31 @@
 #include <utility>
 #include <vector>
 
+#include "gui/styles.h"
+#include "gui/wizard/audio_recognition_thread.h"
+#include "gui/wizard/refinement_thread.h"
+#include "gui/wizard/space_key_filter.h"
+#include "gui/wizard/step_completion.h"
+#include "gui/wizard/step_sequence.h"
+#include "gui/wizard/step_text.h"
+#include "gui/wizard/transcript_rules.h"
+#include "gui/wizard/wizard_recorder.h"
 #include "models/step_model.h"
 #include "utils/json_util.h"
 
 class QDialog;
-class QEventLoop;
 class QGroupBox;
 class QKeyEvent;
 class QLabel;
 class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
-class QTimer;
 
 namespace wh {
 
+class MergeDialog;
 class ReportModel;
-
-// What the wizard needs of a recorder. Production uses the microphone recorder (AudioCapture);
-// tests plug in a scripted one through GuidedWizardPanel::set_recorder_factory.
-class WizardRecorder {
-  public:
-    virtual ~WizardRecorder() = default;
-    // GUI thread; true when a take started.
-    virtual bool start_recording() = 0;
-    // Worker thread; the transcript or a failure text, absent when no take was running.
-    virtual std::optional<QString> stop_recording() = 0;
-    virtual bool get_is_recording() const = 0;
-    virtual void cleanup(bool terminate_backend) = 0;
-};
-using RecorderFactory = std::function<std::shared_ptr<WizardRecorder>()>;
-// The refiner call of the refinement worker: (step, transcript, context, global style,
-// existing content) -> refined text; throws on failure. Production: refine_transcript.
-using RefineFunction = std::function<QString(const Step&, const QString&, const Json&, const Json&,
-                                             const std::optional<QString>&)>;
-
-// Stops the recorder's take and transcribes it on its own thread; always emits
-// recognition_finished once (an empty text when the recorder returned nothing).
-class AudioRecognitionThread : public QThread {
-    Q_OBJECT
-  public:
-    explicit AudioRecognitionThread(std::shared_ptr<WizardRecorder> audio_capture,
-                                    QObject* parent = nullptr);
-
-  signals:
-    void recognition_finished(const QString& text);
-
-  protected:
-    void run() override;
-
-  private:
-    std::shared_ptr<WizardRecorder> _audio_capture;
-};
-
-// Builds the refinement context and calls the refiner on its own thread; emits
-// refinement_status once and refinement_finished once. The model's values it needs (date,
-// class, children) are copied when the worker is created, on the GUI thread, so the worker
-// never reads the live model while the GUI thread changes it.
-class RefinementThread : public QThread {
-    Q_OBJECT
-  public:
-    RefinementThread(Step step, QString transcript, const ReportModel* report_model,
-                     const Json& global_style, int current_child_index,
-                     std::optional<QString> existing_content, RefineFunction refine = {},
-                     QObject* parent = nullptr);
-    // The context map handed to the refiner (built from the copied model values).
-    Json build_context() const;
-
-  signals:
-    void refinement_status(const QString& text);
-    void refinement_finished(const QString& refined_text, bool success);
-
-  protected:
-    void run() override;
-
-  private:
-    Step _step;
-    QString _transcript;
-    Json _global_style;
-    int _child_index;
-    std::optional<QString> _existing_content;
-    RefineFunction _refine;
-    Json _report_date;
-    Json _class_name;
-    Json _children;
-};
-
-// The style sheets of the record, Confirm and Clear buttons by state ("record_idle",
-// "record_active", "record_disabled", "confirm_enabled", "confirm_disabled", "clear_enabled",
-// "clear_disabled").
-extern const std::map<QString, QString> BUTTON_STYLES;
-QString button_style(const QString& key);
-extern const QString UNDO_BUTTON_STYLE;
-extern const QString NAV_BUTTON_STYLE_ENABLED;
-extern const QString NAV_BUTTON_STYLE_DISABLED;
-extern const QString NAV_BUTTON_STYLE_PRESSED;
-
-// The four hard-coded common paths.
-extern const QStringList HARDCODED_COMMON_PATHS;
-inline constexpr const char* CHILD_INDEX_PLACEHOLDER = "{current_child_index}";
-
-// A step path with the placeholder replaced by `child_index` when that is 0 or more.
-QString resolve_step_path(const QString& path, int child_index);
-// Report date, class, teacher, classroom moments, child name and the three care fields.
-bool is_voice_disabled_path(const QString& resolved_path);
-// True for empty or blank text and for text holding one of the failure markers of the
-// recorder and transcriber.
-bool is_failure_text(const QString& text);
-// The classroom moments list of a stored value, and the skip mark, read the lenient way.
-QStringList classroom_moments_entries(const std::optional<Json>& value);
-bool classroom_moments_skipped(const std::optional<Json>& value);
-// A field value as the read-only notice shows it: a list as ['a', 'b'], text as it is.
-QString format_notice_value(const Json& value);
+class WizardKeyFilter;
 
 class GuidedWizardPanel : public QWidget {
     Q_OBJECT
@@ -145,13 +56,7 @@ class GuidedWizardPanel : public QWidget {
     using RosterChildNav = std::function<bool(int delta)>;
     using RosterNavState = std::function<std::pair<int, int>()>;  // (position, count)
 
-    // One position the step navigation can reach.
-    struct FlatEntry {
-        QString section;       // "common" or "child"
-        int child_index = -1;  // -1 for common entries
-        Step step;
-        bool hard_coded = false;
-    };
+    using FlatEntry = wh::FlatEntry;
 
     GuidedWizardPanel(StepManager* step_manager, ReportModel* report_model,
                       std::optional<Json> global_style, ChildIndexProvider current_child_index,
@@ -166,6 +71,9 @@ class GuidedWizardPanel : public QWidget {
     void refresh_level2_list();
     void select_step_by_target_path(const QString& path);
     void set_current_child_index(int index);
+    // Shows the host's newly chosen child: the step again (the Items list rebuilt, keeping the
+    // selected step, in Individual), the step and child navigation buttons.
+    void show_child(int index);
     void _update_child_nav_buttons();
     void _update_step_nav_buttons();
     void set_history_read_only(bool flag);
@@ -222,11 +130,11 @@ class GuidedWizardPanel : public QWidget {
     static void set_refine_function(RefineFunction refine);
     // How long a Space release waits for a following press before it counts: X11 delivers
     // key auto-repeat as a release immediately followed by a press.
-    static constexpr int SPACE_RELEASE_DEFER_MS = 80;
+    static constexpr int SPACE_RELEASE_DEFER_MS = SpaceKeyFilter::RELEASE_DEFER_MS;
 
     WizardRecorder* recorder() const { return _audio_capture.get(); }
     // The merge dialog while it is open (waiting for a choice, or disabled during a merge).
-    QDialog* merge_dialog() const { return _merge_dialog; }
+    QDialog* merge_dialog() const;
     bool space_pressed() const { return _space_pressed; }
 
     // Starting and stopping a take; true when a take started.
@@ -234,8 +142,7 @@ class GuidedWizardPanel : public QWidget {
     void _stop_recording();
     void _on_recognition_finished(const QString& text);
     void _on_refinement_status(const QString& text);
-    void _on_refinement_finished(const QString& path, const QString& transcript,
-                                 const QString& refined_text, bool success);
+    void _on_refinement_finished(std::uint64_t job, const QString& refined_text, bool success);
     void _on_space_pressed();
     void _on_space_released();
 
@@ -282,7 +189,6 @@ class GuidedWizardPanel : public QWidget {
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     void _init_ui();
@@ -303,11 +209,12 @@ class GuidedWizardPanel : public QWidget {
     void _set_nav_button_enabled(QPushButton* button, bool enabled);
     void _setup_shortcuts();
     bool _voice_allowed_for_displayed_step() const;
-    // 0 cancel, 1 merge, 2 overwrite.
-    int _ask_merge(const Step& step);
-    void _close_merge_dialog();
-    void _handle_space_release_now();
-    bool _filter_key(QObject* watched, QKeyEvent* event);
+    StepSequence _sequence() const;
+    // The Items list's check marks again, without displaying the step anew.
+    void _refresh_completion_marks();
+    bool _is_recording() const;
+    // A merge question waits for the teacher's choice.
+    bool _merge_question_waiting() const;
 
     StepManager* _step_manager;
     ReportModel* _report_model;
@@ -336,10 +243,25 @@ class GuidedWizardPanel : public QWidget {
     std::shared_ptr<WizardRecorder> _audio_capture;
     RefineFunction _refine;
     QPointer<AudioRecognitionThread> _recognition_thread;
-    QPointer<RefinementThread> _refinement_thread;
-    QPointer<QDialog> _merge_dialog;
-    QPointer<QEventLoop> _merge_loop;
-    QTimer* _space_release_timer = nullptr;
+    // One per refinement started and not answered yet. Its result goes to the captured path,
+    // and only while the report and the child at that index are still the ones of Confirm.
+    struct RefinementJob {
+        QPointer<RefinementThread> worker;
+        QString path;
+        QString transcript;
+        int child_index = -1;
+        std::uint64_t report_identity = 0;
+        std::uint64_t child_identity = 0;
+        QPointer<MergeDialog> merge_dialog;  // kept open, disabled, while this merge runs
+    };
+    std::map<std::uint64_t, RefinementJob> _refinement_jobs;
+    std::uint64_t _refinement_serial = 0;
+    // The job whose "refining" state the step area shows (0 for none).
+    std::uint64_t _displayed_refinement = 0;
+    // The merge question while it waits for the teacher's choice.
+    QPointer<MergeDialog> _merge_question;
+    SpaceKeyFilter* _space_keys = nullptr;
+    WizardKeyFilter* _key_filter = nullptr;
     std::uint64_t _take_serial = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "gui/message_box.h"
+#include "gui/styles.h"
 #include "utils/settings_manager.h"
 #include "utils/texts.h"
 
@@ -25,30 +26,15 @@ QString pref_text(const char* key) {
 QLabel* description_label(const char* key, QWidget* parent) {
     auto* label = new QLabel(pref_text(key), parent);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("QLabel { color: #666666; padding-left: 25px; }"));
+    label->setStyleSheet(OPTION_DESCRIPTION_STYLE);
     return label;
 }
 
 }  // namespace
 
 PreferenceDialog::ButtonStyles PreferenceDialog::button_styles(Platform platform) {
-    if (platform == Platform::MacOS) {
-        return {
-            QStringLiteral(
-                "QPushButton { background-color: #e8e8e8; color: #333333; "
-                "border: 1px solid #d0d0d0; border-radius: 5px; font-weight: bold; }"
-                "QPushButton:hover { background-color: #d8d8d8; border-color: #c0c0c0; }"
-                "QPushButton:pressed { background-color: #c8c8c8; border-color: #b0b0b0; }"),
-            QStringLiteral("QPushButton { background-color: #007AFF; color: white; border: none; "
-                           "border-radius: 5px; font-weight: bold; }"
-                           "QPushButton:hover { background-color: #0056CC; }"
-                           "QPushButton:pressed { background-color: #004499; }")};
-    }
-    return {QString(),
-            QStringLiteral("QPushButton { background-color: #4CAF50; color: white; border: none; "
-                           "border-radius: 5px; font-weight: bold; }"
-                           "QPushButton:hover { background-color: #45a049; }"
-                           "QPushButton:pressed { background-color: #3d8b40; }")};
+    if (platform == Platform::MacOS) return {MAC_SECONDARY_BUTTON_STYLE, MAC_PRIMARY_BUTTON_STYLE};
+    return {QString(), GREEN_PRIMARY_BUTTON_STYLE};
 }
 
 PreferenceDialog::PreferenceDialog(QWidget* parent) : QDialog(parent) {

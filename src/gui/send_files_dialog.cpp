@@ -15,6 +15,7 @@
 
 #include "export/email_sender.h"
 #include "gui/message_box.h"
+#include "gui/styles.h"
 #include "utils/texts.h"
 
 namespace wh {
@@ -31,7 +32,7 @@ QString title(const char* key) {
 
 QLabel* section_label(const char* key, QWidget* parent) {
     auto* l = new QLabel(label(key), parent);
-    l->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 12px;"));
+    l->setStyleSheet(DIALOG_SECTION_LABEL_STYLE);
     return l;
 }
 
@@ -121,23 +122,8 @@ QString SendFilesDialog::folder_for_date(const QDate& date) {
 }
 
 SendFilesDialog::ButtonStyles SendFilesDialog::button_styles(Platform platform) {
-    if (platform == Platform::MacOS) {
-        return {QStringLiteral("QPushButton { background-color: #e8e8e8; color: #333333; "
-                               "border: 1px solid #d0d0d0; border-radius: 5px; font-weight: bold; }"
-                               "QPushButton:hover { background-color: #d8d8d8; "
-                               "border: 1px solid #c0c0c0; }"
-                               "QPushButton:pressed { background-color: #c8c8c8; "
-                               "border: 1px solid #b0b0b0; }"),
-                QStringLiteral("QPushButton { background-color: #007AFF; color: white; "
-                               "border: none; border-radius: 5px; font-weight: bold; }"
-                               "QPushButton:hover { background-color: #0056CC; }"
-                               "QPushButton:pressed { background-color: #004499; }")};
-    }
-    return {QString(),
-            QStringLiteral("QPushButton { background-color: #4CAF50; color: white; border: none; "
-                           "border-radius: 5px; font-weight: bold; }"
-                           "QPushButton:hover { background-color: #45a049; }"
-                           "QPushButton:pressed { background-color: #3d8b40; }")};
+    if (platform == Platform::MacOS) return {MAC_SECONDARY_BUTTON_STYLE, MAC_PRIMARY_BUTTON_STYLE};
+    return {QString(), GREEN_PRIMARY_BUTTON_STYLE};
 }
 
 void SendFilesDialog::load_files() {

@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <atomic>
 #include <cstdio>
 #include <set>
 
@@ -284,6 +285,7 @@ bool ReportModel::set_field(const QString& path, const Json& value, const QStrin
                 Json placeholder = Json{{"child_name", ""}};
                 normalize_child_care_fields(placeholder);
                 children.push_back(std::move(placeholder));
+                _child_identities.push_back(_next_identity());
             }
             if (is_forbidden_child_key(field_key)) return false;
             Json& child = children[static_cast<size_t>(parsed->index)];
@@ -398,6 +400,7 @@ void ReportModel::restore_snapshot(const Json& snapshot) {
     operator_uid = snapshot_operator_value(snapshot, "operator_uid", "uid");
     operator_role = snapshot_operator_value(snapshot, "operator_role", "role").toLower();
     pending_disabled_children = std::move(new_pending);
+    _renew_identities();
 }
 
 int ReportModel::add_child(const QString& child_name, const QString& child_id,
@@ -408,7 +411,9 @@ int ReportModel::add_child(const QString& child_name, const QString& child_id,
     if (!child_id.isEmpty()) child["child_id"] = child_id.toStdString();
     normalize_child_care_fields(child);
     if (!children.is_array()) children = Json::array();
+    child_identity(0);  // brings the identities in step before adding one
     children.push_back(std::move(child));
+    _child_identities.push_back(_next_identity());
     return static_cast<int>(children.size()) - 1;
 }
 
@@ -416,12 +421,15 @@ bool ReportModel::remove_child(int index) {
     if (!children.is_array() || index < 0 || index >= static_cast<int>(children.size()))
         return false;
     drop_tracking_of_child(field_dirty, field_source, index);
+    child_identity(0);  // brings the identities in step before erasing
     children.erase(static_cast<size_t>(index));
+    _child_identities.erase(_child_identities.begin() + index);
     // Placeholders (blank names) go too, from the last entry down.
     for (qsizetype i = static_cast<qsizetype>(children.size()) - 1; i >= 0; --i) {
         const Json& child = children[static_cast<size_t>(i)];
         if (json_text(child, "child_name").trimmed().isEmpty()) {
             children.erase(static_cast<size_t>(i));
+            _child_identities.erase(_child_identities.begin() + i);
             drop_tracking_of_child(field_dirty, field_source, i);
         }
     }
@@ -430,6 +438,7 @@ bool ReportModel::remove_child(int index) {
 
 void ReportModel::clear_children() {
     children = Json::array();
+    _child_identities.clear();
     pending_disabled_children = Json::array();
     drop_children_tracking(field_dirty);
     drop_children_tracking(field_source);
@@ -541,6 +550,30 @@ QString format_poo_report_body(const QString& raw) {
     if (lower == QLatin1String("none")) return CARE_POO_NONE_PHRASE;
     if (_ALLOWED_CARE_POO_COUNTS.contains(lower)) return lower + QLatin1Char('.');
     return value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// In-memory identity
+
+std::uint64_t ReportModel::_next_identity() {
+    static std::atomic<std::uint64_t> next{1};
+    return next++;
+}
+
+void ReportModel::_renew_identities() {
+    _report_identity = _next_identity();
+    _child_identities.clear();
+    child_identity(0);
+}
+
+std::uint64_t ReportModel::child_identity(int index) const {
+    // `children` is public: entries added or dropped without the child operations get fresh
+    // identities at the end, so the list always matches the children's count.
+    const size_t count = children.is_array() ? children.size() : 0;
+    if (_child_identities.size() > count) _child_identities.resize(count);
+    while (_child_identities.size() < count) _child_identities.push_back(_next_identity());
+    if (index < 0 || static_cast<size_t>(index) >= count) return 0;
+    return _child_identities[static_cast<size_t>(index)];
 }
 
 }  // namespace wh

@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -134,8 +135,21 @@ class ReportModel {
     std::optional<VersionRecord> get_latest_temp_version() const;
     bool clear_temp_data();
 
+    // --- In-memory identity (never stored) ---
+    // Lets a late result check that it still writes into the report and child it was made
+    // for. The report identity is renewed by a new model and by restore_snapshot; each child
+    // entry keeps its identity across adding and removing other children. 0 = no such child.
+    std::uint64_t report_identity() const { return _report_identity; }
+    std::uint64_t child_identity(int index) const;
+
   private:
     void normalize_common_media_keys();
+    static std::uint64_t _next_identity();
+    void _renew_identities();
+
+    std::uint64_t _report_identity = _next_identity();
+    // One entry per child, kept in step with `children` by the child operations.
+    mutable std::vector<std::uint64_t> _child_identities;
 };
 
 // Module rules shared by every copy of a report.

@@ -4,9 +4,12 @@
 // against the loopback stand-in.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSemaphore>
@@ -15,16 +18,19 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "gui/guided_wizard_panel.h"
 #include "models/report_model.h"
 #include "panel_test_support.h"
-#include "support/eventually.h"
 #include "support/devserver_process.h"
+#include "support/eventually.h"
 #include "utils/settings_manager.h"
 
 using namespace wh;
@@ -94,6 +100,9 @@ struct ScriptedRefiner {
     bool fail = false;
     bool gated = false;
     QSemaphore gate;
+    // Calls for these transcripts wait for their own gate (set up before the calls).
+    std::map<QString, std::shared_ptr<QSemaphore>> holds;
+    std::atomic_int finished{0};
 
     RefineFunction function() {
         return [this](const Step& step, const QString& transcript, const Json& context, const Json&,
@@ -102,7 +111,12 @@ struct ScriptedRefiner {
                 std::lock_guard lock(mutex);
                 calls.push_back({step.step_id, transcript, context, existing});
             }
-            if (gated) gate.acquire();
+            const auto hold = holds.find(transcript);
+            if (hold != holds.end())
+                hold->second->acquire();
+            else if (gated)
+                gate.acquire();
+            ++finished;
             if (fail) throw std::runtime_error("scripted failure");
             return answer;
         };
@@ -111,6 +125,8 @@ struct ScriptedRefiner {
         std::lock_guard lock(mutex);
         return calls.size();
     }
+    void hold(const QString& transcript) { holds[transcript] = std::make_shared<QSemaphore>(); }
+    void let_go(const QString& transcript) { holds.at(transcript)->release(); }
 };
 
 using wh::test::eventually;
@@ -130,12 +146,14 @@ class CaptureTest : public ::testing::Test {
     int current = -1;
     std::shared_ptr<ScriptedRecorder> recorder = std::make_shared<ScriptedRecorder>();
     ScriptedRefiner refiner;
+    std::unique_ptr<QWidget> host;  // a window around the panel; TearDown removes the panel first
     std::unique_ptr<GuidedWizardPanel> panel;
 
     void TearDown() override {
         // Nothing may stay blocked behind a gate.
         recorder->gate.release(100);
         refiner.gate.release(100);
+        for (auto& [transcript, hold] : refiner.holds) hold->release(100);
         if (panel) panel->cleanup(false);
         panel.reset();
         GuidedWizardPanel::set_recorder_factory({});
@@ -603,6 +621,248 @@ TEST_F(CaptureTest, ShortcutsOfTheShownPanel) {
     QTest::keyRelease(panel.get(), Qt::Key_Space);
     ASSERT_TRUE(eventually([&] { return box() == u("Story time."); }));
     EXPECT_EQ(recorder->starts.load(), 1);
+}
+
+// ---- keys after mouse use, overlapping refinements, stale results, read-only takes ----------
+
+TEST_F(CaptureTest, SpaceAndUndoKeysWorkAfterClickingTheActionButtons) {
+    make();
+    // The panel beside an editor field, as in the main window.
+    host = std::make_unique<QWidget>();
+    auto* row = new QHBoxLayout(host.get());
+    row->addWidget(panel.get());
+    auto* editor = new QLineEdit(u("editor text"), host.get());
+    row->addWidget(editor);
+    host->resize(900, 760);
+    host->show();
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    select_item(u("Classroom Highlights"));
+    panel->setFocus();
+    QSignalSpy confirmed(panel.get(), &GuidedWizardPanel::step_confirmed);
+    QSignalSpy undo(panel.get(), &GuidedWizardPanel::refinement_undo_requested);
+    auto focused = [] { return QApplication::focusWidget(); };
+
+    // A take started with the mouse is held and ended with Space like any other.
+    recorder->script(u("First take."));
+    QTest::mouseClick(panel->record_btn, Qt::LeftButton);
+    ASSERT_EQ(panel->ui_state(), "recording");
+    ASSERT_NE(focused(), nullptr);
+    QTest::keyPress(focused(), Qt::Key_Space);
+    EXPECT_TRUE(panel->space_pressed());
+    QTest::keyRelease(focused(), Qt::Key_Space);
+    ASSERT_TRUE(eventually([&] { return box() == u("First take."); }));
+
+    // The next hold starts at the press, not on release, and types no blank.
+    recorder->script(u("Second take."));
+    ASSERT_NE(focused(), nullptr);
+    QTest::keyPress(focused(), Qt::Key_Space);
+    EXPECT_EQ(panel->ui_state(), "recording");
+    QTest::keyRelease(focused(), Qt::Key_Space);
+    ASSERT_TRUE(eventually([&] { return box() == u("Second take."); }));
+    EXPECT_EQ(recorder->starts.load(), 2);
+
+    // Confirm with the mouse; the undo key then undoes instead of editing the editor field.
+    QTest::mouseClick(panel->confirm_btn, Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return confirmed.count() == 1; }));
+    ASSERT_NE(focused(), nullptr);
+    QTest::keyClick(focused(), Qt::Key_Backspace);
+    EXPECT_EQ(undo.count(), 1);
+    EXPECT_EQ(editor->text(), "editor text");
+    EXPECT_EQ(box(), "Second take.");
+}
+
+TEST_F(CaptureTest, AnEarlierResultLeavesAWaitingMergeQuestionOpen) {
+    make();
+    model.set_field(u("common.today_activities"), u("Existing plan."), u("user"));
+    select_item(u("Classroom Highlights"));
+    QSignalSpy confirmed(panel.get(), &GuidedWizardPanel::step_confirmed);
+    refiner.hold(u("Painting"));
+    type_text(u("Painting"));
+    panel->confirm_step();
+    ASSERT_EQ(panel->ui_state(), "refining");
+    panel->next_step();
+    type_text(u("Singing"));
+
+    bool open_after_result = false;
+    QString box_after_result;
+    auto* poll = new QTimer(panel.get());
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [&, poll] {
+        QDialog* dialog = panel->merge_dialog();
+        if (!dialog || !dialog->isVisible()) return;
+        poll->stop();
+        refiner.let_go(u("Painting"));  // the first refinement ends while the question waits
+        if (!eventually([&] { return confirmed.count() == 1; })) return;
+        open_after_result = panel->merge_dialog() == dialog && dialog->isVisible();
+        box_after_result = box();
+        if (auto* merge = dialog->findChild<QPushButton*>(u("merge_button"))) merge->click();
+    });
+    poll->start();
+    send_key(panel->transcript_text, QEvent::KeyPress, Qt::Key_Return);
+
+    EXPECT_TRUE(open_after_result);
+    EXPECT_EQ(box_after_result, "Singing");
+    EXPECT_EQ(confirmed.at(0).at(0).toString(), "common.classroom_highlights");
+    ASSERT_TRUE(eventually([&] { return confirmed.count() == 2; }));
+    EXPECT_EQ(confirmed.at(1).at(0).toString(), "common.today_activities");
+    ASSERT_EQ(refiner.count(), 2u);
+    EXPECT_EQ(refiner.calls[1].existing, u("Existing plan."));
+}
+
+TEST_F(CaptureTest, TwoRefinementsAtOnceAreBothTrackedAndAwaited) {
+    make();
+    select_item(u("Classroom Highlights"));
+    QSignalSpy confirmed(panel.get(), &GuidedWizardPanel::step_confirmed);
+    refiner.hold(u("Painting"));
+    refiner.hold(u("Singing"));
+    type_text(u("Painting"));
+    panel->confirm_step();
+    panel->next_step();
+    type_text(u("Singing"));
+    panel->confirm_step();
+    ASSERT_TRUE(eventually([&] { return refiner.count() == 2; }));
+
+    // The later one ends first: the earlier one still runs.
+    refiner.let_go(u("Singing"));
+    ASSERT_TRUE(eventually([&] { return confirmed.count() == 1; }));
+    EXPECT_EQ(confirmed.at(0).at(0).toString(), "common.today_activities");
+    EXPECT_TRUE(panel->is_busy());
+
+    // Clean-up waits for it too.
+    std::thread releaser([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        refiner.let_go(u("Painting"));
+    });
+    panel->cleanup(false);
+    releaser.join();
+    EXPECT_EQ(refiner.finished.load(), 2);
+    EXPECT_FALSE(panel->is_busy());
+    QTest::qWait(50);
+    EXPECT_EQ(confirmed.count(), 1);  // a disposed panel ignores the late result
+}
+
+TEST_F(CaptureTest, AResultForAChildOrReportThatChangedMeanwhileIsDropped) {
+    struct Case {
+        const char* name;
+        bool individual;
+        std::function<void(ReportModel&)> change;
+        bool delivered;
+    };
+    const std::vector<Case> cases = {
+        {"an earlier child removed", true, [](ReportModel& m) { m.remove_child(0); }, false},
+        {"the child itself removed", true, [](ReportModel& m) { m.remove_child(1); }, false},
+        {"a later child removed", true, [](ReportModel& m) { m.remove_child(2); }, true},
+        {"a child added", true, [](ReportModel& m) { m.add_child(u("Dan")); }, true},
+        {"another version opened", true,
+         [](ReportModel& m) { m.restore_snapshot(m.create_snapshot()); }, false},
+        {"another version opened, common field", false,
+         [](ReportModel& m) { m.restore_snapshot(m.create_snapshot()); }, false},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        model = ReportModel();
+        for (const char* name : {"Ann", "Ben", "Cal"}) model.add_child(u(name));
+        current = 1;
+        make();
+        if (tc.individual) {
+            panel->level1_list->setCurrentRow(1);
+            select_item(u("Learning & Highlights"));
+        } else {
+            select_item(u("Classroom Highlights"));
+        }
+        QSignalSpy confirmed(panel.get(), &GuidedWizardPanel::step_confirmed);
+        refiner.hold(u("Built a tower"));
+        type_text(u("Built a tower"));
+        panel->confirm_step();
+        ASSERT_EQ(panel->ui_state(), "refining");
+        tc.change(model);
+        refiner.let_go(u("Built a tower"));
+        ASSERT_TRUE(eventually([&] { return !panel->is_busy(); }));
+        QTest::qWait(20);
+        EXPECT_EQ(confirmed.count(), tc.delivered ? 1 : 0);
+        if (tc.delivered) {
+            EXPECT_EQ(confirmed.at(0).at(0).toString(), "children[1].learning_highlights");
+        }
+        EXPECT_NE(panel->ui_state(), "refining");
+        panel->cleanup(false);
+        panel.reset();
+        refiner.holds.clear();
+        current = -1;
+    }
+}
+
+TEST_F(CaptureTest, ATakeStartedBeforeReadOnlyCanStillBeStopped) {
+    for (const bool by_space : {false, true}) {
+        SCOPED_TRACE(by_space ? "Space" : "record button");
+        make();
+        select_item(u("Classroom Highlights"));
+        type_text(u("typed before"));
+        recorder->script(u("Late words."));
+        panel->toggle_recording();
+        ASSERT_EQ(panel->ui_state(), "recording");
+        panel->set_history_read_only(true);
+        EXPECT_TRUE(panel->record_btn->isEnabled());
+        if (by_space) {
+            press_space();
+            release_space();
+        } else {
+            QTest::mouseClick(panel->record_btn, Qt::LeftButton);
+        }
+        ASSERT_TRUE(eventually([&] { return panel->ui_state() == u("idle"); }));
+        EXPECT_FALSE(panel->is_busy());
+        EXPECT_EQ(box(), "");  // overwrite mode emptied it at the start; nothing lands
+        const auto shown = message_box::take_shown();
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].title, "Warning");
+        EXPECT_EQ(shown[0].text,
+                  "The current history version is read-only and cannot be edited, saved, or "
+                  "uploaded.");
+        EXPECT_FALSE(panel->record_btn->isEnabled());
+        EXPECT_TRUE(panel->transcript_text->isReadOnly());
+        panel->cleanup(false);
+        panel.reset();
+    }
+}
+
+TEST_F(CaptureTest, RefinementContextIsTheConfirmedChildsAsCopiedAtConfirm) {
+    model.set_field(u("common.report_date"), u("2026-03-02"));
+    model.set_field(u("common.class_name"), u("Sunflowers"));
+    model.add_child(u("Ann"), QString(), u("female"));
+    model.add_child(u(" Ben "), QString(), u("male"));
+    model.add_child(u(""));
+    model.add_child(u("Cal"), QString(), u("unknown"));
+    current = 1;
+    make();
+    panel->level1_list->setCurrentRow(1);
+    select_item(u("Learning & Highlights"));
+    refiner.gated = true;
+    type_text(u("Counted blocks"));
+    panel->confirm_step();
+    model.set_field(u("children[1].child_name"), u("Changed"));  // after Confirm
+    refiner.gate.release();
+    ASSERT_TRUE(eventually([&] { return !panel->is_busy(); }));
+    ASSERT_EQ(refiner.count(), 1u);
+    const Json& context = refiner.calls[0].context;
+    EXPECT_EQ(context["child_name"], " Ben ");
+    EXPECT_EQ(context["child_gender"], "male");
+    EXPECT_EQ(context["date"], "2026-03-02");
+    EXPECT_EQ(context["class_name"], "Sunflowers");
+    EXPECT_EQ(context["children_roster"], Json::array({"Ann", "Ben", "Cal"}));
+    EXPECT_EQ(context["children_gender"],
+              Json({{"Ann", "female"}, {"Ben", "male"}, {"Cal", "auto"}}));
+    EXPECT_EQ(context["teachers_roster"], Json::array());
+    EXPECT_EQ(refiner.calls[0].step_id, "learning_highlights");
+
+    // A common step carries no child.
+    refiner.gated = false;
+    panel->level1_list->setCurrentRow(0);
+    select_item(u("Classroom Highlights"));
+    type_text(u("Sang songs"));
+    panel->confirm_step();
+    ASSERT_TRUE(eventually([&] { return refiner.count() == 2 && !panel->is_busy(); }));
+    EXPECT_EQ(refiner.calls[1].context["child_name"], "");
+    EXPECT_FALSE(refiner.calls[1].context.contains("child_gender"));
 }
 
 // ---- the real refiner against the loopback stand-in ------------------------------------------

@@ -291,6 +291,37 @@ TEST_F(WizardTest, ChildButtonsFollowTheRosterPosition) {
     EXPECT_FALSE(panel->next_child_btn->isEnabled());
 }
 
+TEST_F(WizardTest, ShowChildRedrawsTheStepMarksAndChildButtons) {
+    model.add_child("Ann");
+    model.add_child("Ben");
+    model.set_field("children[1].other_notes", QStringLiteral("Slept well"));
+    current = 0;
+    roster = {0, 2};
+    make();
+    panel->level1_list->setCurrentRow(1);
+    select_item("Other Notes");
+    EXPECT_TRUE(title().startsWith("[Ann] "));
+    EXPECT_FALSE(items().contains("Other Notes ✓"));
+    EXPECT_TRUE(panel->next_child_btn->isEnabled());
+
+    // The host chose the next child.
+    current = 1;
+    roster = {1, 2};
+    panel->show_child(1);
+    EXPECT_EQ(title(), "[Ben] Step 7/7: Other Notes");
+    EXPECT_TRUE(items().contains("Other Notes ✓"));
+    EXPECT_EQ(panel->level2_list->currentItem()->text(), "Other Notes ✓");
+    EXPECT_FALSE(panel->next_child_btn->isEnabled());
+    EXPECT_TRUE(panel->prev_child_btn->isEnabled());
+
+    // In Common only the buttons follow.
+    panel->level1_list->setCurrentRow(0);
+    current = 0;
+    panel->show_child(0);
+    EXPECT_EQ(title(), "Step 1/7: Report Date");
+    EXPECT_FALSE(panel->prev_child_btn->isEnabled());
+}
+
 TEST_F(WizardTest, ReadOnlyHistoryKeepsNavigationAndBlocksActions) {
     model.add_child("Ann");
     current = 0;

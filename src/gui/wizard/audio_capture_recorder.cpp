@@ -1,0 +1,21 @@
+#include "gui/wizard/audio_capture_recorder.h"
+
+namespace wh {
+
+bool AudioCaptureRecorder::start_recording() {
+    return _capture.start_recording();
+}
+
+std::optional<QString> AudioCaptureRecorder::stop_recording() {
+    return _capture.stop_recording();
+}
+
+bool AudioCaptureRecorder::get_is_recording() const {
+    return _capture.get_is_recording();
+}
+
+void AudioCaptureRecorder::cleanup(bool terminate_backend) {
+    _capture.cleanup(terminate_backend);
+}
+
+}  // namespace wh

@@ -1,0 +1,21 @@
+#pragma once
+// The microphone recorder behind the wizard's recorder interface.
+#include <memory>
+
+#include "audio/audio_capture.h"
+#include "gui/wizard/wizard_recorder.h"
+
+namespace wh {
+
+class AudioCaptureRecorder : public WizardRecorder {
+  public:
+    bool start_recording() override;
+    std::optional<QString> stop_recording() override;
+    bool get_is_recording() const override;
+    void cleanup(bool terminate_backend) override;
+
+  private:
+    AudioCapture _capture;
+};
+
+}  // namespace wh

@@ -1,0 +1,23 @@
+#include "gui/wizard/audio_recognition_thread.h"
+
+#include <exception>
+
+namespace wh {
+
+AudioRecognitionThread::AudioRecognitionThread(std::shared_ptr<WizardRecorder> audio_capture,
+                                               QObject* parent)
+    : QThread(parent), _audio_capture(std::move(audio_capture)) {}
+
+void AudioRecognitionThread::run() {
+    QString text;
+    try {
+        if (_audio_capture) text = _audio_capture->stop_recording().value_or(QString());
+    } catch (const std::exception& e) {
+        text = QStringLiteral("录音处理错误: ") + QString::fromUtf8(e.what());
+    } catch (...) {
+        text = QStringLiteral("录音处理错误");
+    }
+    emit recognition_finished(text);
+}
+
+}  // namespace wh

@@ -1,0 +1,33 @@
+#pragma once
+// The wizard's keys inside the transcript box and the two lists, installed on them as their
+// event filter. In the editable box only Return/Enter (confirm), Escape (clear) and, while the
+// box is empty, the undo key are taken;
+// the read-only box and the lists also pass Space to the panel's Space handling, undo with
+// Backspace/Delete and step through the report with the arrow keys.
+#include <QObject>
+
+class QKeyEvent;
+
+namespace wh {
+
+class GuidedWizardPanel;
+class SpaceKeyFilter;
+
+class WizardKeyFilter : public QObject {
+    Q_OBJECT
+  public:
+    WizardKeyFilter(GuidedWizardPanel* panel, SpaceKeyFilter* space);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    bool _shortcut_override(QObject* watched, QKeyEvent* event);
+    bool _list_key(QKeyEvent* event);
+    bool _box_key(QKeyEvent* event);
+    bool _undo_if_shown();
+
+    GuidedWizardPanel* _panel;
+    SpaceKeyFilter* _space;
+};
+
+}  // namespace wh
