@@ -267,7 +267,8 @@ void State::shutdown() {
 void handle_request(State& state, const Router& control, const Router& routes,
                     const httplib::Request& request, httplib::Response& response) {
     if (request.path == "/_control" || request.path.rfind("/_control/", 0) == 0) {
-        if (!control.dispatch(request, response)) {
+        // Modules add their own control operations to their routes.
+        if (!control.dispatch(request, response) && !routes.dispatch(request, response)) {
             reply_json(response, 404, {{"error", "no such control operation"}});
         }
         return;
