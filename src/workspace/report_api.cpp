@@ -146,7 +146,7 @@ Json ReportApi::call(const std::string& path, const std::optional<Json>& payload
                            {"Cache-Control", "no-cache"}};
         // Non-ASCII characters travel as \u escapes.
         if (payload) request.body = payload->dump(-1, ' ', true, Json::error_handler_t::replace);
-        request.timeout = REPORT_API_TIMEOUT;
+        request.timeout = timeout;
         return http::perform(request);
     };
 
@@ -257,7 +257,7 @@ std::map<QString, QString> ReportApi::materialize(const Json& record) {
                 if (!is_allowed_media_url(url)) throw ReportTransferError("Unexpected media host");
                 http::Request request;
                 request.url = url.toStdString();
-                request.timeout = REPORT_API_TIMEOUT;
+                request.timeout = timeout;
                 // A redirect would leave the checked host.
                 request.follow_redirects = false;
                 const http::Response response = http::download_to_file(request, local);
@@ -304,7 +304,7 @@ QString ReportApi::upload_media(const QString& path, const Scope& scope) {
     put.url = upload_url.toStdString();
     put.headers = {{"Content-Type", content_type.toStdString()}};
     put.body = file.readAll().toStdString();
-    put.timeout = REPORT_API_TIMEOUT;
+    put.timeout = timeout;
     put.follow_redirects = false;
     const http::Response response = http::perform(put);
     if (response.is_status())

@@ -110,6 +110,8 @@ class ReportApi {
     std::string query(const Scope& scope) const { return scope_query(scope); }
 
     std::mutex lock;
+    // Time-out of every exchange (service calls, media transfer); shorter only in tests.
+    std::chrono::milliseconds timeout = REPORT_API_TIMEOUT;
 
   private:
     void renew_tokens();

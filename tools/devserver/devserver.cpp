@@ -69,6 +69,7 @@ Json _describe_request(const httplib::Request& request, std::uint64_t sequence) 
     entry["seq"] = sequence;
     entry["method"] = request.method;
     entry["path"] = request.path;
+    entry["target"] = request.target;  // as sent: percent-encoding and query order kept
     Json query = Json::object();
     for (const auto& [name, value] : request.params) query[name] = value;
     entry["query"] = query;
