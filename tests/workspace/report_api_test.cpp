@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "platform/http.h"
 #include "support/devserver_process.h"
 #include "support/report_service_control.h"
 #include "support/temp_data_dir.h"
@@ -416,4 +417,50 @@ TEST(ReportApiConfiguration, AddressFromEnvironmentElseDeploymentFileElseNotConf
     EXPECT_EQ(configured_report_api_base_url(), "https://school.example/portal/api");
     EnvGuard env(REPORT_API_URL_ENV, " https://other.example/portal/api// ");
     EXPECT_EQ(configured_report_api_base_url(), "https://other.example/portal/api");
+}
+
+TEST_F(ReportApiTest, FamiliesPageShowsThePublishedReportEscaped) {
+    const std::string page_url = server_->base_url().toStdString() + "/families/s1/c1/2026-12-15";
+    EXPECT_EQ(wh::http::get(page_url).status, 404);
+
+    Json record = api_->load(kScope);
+    record["className"] = "小班";
+    record["classroomHighlights"] = "Built <b>towers</b> & bridges";
+    record["children"] = Json::array(
+        {{{"childId", "k1"}, {"childName", "李华"}, {"learningHighlights", "Counted to 20"}},
+         {{"childId", "k2"}, {"childName", "Tom"}}});
+    record["absentChildIds"] = Json::array({"k2"});
+    api_->publish(record);
+
+    const auto page = wh::http::get(page_url);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.header("content-type").value_or("").find("text/html"), std::string::npos);
+    EXPECT_NE(page.body.find("Built &lt;b&gt;towers&lt;/b&gt; &amp; bridges"), std::string::npos);
+    EXPECT_NE(page.body.find("李华"), std::string::npos);
+    EXPECT_NE(page.body.find("Counted to 20"), std::string::npos);
+    EXPECT_NE(page.body.find("Absent today."), std::string::npos);
+}
+
+TEST(ReportServiceState, StateFileKeepsRecordsAcrossRestarts) {
+    qunsetenv("FIREBASE_AUTH_EMULATOR_HOST");
+    QTemporaryDir folder;
+    DevserverProcess::Options options;
+    options.state_file = folder.filePath("state.json");
+    wh::test::TempDataDir data;
+    Json published;
+    {
+        DevserverProcess server(options);
+        ASSERT_TRUE(server.ok()) << server.error().toStdString();
+        const auto tokens = wh::test::issue_demo_tokens(server, "teacher-1");
+        auto session = std::make_shared<wh::TeacherSession>();
+        session->id_token = tokens.id_token;
+        ReportApi api(session, data.path(), wh::test::report_api_url(server));
+        Json record = api.load(kScope);
+        record["lunchSnack"] = "Rice";
+        published = api.publish(record);
+    }
+    DevserverProcess restarted(options);
+    ASSERT_TRUE(restarted.ok());
+    const Json records = wh::test::report_records(restarted);
+    EXPECT_EQ(records["published"]["s1|c1|2026-12-15"], published);
 }

@@ -22,6 +22,9 @@
 // at least one more than the published one) on the published report and makes it the
 // teacher's draft too, with last_synced_revision equal to its revision.
 //
+// Families' page (no sign-in, as the families' link is shared):
+//   GET  /families/{schoolId}/{classId}/{date}       the published report as a small HTML page
+//
 // Storage origin (this server, or the setting "storage_origin" in the URLs it hands out):
 //   PUT  /upload/{uploadId}                          the file's bytes (one PUT)
 //   GET  /v0/b/{bucket}/o/{object}?alt=media&token=  the bytes, with the download token
@@ -44,6 +47,7 @@
 #include <QRandomGenerator>
 #include <QTimeZone>
 #include <QUrl>
+#include <algorithm>
 
 #include "devserver.h"
 
@@ -285,6 +289,83 @@ std::optional<Json> _draft_body(const httplib::Request& req, httplib::Response& 
         return std::nullopt;
     }
     return body;
+}
+
+std::string _html_escape(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            case '\n':
+                out += "<br>";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string _families_page(const Json& record) {
+    std::string html =
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" +
+        _html_escape(_text(record, "className") + " · " + _text(record, "reportDate")) +
+        "</title></head><body>\n<h1>" + _html_escape(_text(record, "className")) + "</h1>\n<p>" +
+        _html_escape(_text(record, "reportDate") + " · " + _text(record, "reportTeacher")) +
+        "</p>\n";
+    const std::pair<const char*, const char*> sections[] = {
+        {"classroomHighlights", "Classroom highlights"},
+        {"todayActivities", "Today's activities"},
+        {"lunchSnack", "Lunch and snack"}};
+    for (const auto& [key, title] : sections) {
+        html += std::string("<h2>") + title + "</h2>\n<p>" + _html_escape(_text(record, key)) +
+                "</p>\n";
+    }
+    std::vector<std::string> absent;
+    if (record.contains("absentChildIds") && record["absentChildIds"].is_array()) {
+        for (const Json& id : record["absentChildIds"])
+            if (id.is_string()) absent.push_back(id.get<std::string>());
+    }
+    if (record.contains("children") && record["children"].is_array()) {
+        for (const Json& child : record["children"]) {
+            const bool is_absent =
+                std::find(absent.begin(), absent.end(), _text(child, "childId")) != absent.end();
+            html += "<section class=\"child\"><h2>" + _html_escape(_text(child, "childName")) +
+                    "</h2>\n";
+            if (is_absent) {
+                html += "<p>Absent today.</p></section>\n";
+                continue;
+            }
+            html += "<p>" + _html_escape(_text(child, "learningHighlights")) + "</p>\n<p>" +
+                    _html_escape(_text(child, "socialEmotionalWellness")) + "</p>\n<p>" +
+                    _html_escape(_text(child, "otherNotes")) +
+                    "</p>\n<ul><li>Lunch: " + _html_escape(_text(child, "careLunchAmount")) +
+                    "</li><li>Nap: " + _html_escape(_text(child, "careNapDuration")) +
+                    "</li><li>Poo: " + _html_escape(_text(child, "carePooCount")) +
+                    "</li></ul></section>\n";
+        }
+    }
+    const std::size_t media =
+        record.contains("classroomMomentsMediaIds") && record["classroomMomentsMediaIds"].is_array()
+            ? record["classroomMomentsMediaIds"].size()
+            : 0;
+    html += "<p class=\"media\">" + std::to_string(media) +
+            " classroom photo(s) or video(s)</p>\n</body></html>\n";
+    return html;
 }
 
 void _conflict(httplib::Response& res, long long current) {
@@ -546,6 +627,27 @@ void setup_report_service(Router& router, State& state) {
                         {"url", _storage_origin(state) + "/v0/b/" + BUCKET + "/o/" + object +
                                     "?alt=media&token=" + _text(media, "token")}});
         });
+
+    router.add("GET", "/families/([^/]+)/([^/]+)/([^/]+)",
+               [&state](const httplib::Request&, httplib::Response& res, const std::smatch& match) {
+                   const std::string key = _scope_key(match[1], match[2], match[3]);
+                   const Json record = state.read([&](const Json& all) {
+                       if (!all.contains(DATA_KEY) || !all[DATA_KEY].contains("published") ||
+                           !all[DATA_KEY]["published"].contains(key))
+                           return Json(nullptr);
+                       return all[DATA_KEY]["published"][key];
+                   });
+                   if (record.is_null()) {
+                       res.status = 404;
+                       res.set_content(
+                           "<!DOCTYPE html>\n<html><body><p>No report has been published for this "
+                           "class and date yet.</p></body></html>\n",
+                           "text/html; charset=utf-8");
+                       return;
+                   }
+                   res.status = 200;
+                   res.set_content(_families_page(record), "text/html; charset=utf-8");
+               });
 
     // ---- storage origin ----
     router.add(
