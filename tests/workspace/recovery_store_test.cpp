@@ -89,10 +89,18 @@ TEST(RecoveryStore, WriteFailureKeepsTheOldRecordAndRaises) {
     RecoveryStore store(root.path());
     store.write("uid-1", kScope, {{"round", 1}});
     ASSERT_TRUE(QFile::setPermissions(store.folder(), QFile::ReadOwner | QFile::ExeOwner));
-    if (QFileInfo(store.folder()).isWritable()) GTEST_SKIP() << "running with root rights";
-    EXPECT_THROW(store.write("uid-1", kScope, {{"round", 2}}), std::runtime_error);
+    if (!QFileInfo(store.folder()).isWritable()) {  // root ignores the folder's mode
+        EXPECT_THROW(store.write("uid-1", kScope, {{"round", 2}}), std::runtime_error);
+    }
     QFile::setPermissions(store.folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(store.read("uid-1", kScope)->at("round"), 1);
+
+    // A store whose folder cannot be created raises too, and leaves nothing behind.
+    QTemporaryDir other;
+    ASSERT_TRUE(wh::test::write_text_file(other.filePath("report-recovery"), "a file"));
+    RecoveryStore blocked(other.path());
+    EXPECT_THROW(blocked.write("uid-1", kScope, {{"round", 1}}), std::runtime_error);
+    EXPECT_FALSE(blocked.read("uid-1", kScope).has_value());
 }
 
 TEST(RecoveryStore, KeepMediaCopiesOncePerFileVersion) {
