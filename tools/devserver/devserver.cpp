@@ -69,6 +69,7 @@ Json _describe_request(const httplib::Request& request, std::uint64_t sequence) 
     entry["seq"] = sequence;
     entry["method"] = request.method;
     entry["path"] = request.path;
+    entry["target"] = request.target;  // as sent: percent-encoding and query order kept
     Json query = Json::object();
     for (const auto& [name, value] : request.params) query[name] = value;
     entry["query"] = query;
@@ -267,7 +268,8 @@ void State::shutdown() {
 void handle_request(State& state, const Router& control, const Router& routes,
                     const httplib::Request& request, httplib::Response& response) {
     if (request.path == "/_control" || request.path.rfind("/_control/", 0) == 0) {
-        if (!control.dispatch(request, response)) {
+        // Modules add their own control operations to their routes.
+        if (!control.dispatch(request, response) && !routes.dispatch(request, response)) {
             reply_json(response, 404, {{"error", "no such control operation"}});
         }
         return;

@@ -1,0 +1,466 @@
+// The report service client over real HTTP against the devserver's report service: token
+// renewal, service errors, time-outs, the exact requests, media upload and download with
+// their host and size rules.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "platform/http.h"
+#include "support/devserver_process.h"
+#include "support/report_service_control.h"
+#include "support/temp_data_dir.h"
+#include "workspace/report_api.h"
+
+using wh::Json;
+using namespace wh::workspace;
+using wh::test::DevserverProcess;
+
+namespace {
+
+const Scope kScope{"s1", "c1", "2026-12-15"};
+
+class EnvGuard {
+  public:
+    EnvGuard(const char* name, const QByteArray& value)
+        : name_(name), had_(qEnvironmentVariableIsSet(name)), previous_(qgetenv(name)) {
+        qputenv(name, value);
+    }
+    ~EnvGuard() {
+        if (had_) {
+            qputenv(name_, previous_);
+        } else {
+            qunsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    bool had_;
+    QByteArray previous_;
+};
+
+class ReportApiTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        // The service checks its own demo tokens, so it starts without the emulator variable.
+        qunsetenv("FIREBASE_AUTH_EMULATOR_HOST");
+        server_ = new DevserverProcess();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(server_->ok()) << server_->error().toStdString();
+        ASSERT_TRUE(server_->reset());
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(server_->port());
+        // Token renewal goes to the devserver's Secure Token stand-in.
+        auth_host_ = std::make_unique<EnvGuard>("FIREBASE_AUTH_EMULATOR_HOST", host);
+        storage_host_ = std::make_unique<EnvGuard>("FIREBASE_STORAGE_EMULATOR_HOST", host);
+        web_key_ = std::make_unique<EnvGuard>("WRENHOLLOW_FIREBASE_WEB_API_KEY", "demo-web-key");
+        const auto tokens = wh::test::issue_demo_tokens(*server_, "teacher-1");
+        ASSERT_FALSE(tokens.id_token.isEmpty());
+        session_ = std::make_shared<wh::TeacherSession>();
+        session_->uid = "teacher-1";
+        session_->id_token = tokens.id_token;
+        session_->refresh_token = tokens.refresh_token;
+        api_ = std::make_unique<ReportApi>(session_, data_.path() + "/data",
+                                           wh::test::report_api_url(*server_));
+    }
+
+    Json requests(const QString& method = {}, const QString& path = {}) const {
+        return server_->received(method, path);
+    }
+
+    static DevserverProcess* server_;
+    wh::test::TempDataDir data_;
+    std::unique_ptr<EnvGuard> auth_host_, storage_host_, web_key_;
+    std::shared_ptr<wh::TeacherSession> session_;
+    std::unique_ptr<ReportApi> api_;
+};
+
+DevserverProcess* ReportApiTest::server_ = nullptr;
+
+// A sparse file of `size` bytes.
+QString sparse_file(const QString& path, qint64 size) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !file.resize(size)) return {};
+    return path;
+}
+
+}  // namespace
+
+TEST_F(ReportApiTest, ExpiredTokenIsRenewedOnceAndTheCallRepeated) {
+    const QString old_id = session_->id_token;
+    const QString old_refresh = session_->refresh_token;
+    ASSERT_TRUE(wh::test::expire_all_id_tokens(*server_));
+
+    const Json record = api_->load(kScope);
+    EXPECT_EQ(record["schoolId"], "s1");
+    EXPECT_EQ(record["revision"], 0);
+    EXPECT_NE(session_->id_token, old_id);
+    EXPECT_NE(session_->refresh_token, old_refresh);
+
+    const Json calls = requests("GET", "/portal/api/report");
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0]["headers"]["authorization"], "Bearer " + old_id.toStdString());
+    EXPECT_EQ(calls[1]["headers"]["authorization"], "Bearer " + session_->id_token.toStdString());
+    const Json renewals = requests("POST", "/securetoken.googleapis.com/v1/token");
+    ASSERT_EQ(renewals.size(), 1u);
+    EXPECT_EQ(renewals[0]["query"]["key"], "demo-web-key");
+    EXPECT_EQ(renewals[0]["form"]["grant_type"], "refresh_token");
+    EXPECT_EQ(renewals[0]["form"]["refresh_token"], old_refresh.toStdString());
+}
+
+TEST_F(ReportApiTest, SecondUnauthorisedAnswerIsRaised) {
+    ASSERT_TRUE(server_->queue_answer("GET", "/portal/api/report", 401,
+                                      {{"error", "Token refused."}, {"code", "unauthenticated"}}, 0,
+                                      2));
+    try {
+        api_->load(kScope);
+        FAIL() << "no error";
+    } catch (const ReportApiError& error) {
+        EXPECT_EQ(error.status(), 401);
+        EXPECT_EQ(error.message(), "Token refused.");
+        EXPECT_EQ(error.code(), "unauthenticated");
+    }
+    EXPECT_EQ(requests("GET", "/portal/api/report").size(), 2u);
+    EXPECT_EQ(requests("POST", "/securetoken.googleapis.com/v1/token").size(), 1u);
+}
+
+TEST_F(ReportApiTest, WithoutRefreshTokenOrWebKeyTheUnauthorisedAnswerEndsTheCall) {
+    ASSERT_TRUE(wh::test::expire_all_id_tokens(*server_));
+    session_->refresh_token.clear();
+    try {
+        api_->bootstrap();
+        FAIL() << "no error";
+    } catch (const ReportApiError& error) {
+        EXPECT_EQ(error.status(), 401);
+    }
+    EXPECT_TRUE(requests("POST", "/securetoken.googleapis.com/v1/token").empty());
+
+    session_->refresh_token = "some-refresh-token";
+    web_key_.reset();
+    qunsetenv("WRENHOLLOW_FIREBASE_WEB_API_KEY");
+    try {
+        api_->bootstrap();
+        FAIL() << "no error";
+    } catch (const ReportApiError& error) {
+        EXPECT_EQ(error.status(), 401);
+        EXPECT_EQ(error.message(), "Please sign in again to reconnect.");
+    }
+}
+
+TEST_F(ReportApiTest, RefusedRenewalEndsTheCallWithItsFailure) {
+    ASSERT_TRUE(wh::test::expire_all_id_tokens(*server_));
+    session_->refresh_token = "unknown-refresh-token";
+    try {
+        api_->load(kScope);
+        FAIL() << "no error";
+    } catch (const ReportTransferError& error) {
+        EXPECT_TRUE(error.message().contains("INVALID_REFRESH_TOKEN"))
+            << error.message().toStdString();
+    }
+    EXPECT_EQ(session_->refresh_token, "unknown-refresh-token");
+}
+
+TEST_F(ReportApiTest, StaleExpectedRevisionIsAConflict) {
+    Json record = api_->load(kScope);
+    record["classroomHighlights"] = "搭积木";
+    const Json saved = api_->save(record);
+    EXPECT_EQ(saved["revision"], 1);
+
+    const Json draft = api_->private_draft(kScope);
+    EXPECT_EQ(draft["draft"]["classroomHighlights"], "搭积木");
+    EXPECT_EQ(draft["draft"]["revision"], 1);
+    EXPECT_TRUE(draft["updatedAt"].is_string());
+
+    try {
+        api_->save(record);  // still names revision 0
+        FAIL() << "no conflict";
+    } catch (const ReportApiError& error) {
+        EXPECT_EQ(error.status(), 409);
+        EXPECT_EQ(error.code(), "revision_conflict");
+        EXPECT_FALSE(error.message().isEmpty());
+    }
+    record["revision"] = 1;
+    EXPECT_EQ(api_->save(record)["revision"], 2);
+}
+
+TEST_F(ReportApiTest, ServiceErrorsTakeTheBodyOrTheDefaults) {
+    struct Case {
+        Json body;
+        std::string expected_message;
+        std::string expected_code;
+    };
+    const Case cases[] = {
+        {Json{{"error", "Database unavailable."}, {"code", "db_down"}}, "Database unavailable.",
+         "db_down"},
+        {Json("<html>Internal Server Error</html>"), "Report request failed (500).", ""},
+        {Json(""), "Report request failed (500).", ""},
+        {Json{{"detail", "no error key"}}, "Report request failed (500).", ""},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(server_->queue_answer("GET", "/portal/api/bootstrap", 500, c.body));
+        try {
+            api_->bootstrap();
+            ADD_FAILURE() << "no error for " << c.body.dump();
+        } catch (const ReportApiError& error) {
+            EXPECT_EQ(error.status(), 500);
+            EXPECT_EQ(error.message().toStdString(), c.expected_message);
+            EXPECT_EQ(error.code().toStdString(), c.expected_code);
+        }
+    }
+}
+
+TEST_F(ReportApiTest, SlowServiceTimesOut) {
+    api_->timeout = std::chrono::milliseconds(700);
+    ASSERT_TRUE(server_->queue_delay("GET", "/portal/api/bootstrap", 3000));
+    try {
+        api_->bootstrap();
+        FAIL() << "no time-out";
+    } catch (const ReportTransferError& error) {
+        EXPECT_TRUE(error.timed_out()) << error.message().toStdString();
+    }
+}
+
+TEST_F(ReportApiTest, RequestsCarryTheHeadersAndEscapedBodies) {
+    Json record = api_->load(kScope);
+    record["reportTeacher"] = "王老师 😀";
+    record["publishedUpdatedAt"] = "";
+    const Json published = api_->publish(record);
+    EXPECT_EQ(published["reportTeacher"], "王老师 😀");
+    EXPECT_EQ(published["revision"], 1);
+    EXPECT_TRUE(published["publishedUpdatedAt"].is_string());
+
+    const Json sync = requests("POST", "/portal/api/report/sync");
+    ASSERT_EQ(sync.size(), 1u);
+    const Json& headers = sync[0]["headers"];
+    EXPECT_EQ(headers["authorization"], "Bearer " + session_->id_token.toStdString());
+    EXPECT_EQ(headers["content-type"], "application/json");
+    EXPECT_EQ(headers["cache-control"], "no-cache");
+    const std::string body = sync[0]["body"];
+    EXPECT_NE(body.find(R"(\u738b\u8001\u5e08 \ud83d\ude00)"), std::string::npos) << body;
+    EXPECT_EQ(body.find("王"), std::string::npos);
+    EXPECT_EQ(sync[0]["json"]["draft"]["publishedUpdatedAt"], "unpublished");
+    EXPECT_EQ(sync[0]["json"]["expectedRevision"], 0);
+
+    const Json loads = requests("GET", "/portal/api/report");
+    EXPECT_EQ(loads[0]["target"], "/portal/api/report?schoolId=s1&classId=c1&date=2026-12-15");
+    EXPECT_EQ(scope_query({"s 1", "c/1", "2026-12-15"}),
+              "schoolId=s+1&classId=c%2F1&date=2026-12-15");
+
+    // After publishing the teacher's draft is in sync: nothing unpublished.
+    const Json draft = api_->private_draft(kScope)["draft"];
+    EXPECT_EQ(draft["last_synced_revision"], draft["revision"]);
+    EXPECT_FALSE(cloud_has_unpublished_changes(draft));
+
+    EXPECT_FALSE(api_->create_child(kScope, "小明", "male").isEmpty());
+    const Json child = requests("POST", "/portal/api/children")[0]["json"];
+    EXPECT_EQ(child,
+              (Json{{"schoolId", "s1"}, {"classId", "c1"}, {"name", "小明"}, {"gender", "male"}}));
+}
+
+TEST_F(ReportApiTest, UploadThenDownloadWithFallbackForAFailedItem) {
+    QTemporaryDir files;
+    const QString photo = files.filePath("Photo.PNG");
+    ASSERT_TRUE(wh::test::write_text_file(photo, "\x89PNG fake image bytes"));
+    const QString media_id = api_->upload_media(photo, kScope);
+    ASSERT_FALSE(media_id.isEmpty());
+
+    const Json start = requests("POST", "/portal/api/media/uploads");
+    ASSERT_EQ(start.size(), 1u);
+    EXPECT_EQ(start[0]["json"], (Json{{"schoolId", "s1"},
+                                      {"classId", "c1"},
+                                      {"reportDate", "2026-12-15"},
+                                      {"fileName", "Photo.PNG"},
+                                      {"contentType", "image/png"},
+                                      {"fileSize", 21}}));
+    const std::string upload_id = wh::test::report_records(*server_)["uploads"].begin().key();
+    const Json puts = requests("PUT", QString::fromStdString("/upload/" + upload_id));
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0]["headers"]["content-type"], "image/png");
+    EXPECT_FALSE(puts[0]["headers"].contains("authorization"));
+    EXPECT_FALSE(puts[0]["headers"].contains("cache-control"));
+    EXPECT_EQ(requests("POST", QString::fromStdString("/portal/api/media/uploads/" + upload_id +
+                                                      "/complete"))
+                  .size(),
+              1u);
+
+    const Json record = {{"classroomMomentsMediaIds", {media_id.toStdString(), "gone/one"}}};
+    const auto paths = api_->materialize(record);
+    ASSERT_EQ(paths.size(), 2u);
+    const QString local = paths.at(media_id);
+    EXPECT_TRUE(local.endsWith(".png")) << local.toStdString();
+    EXPECT_TRUE(local.startsWith(data_.path() + "/data/report-recovery/published-media/"));
+    EXPECT_EQ(wh::test::read_text_file(local), "\x89PNG fake image bytes");
+    EXPECT_EQ(paths.at("gone/one"), "wh-media://gone/one");
+    // The id travels percent-encoded, "/" included.
+    EXPECT_EQ(requests("GET", "/portal/api/media/gone/one").size(), 1u);
+    EXPECT_EQ(requests("GET", "/portal/api/media/gone/one")[0]["target"],
+              "/portal/api/media/gone%2Fone");
+
+    // A file already downloaded is used as it is.
+    const std::size_t downloads_before = requests("GET").size();
+    EXPECT_EQ(api_->materialize(record).at(media_id), local);
+    EXPECT_EQ(requests("GET").size(), downloads_before + 2);  // two information calls only
+}
+
+TEST_F(ReportApiTest, MediaOnForeignHostsStaysOnTheService) {
+    const std::string hosts[] = {
+        "http://storage.googleapis.com/b/o.png",          // not https
+        "https://evil.example.com/o.png",                 // another host
+        "https://storage.googleapis.com.evil.com/o.png",  // look-alike
+        "https://evilstorage.googleapis.com/o.png",       // not a subdomain
+        "http://127.0.0.1:1/o.png",                       // loopback, not the emulator origin
+    };
+    int n = 0;
+    Json ids = Json::array();
+    for (const std::string& url : hosts) {
+        const std::string id = "m" + std::to_string(n++);
+        ids.push_back(id);
+        ASSERT_TRUE(
+            server_->queue_answer("GET", QString::fromStdString("/portal/api/media/" + id), 200,
+                                  {{"fileName", "a.png"}, {"type", "image/png"}, {"url", url}}));
+    }
+    const auto paths = api_->materialize({{"classroomMomentsMediaIds", ids}});
+    for (const Json& id : ids) {
+        const QString key = QString::fromStdString(id.get<std::string>());
+        EXPECT_EQ(paths.at(key), "wh-media://" + key);
+    }
+    EXPECT_FALSE(QDir(data_.path() + "/data/report-recovery/published-media").exists());
+}
+
+TEST(ReportApiHosts, OnlyTheStorageHostsAndTheNamedEmulatorOrigin) {
+    qunsetenv("FIREBASE_STORAGE_EMULATOR_HOST");
+    EXPECT_TRUE(
+        is_allowed_media_url("https://firebasestorage.googleapis.com/v0/b/x/o/y?alt=media"));
+    EXPECT_TRUE(is_allowed_media_url("https://storage.googleapis.com/bucket/object"));
+    EXPECT_TRUE(is_allowed_media_url("https://bucket.storage.googleapis.com/object"));
+    EXPECT_FALSE(is_allowed_media_url("https://storage.googleapis.com.evil.com/o"));
+    EXPECT_FALSE(is_allowed_media_url("https://storage.googleapis.com@evil.com/o"));
+    EXPECT_FALSE(is_allowed_media_url("http://127.0.0.1:9199/o"));
+    EXPECT_TRUE(is_allowed_upload_url("https://storage.googleapis.com/upload/x"));
+    EXPECT_FALSE(is_allowed_upload_url("https://firebasestorage.googleapis.com/upload/x"));
+    EXPECT_FALSE(is_allowed_upload_url("https://b.storage.googleapis.com/upload/x"));
+    EXPECT_FALSE(is_allowed_upload_url("http://storage.googleapis.com/upload/x"));
+
+    EnvGuard emulator("FIREBASE_STORAGE_EMULATOR_HOST", "127.0.0.1:9199");
+    EXPECT_TRUE(is_allowed_media_url("http://127.0.0.1:9199/v0/b/x/o/y"));
+    EXPECT_TRUE(is_allowed_upload_url("http://127.0.0.1:9199/upload/x"));
+    EXPECT_FALSE(is_allowed_media_url("http://127.0.0.1:9198/v0/b/x/o/y"));
+    EXPECT_FALSE(is_allowed_upload_url("https://127.0.0.1:9199/upload/x"));
+    EXPECT_FALSE(is_allowed_upload_url("http://localhost:9199/upload/x"));
+}
+
+TEST_F(ReportApiTest, UploadToAnotherHostIsRefusedBeforeTheFileIsSent) {
+    QTemporaryDir files;
+    const QString photo = files.filePath("a.jpg");
+    ASSERT_TRUE(wh::test::write_text_file(photo, "jpeg"));
+    for (const char* url : {"https://evil.example.com/upload/1", "http://storage.googleapis.com/u",
+                            "https://storage.googleapis.com.evil.com/u"}) {
+        ASSERT_TRUE(
+            server_->queue_answer("POST", "/portal/api/media/uploads", 200,
+                                  {{"uploadUrl", url}, {"uploadId", "u1"}, {"mediaId", "m1"}}));
+        try {
+            api_->upload_media(photo, kScope);
+            ADD_FAILURE() << "accepted " << url;
+        } catch (const ReportTransferError& error) {
+            EXPECT_EQ(error.message(), "Unexpected upload host");
+        }
+    }
+    EXPECT_TRUE(requests("PUT").empty());
+    EXPECT_TRUE(requests("POST", "/portal/api/media/uploads/u1/complete").empty());
+}
+
+TEST_F(ReportApiTest, FilesOutsideTheSizeLimitsAreRefusedBeforeAnyRequest) {
+    QTemporaryDir files;
+    const QString empty = sparse_file(files.filePath("empty.jpg"), 0);
+    const QString too_big = sparse_file(files.filePath("big.mp4"), MAX_MEDIA_BYTES + 1);
+    ASSERT_FALSE(empty.isEmpty());
+    ASSERT_FALSE(too_big.isEmpty());
+    for (const QString& path : {empty, too_big}) {
+        try {
+            api_->upload_media(path, kScope);
+            ADD_FAILURE() << "accepted " << path.toStdString();
+        } catch (const InvalidValueError& error) {
+            EXPECT_EQ(error.message(), "Each photo or video must be between 1 byte and 100 MB.");
+        }
+    }
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST(ReportApiConfiguration, AddressFromEnvironmentElseDeploymentFileElseNotConfigured) {
+    wh::test::TempDataDir data;
+    qunsetenv(REPORT_API_URL_ENV);
+    ASSERT_TRUE(wh::test::write_text_file(data.file("configs/config_deployment.json"),
+                                          R"({"report_api_base_url": ""})"));
+    EXPECT_FALSE(configured_report_api_base_url().has_value());
+
+    ReportApi unconfigured(std::make_shared<wh::TeacherSession>(), data.path());
+    EXPECT_FALSE(unconfigured.configured());
+    try {
+        unconfigured.bootstrap();
+        FAIL() << "no error";
+    } catch (const ReportApiError& error) {
+        EXPECT_EQ(error.message(), REPORT_API_NOT_CONFIGURED_MESSAGE);
+        EXPECT_EQ(error.code(), "not_configured");
+    }
+
+    ASSERT_TRUE(wh::test::write_text_file(
+        data.file("configs/config_deployment.json"),
+        R"({"report_api_base_url": "https://school.example/portal/api/"})"));
+    EXPECT_EQ(configured_report_api_base_url(), "https://school.example/portal/api");
+    EnvGuard env(REPORT_API_URL_ENV, " https://other.example/portal/api// ");
+    EXPECT_EQ(configured_report_api_base_url(), "https://other.example/portal/api");
+}
+
+TEST_F(ReportApiTest, FamiliesPageShowsThePublishedReportEscaped) {
+    const std::string page_url = server_->base_url().toStdString() + "/families/s1/c1/2026-12-15";
+    EXPECT_EQ(wh::http::get(page_url).status, 404);
+
+    Json record = api_->load(kScope);
+    record["className"] = "小班";
+    record["classroomHighlights"] = "Built <b>towers</b> & bridges";
+    record["children"] = Json::array(
+        {{{"childId", "k1"}, {"childName", "李华"}, {"learningHighlights", "Counted to 20"}},
+         {{"childId", "k2"}, {"childName", "Tom"}}});
+    record["absentChildIds"] = Json::array({"k2"});
+    api_->publish(record);
+
+    const auto page = wh::http::get(page_url);
+    ASSERT_EQ(page.status, 200);
+    EXPECT_NE(page.header("content-type").value_or("").find("text/html"), std::string::npos);
+    EXPECT_NE(page.body.find("Built &lt;b&gt;towers&lt;/b&gt; &amp; bridges"), std::string::npos);
+    EXPECT_NE(page.body.find("李华"), std::string::npos);
+    EXPECT_NE(page.body.find("Counted to 20"), std::string::npos);
+    EXPECT_NE(page.body.find("Absent today."), std::string::npos);
+}
+
+TEST(ReportServiceState, StateFileKeepsRecordsAcrossRestarts) {
+    qunsetenv("FIREBASE_AUTH_EMULATOR_HOST");
+    QTemporaryDir folder;
+    DevserverProcess::Options options;
+    options.state_file = folder.filePath("state.json");
+    wh::test::TempDataDir data;
+    Json published;
+    {
+        DevserverProcess server(options);
+        ASSERT_TRUE(server.ok()) << server.error().toStdString();
+        const auto tokens = wh::test::issue_demo_tokens(server, "teacher-1");
+        auto session = std::make_shared<wh::TeacherSession>();
+        session->id_token = tokens.id_token;
+        ReportApi api(session, data.path(), wh::test::report_api_url(server));
+        Json record = api.load(kScope);
+        record["lunchSnack"] = "Rice";
+        published = api.publish(record);
+    }
+    DevserverProcess restarted(options);
+    ASSERT_TRUE(restarted.ok());
+    const Json records = wh::test::report_records(restarted);
+    EXPECT_EQ(records["published"]["s1|c1|2026-12-15"], published);
+}
