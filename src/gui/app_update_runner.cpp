@@ -15,7 +15,7 @@
 #include "utils/texts.h"
 #include "utils/version_info.h"
 
-Q_LOGGING_CATEGORY(lcAppUpdate, "app_update_runner")
+Q_LOGGING_CATEGORY(lcAppUpdate, "gui.app_update_runner")
 
 namespace wh {
 namespace {

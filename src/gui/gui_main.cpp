@@ -353,13 +353,7 @@ void MainWindow::_save_child_selection(int index) {
 void MainWindow::on_child_selection_changed(int index) {
     _show_child_in_editor(index);
     try {
-        wizard_panel->set_current_child_index(index);
-        if (wizard_panel->current_level1_index() == 1) {
-            wizard_panel->refresh_level2_list();
-            const int row = wizard_panel->level2_list->currentRow();
-            if (row >= 0) wizard_panel->update_step_display_from_level2(row);
-        }
-        wizard_panel->_update_child_nav_buttons();
+        wizard_panel->show_child(index);
     } catch (const std::exception& e) {
         qCWarning(lcMainWindow).noquote() << "Synchronising the wizard failed:" << e.what();
     }
@@ -378,23 +372,7 @@ void MainWindow::_save_temp_version(const QString& step_id) {
 }
 
 void MainWindow::_reset_wizard_to_common_first_step() {
-    if (!wizard_panel) return;
-    QListWidget* level1 = wizard_panel->level1_list;
-    if (level1 && level1->count() > 0) {
-        {
-            const QSignalBlocker blocker(level1);
-            level1->setCurrentRow(0);
-        }
-        wizard_panel->on_level1_selected(0);
-    }
-    QListWidget* level2 = wizard_panel->level2_list;
-    if (level2 && level2->count() > 0) {
-        {
-            const QSignalBlocker blocker(level2);
-            level2->setCurrentRow(0);
-        }
-        wizard_panel->update_step_display_from_level2(0);
-    }
+    if (wizard_panel) wizard_panel->show_first_common_step();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -694,6 +694,25 @@ void GuidedWizardPanel::show_child(int index) {
     _update_child_nav_buttons();
 }
 
+bool GuidedWizardPanel::show_first_common_step() {
+    if (level1_list->count() == 0 && level2_list->count() == 0) return false;
+    if (level1_list->count() > 0) {
+        {
+            const QSignalBlocker blocker(level1_list);
+            level1_list->setCurrentRow(0);
+        }
+        on_level1_selected(0);
+    }
+    if (level2_list->count() > 0) {
+        {
+            const QSignalBlocker blocker(level2_list);
+            level2_list->setCurrentRow(0);
+        }
+        update_step_display_from_level2(0);
+    }
+    return true;
+}
+
 void GuidedWizardPanel::select_step_by_target_path(const QString& path) {
     QString field;
     bool common = false;

@@ -74,6 +74,9 @@ class GuidedWizardPanel : public QWidget {
     // Shows the host's newly chosen child: the step again (the Items list rebuilt, keeping the
     // selected step, in Individual), the step and child navigation buttons.
     void show_child(int index);
+    // Selects the first section and its first step without announcing the section change
+    // (after a restore or a new report); false when the panel has no steps at all.
+    bool show_first_common_step();
     void _update_child_nav_buttons();
     void _update_step_nav_buttons();
     void set_history_read_only(bool flag);

@@ -10,7 +10,7 @@
 
 #include "utils/child_gender.h"
 
-Q_LOGGING_CATEGORY(lcReportModel, "report_model")
+Q_LOGGING_CATEGORY(lcReportModel, "models.report_model")
 
 namespace wh {
 

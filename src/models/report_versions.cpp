@@ -12,7 +12,7 @@
 #include "models/report_model.h"
 #include "utils/resource_path.h"
 
-Q_LOGGING_CATEGORY(lcReportVersions, "report_model")
+Q_LOGGING_CATEGORY(lcReportVersions, "models.report_model")
 
 namespace wh {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "platform/http.h"
 
-Q_LOGGING_CATEGORY(lcOpenAI, "openai_client")
+Q_LOGGING_CATEGORY(lcOpenAI, "platform.openai_client")
 
 namespace wh::openai {
 

@@ -267,10 +267,7 @@ void new_report(MainWindow& w) {
         w.wizard_panel->step_title_label->clear();
         w.wizard_panel->prompt_label->clear();
         w.wizard_panel->transcript_text->clear();
-        if (w.wizard_panel->level2_list->count() > 0 || w.wizard_panel->level1_list->count() > 0)
-            w._reset_wizard_to_common_first_step();
-        else
-            w.wizard_panel->update_step_display();
+        if (!w.wizard_panel->show_first_common_step()) w.wizard_panel->update_step_display();
     } catch (const std::exception& e) {
         qCWarning(lcMainWindow).noquote() << "Resetting the new wizard failed:" << e.what();
     }
