@@ -446,5 +446,51 @@ TEST_F(AudioCaptureTest, CleanupKeepsOrTerminatesTheBackEnd) {
     EXPECT_EQ(transcriptions().size(), 2u);
 }
 
+// A back end that cannot start (here: an ALSA configuration that does not parse, so
+// PortAudio's initialisation fails) makes the start fail at once instead of a take that
+// silently ends; once the back end is usable again, takes work.
+TEST_F(AudioCaptureTest, UnavailableBackEndFailsTheStartAtOnce) {
+    audio_backend_stop_all();
+    mic_.reset();
+    mic_ = std::make_unique<test::MicConfig>(u("pcm.!default { type null"));
+    test::quiet_audio_libraries();
+    LogCapture log;
+    AudioCapture capture;
+    EXPECT_FALSE(capture.start_recording());
+    EXPECT_FALSE(capture.get_is_recording());
+    EXPECT_FALSE(audio_backend_is_initialized());
+    EXPECT_TRUE(log.has("ERROR", u("Cannot start recording"))) << log.dump();
+    EXPECT_EQ(capture.stop_recording(), std::nullopt);
+
+    use_speech_mic();
+    ASSERT_TRUE(capture.start_recording());
+    ASSERT_TRUE(wait_until([&] { return capture.captured_frames() > 0; }, 3000));
+    capture.cleanup();
+}
+
+// A take that ended by itself leaves its thread closing the stream for a moment; a new take
+// started meanwhile must still be reached when the back end is stopped.
+TEST_F(AudioCaptureTest, StoppingTheBackEndReachesATakeStartedRightAfterAnother) {
+    use_mic(u("pcm.!default ") + test::MicConfig::file_pcm(speech_->long_raw()));
+    AudioCapture capture;
+    ASSERT_TRUE(capture.start_recording());
+    // The first take ends at the frame limit; the next starts at once, before the first
+    // take's thread (which looks every 100 ms) has closed its stream.
+    QElapsedTimer timer;
+    timer.start();
+    while (capture.get_is_recording() && timer.elapsed() < 30000) sleep_ms(1);
+    ASSERT_FALSE(capture.get_is_recording());
+    ASSERT_TRUE(capture.start_recording());
+    sleep_ms(400);  // the first take's thread has ended by now
+    ASSERT_TRUE(capture.get_is_recording());
+
+    QElapsedTimer stopping;
+    stopping.start();
+    audio_backend_stop_all();
+    EXPECT_FALSE(capture.get_is_recording());
+    EXPECT_FALSE(audio_backend_is_initialized());
+    EXPECT_LT(stopping.elapsed(), 2500);
+}
+
 }  // namespace
 }  // namespace wh
