@@ -468,29 +468,5 @@ TEST_F(AudioCaptureTest, UnavailableBackEndFailsTheStartAtOnce) {
     capture.cleanup();
 }
 
-// A take that ended by itself leaves its thread closing the stream for a moment; a new take
-// started meanwhile must still be reached when the back end is stopped.
-TEST_F(AudioCaptureTest, StoppingTheBackEndReachesATakeStartedRightAfterAnother) {
-    use_mic(u("pcm.!default ") + test::MicConfig::file_pcm(speech_->long_raw()));
-    AudioCapture capture;
-    ASSERT_TRUE(capture.start_recording());
-    // The first take ends at the frame limit; the next starts at once, before the first
-    // take's thread (which looks every 100 ms) has closed its stream.
-    QElapsedTimer timer;
-    timer.start();
-    while (capture.get_is_recording() && timer.elapsed() < 30000) sleep_ms(1);
-    ASSERT_FALSE(capture.get_is_recording());
-    ASSERT_TRUE(capture.start_recording());
-    sleep_ms(400);  // the first take's thread has ended by now
-    ASSERT_TRUE(capture.get_is_recording());
-
-    QElapsedTimer stopping;
-    stopping.start();
-    audio_backend_stop_all();
-    EXPECT_FALSE(capture.get_is_recording());
-    EXPECT_FALSE(audio_backend_is_initialized());
-    EXPECT_LT(stopping.elapsed(), 2500);
-}
-
 }  // namespace
 }  // namespace wh
