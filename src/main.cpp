@@ -27,6 +27,13 @@ void log_phase(const QString& what, const QElapsedTimer& t) {
 
 void at_exit_hook() { qInfo().noquote() << "atexit called."; }
 
+// Start-up ends without the event loop: the same last steps as the normal end, so the audio
+// warm-up has ended and the audio library is stopped before the static destructors run.
+void end_early() {
+    wh::stop_audio_library();
+    wh::flush_log_handlers();
+}
+
 // An application object left over in this process is closed and released first.
 void tear_down_existing_application() {
     QElapsedTimer t;
@@ -125,12 +132,14 @@ int main(int argc, char** argv) {
             if (!window->require_startup_teacher_login()) {
                 qInfo().noquote() << "Teacher login was cancelled or failed; exiting application.";
                 window->close();
+                end_early();
                 return 0;
             }
             wh::drain_events(app, 2);
         } catch (const std::exception& e) {
             qWarning().noquote() << "Teacher login failed unexpectedly:" << e.what();
             window->close();
+            end_early();
             return 1;
         }
     }

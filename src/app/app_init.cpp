@@ -11,6 +11,7 @@
 #include "utils/data_setup.h"
 #include "utils/logging_config.h"
 #include "utils/resource_path.h"
+#include "utils/secret_manager.h"
 #include "utils/thread_registry.h"
 
 namespace wh {
@@ -28,15 +29,14 @@ QApplication* create_application(int& argc, char** argv) {
     QCoreApplication::setOrganizationName(QStringLiteral("Wrenhollow"));
     setup_high_dpi_scaling(app);
 
-    QTimer::singleShot(100, app, [] { setup_file_logging(); });
+    // The missing-secret warning follows the log file, so that it lands in app.log too.
+    QTimer::singleShot(100, app, [] {
+        setup_file_logging();
+        warn_if_no_secret_configured();
+    });
     QTimer::singleShot(200, app, [app] { setup_app_icon(app); });
 
-    run_startup_step(QStringLiteral("migrate_windows_user_data_if_needed"),
-                     [] { migrate_windows_user_data_if_needed(); });
-    run_startup_step(QStringLiteral("sync_packaged_json_configs_on_startup"),
-                     [] { sync_packaged_json_configs_on_startup(); });
-    run_startup_step(QStringLiteral("init_version_data_dir"), [] { init_version_data_dir(); });
-    run_startup_step(QStringLiteral("init_config_files"), [] { init_config_files(); });
+    prepare_user_data_on_startup();
 
     app->setQuitOnLastWindowClosed(true);
     return app;

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <set>
+#include <map>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
@@ -73,13 +73,18 @@ struct Backend {
     std::shared_timed_mutex mutex;
     bool initialized = false;  // guarded by mutex
 
+    // Every take that may hold a stream, by its own id (unique in the process): a late exit
+    // of an old take's thread never removes a newer take of the same AudioCapture.
     std::mutex takes_mutex;
-    std::set<AudioCapture::Shared*> running_takes;  // guarded by takes_mutex
+    std::map<std::uint64_t, std::shared_ptr<AudioCapture::Shared>> running_takes;
+    std::atomic<std::uint64_t> last_take_id{0};
 };
 
+// Never destroyed: a thread still inside PortAudio at process exit must not find its locks
+// destroyed under it by the static destructors.
 Backend& _backend() {
-    static Backend backend;
-    return backend;
+    static Backend* backend = new Backend();
+    return *backend;
 }
 
 // The PortAudio failure as text, with the host API's own text for host errors.
@@ -218,10 +223,6 @@ void _recording_thread(std::shared_ptr<AudioCapture::Shared> shared, std::uint64
                        std::shared_ptr<AudioCapture::ThreadHandle> handle) {
     RegisteredThread registered(QStringLiteral("AudioRecordingThread"), true);
     Backend& backend = _backend();
-    {
-        std::lock_guard lock(backend.takes_mutex);
-        backend.running_takes.insert(shared.get());
-    }
     CallbackContext context{shared.get(), take_id};
     {
         std::shared_lock backend_lock(backend.mutex);
@@ -280,7 +281,7 @@ void _recording_thread(std::shared_ptr<AudioCapture::Shared> shared, std::uint64
     }
     {
         std::lock_guard lock(backend.takes_mutex);
-        backend.running_takes.erase(shared.get());
+        backend.running_takes.erase(take_id);
     }
     handle->mark_finished();
 }
@@ -354,7 +355,7 @@ void audio_backend_stop_all() {
     Backend& backend = _backend();
     {
         std::lock_guard lock(backend.takes_mutex);
-        for (AudioCapture::Shared* take : backend.running_takes) take->is_recording.store(false);
+        for (const auto& [id, take] : backend.running_takes) take->is_recording.store(false);
     }
     // Running takes close their streams within one 100-ms sleep step.
     std::unique_lock lock(backend.mutex, std::defer_lock);
@@ -433,10 +434,17 @@ AudioCapture::~AudioCapture() {
 }
 
 bool AudioCapture::start_recording() {
-    audio_backend_warm_up();  // a failure shows when the stream is opened
+    // Without an initialised back end no stream can open: say so now, not as a take that
+    // silently ends.
+    if (!audio_backend_warm_up()) {
+        qCCritical(lcAudio).noquote()
+            << "Cannot start recording: the audio back end (PortAudio) is not available.";
+        return false;
+    }
     bool expected = false;
     if (!shared_->is_recording.compare_exchange_strong(expected, true)) return false;
-    const std::uint64_t take_id = shared_->take_id.load() + 1;
+    Backend& backend = _backend();
+    const std::uint64_t take_id = backend.last_take_id.fetch_add(1) + 1;
     {
         std::lock_guard lock(shared_->data_mutex);
         shared_->take_id.store(take_id);
@@ -450,12 +458,22 @@ bool AudioCapture::start_recording() {
         std::lock_guard lock(thread_mutex_);
         recording_thread_ = handle;
     }
+    // Registered before the thread runs, so stopping the back end right after this start
+    // reaches the take.
+    {
+        std::lock_guard lock(backend.takes_mutex);
+        backend.running_takes[take_id] = shared_;
+    }
     try {
         std::thread(_recording_thread, shared_, take_id, handle).detach();
     } catch (const std::system_error& e) {
         qCCritical(lcAudio).noquote()
             << "The recording thread could not be started:" << QString::fromUtf8(e.what());
         shared_->is_recording.store(false);
+        {
+            std::lock_guard lock(backend.takes_mutex);
+            backend.running_takes.erase(take_id);
+        }
         handle->mark_finished();
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -156,7 +157,7 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     } else if (type == CURLINFO_HEADER_OUT) {
         const std::string out(data, std::min<size_t>(size, 16));
         auto starts = [&](const char* word) {
-            return strncasecmp(out.c_str(), word, strlen(word)) == 0;
+            return qstrnicmp(out.c_str(), word, strlen(word)) == 0;
         };
         if (starts("AUTH ")) trace->auth_sent = true;
         if (starts("MAIL FROM") && !trace->auth_ok) trace->login_skipped = true;
@@ -337,7 +338,8 @@ Json load_sender_config(const std::optional<QString>& json_path) {
     const QString target =
         json_path ? *json_path : QDir(get_user_data_path()).filePath(kSenderConfigRelative);
     QString error;
-    if (write_json_file_atomic(target, DEFAULT_CONFIG_SENDER(), &error)) {
+    // The file may come to hold the mailbox password: readable by its owner only.
+    if (write_json_file_atomic(target, DEFAULT_CONFIG_SENDER(), &error, /*owner_only=*/true)) {
         qCInfo(lcEmail).noquote() << "Created the sender config:" << target;
         qCInfo(lcEmail).noquote() << "Edit the sender mailbox and password in" << target
                                   << "before sending e-mail";
@@ -414,7 +416,7 @@ bool change_recipients(const QString& email, bool adding) {
         }
         content["recipient_emails"] = list;
         QString error;
-        if (!write_json_file_atomic(path, content, &error)) {
+        if (!write_json_file_atomic(path, content, &error, /*owner_only=*/true)) {
             qCCritical(lcEmail).noquote() << "Could not write the recipient list:" << error;
             return false;
         }

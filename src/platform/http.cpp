@@ -298,8 +298,9 @@ Response perform(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    const char* protocols = request.https_only ? "https" : "http,https";
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, protocols);
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
     curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
@@ -402,6 +403,8 @@ Response perform(const Request& request) {
     } else if (code != CURLE_OK) {
         response.error = ErrorKind::transport;
         response.reason = error_buffer[0] ? error_buffer : curl_easy_strerror(code);
+        if (request.https_only && code == CURLE_UNSUPPORTED_PROTOCOL)
+            response.reason = "refused: only https addresses are allowed (" + response.reason + ")";
     } else if (response.status >= 200 && response.status < 300) {
         response.error = ErrorKind::none;
     } else {

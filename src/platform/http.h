@@ -63,6 +63,9 @@ struct Request {
     std::chrono::milliseconds connect_timeout{15000};
     std::chrono::milliseconds timeout{60000};  // whole exchange; zero = no limit
     bool follow_redirects = true;
+    // Only https, for the address and every redirect: a plain http address or a redirect to
+    // one fails as a transport failure before anything is sent there.
+    bool https_only = false;
 
     // Streaming: when `sink` is set the answer body of a successful (2xx) answer goes to it
     // and is not kept in Response::body; an error answer's body is still kept.

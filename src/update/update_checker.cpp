@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QUrl>
 #include <algorithm>
 #include <chrono>
 
@@ -159,6 +160,13 @@ std::optional<QString> get_manifest_url() {
     return from_file;
 }
 
+bool is_https_url(const QString& url) {
+    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+    return parsed.isValid() &&
+           parsed.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+           !parsed.host().isEmpty();
+}
+
 QString update_user_agent() {
     return QStringLiteral("Wrenhollow-Desktop/") + get_app_version();
 }
@@ -173,6 +181,9 @@ LatestRelease fetch_manifest_json(const QString& url, double timeout_sec,
     request.connect_timeout = limit;
     request.timeout = limit;
     request.cancel = cancel;
+    // The manifest names the installer and its digest: it must come over an authenticated
+    // connection, redirects included.
+    request.https_only = true;
     const http::Response response = http::perform(request);
     switch (response.error) {
         case http::ErrorKind::none:
@@ -247,6 +258,8 @@ LatestRelease parse_latest_manifest(const Json& data, const QString& key) {
         throw ManifestError("manifest has no download URL for this platform");
     }
     release.download_url = QString::fromStdString(url.get<std::string>()).trimmed();
+    if (!is_https_url(release.download_url))
+        throw ManifestError("manifest download URL must use https");
 
     release.sha256 = choose_digest(manifest, key);
     release.release_date = trimmed_text(manifest, "release_date");

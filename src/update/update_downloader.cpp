@@ -246,6 +246,8 @@ void download_url_to_file(const QString& url, const QString& dest_path,
     request.connect_timeout = to_ms(timeout_sec);
     request.timeout = std::chrono::milliseconds(0);  // the watchdog limits idle time instead
     request.cancel = watchdog.flag();
+    // The installer is only fetched over https, redirects included.
+    request.https_only = true;
     request.sink = [&](const char* data, std::size_t size) {
         if (cancel && cancel->load()) return false;
         watchdog.touch();

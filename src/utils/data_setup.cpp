@@ -6,10 +6,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <algorithm>
 #include <stdexcept>
 
 #include "utils/default_configs.h"
+#include "utils/os_platform.h"
 #include "utils/resource_path.h"
 
 namespace wh {
@@ -39,13 +41,16 @@ void ensure_folder(const QString& path) {
     if (!QDir().mkpath(path)) fail(QStringLiteral("cannot create folder %1").arg(path));
 }
 
-// Gives `target` the timestamps and permission bits of `source`.
-void copy_metadata(const QFileInfo& source, const QString& target) {
+// Gives `target` the timestamps and permission bits of `source` (only its owner's bits with
+// `owner_only`).
+void copy_metadata(const QFileInfo& source, const QString& target, bool owner_only) {
     // The "user" flags describe what this process may do (root may write anything); only the
     // owner, group and other bits are the file's own.
-    const QFileDevice::Permissions permissions =
+    QFileDevice::Permissions permissions =
         source.permissions() &
         ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    if (owner_only)
+        permissions &= QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
     QFile file(target);
     // The times are set through an open handle, which needs write access for a moment.
     file.setPermissions(permissions | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -85,7 +90,14 @@ int copy_missing_tree(const QString& source_root, const QString& target_root) {
 
 }  // namespace
 
-bool copy_file_with_metadata(const QString& source, const QString& target, bool replace) {
+bool is_owner_only_config(const QString& file_name) {
+    const QString lower = file_name.toLower();
+    return lower == QLatin1String("config_sender.json") ||
+           lower == QLatin1String("config_settings.json");
+}
+
+bool copy_file_with_metadata(const QString& source, const QString& target, bool replace,
+                             bool owner_only) {
     const QFileInfo source_info(source);
     const QFileInfo target_info(target);
     if (!replace) {
@@ -100,10 +112,10 @@ bool copy_file_with_metadata(const QString& source, const QString& target, bool 
             fail(QStringLiteral("cannot read %1: %2").arg(source, file.errorString()));
         const QByteArray bytes = file.readAll();
         QString error;
-        if (!write_file_atomic(target, bytes, &error))
+        if (!write_file_atomic(target, bytes, &error, owner_only))
             fail(QStringLiteral("cannot write %1: %2").arg(target, error));
     }
-    copy_metadata(source_info, target);
+    copy_metadata(source_info, target, owner_only);
     return true;
 }
 
@@ -157,7 +169,8 @@ void sync_packaged_json_configs_on_startup() {
         const QString source = join_path(packaged, name);
         if (!QFileInfo(source).isFile()) continue;
         try {
-            copy_file_with_metadata(source, join_path(user, name), true);
+            copy_file_with_metadata(source, join_path(user, name), true,
+                                    is_owner_only_config(name));
             ++copied;
         } catch (const std::exception& e) {
             qCWarning(lcSetup).noquote()
@@ -201,7 +214,8 @@ bool ensure_config_file(const QString& relative, const Json& fallback) {
     if (packaged.value && json_truthy(*packaged.value)) content = &*packaged.value;
 
     QString error;
-    if (!write_json_file_atomic(target, *content, &error))
+    if (!write_json_file_atomic(target, *content, &error,
+                                is_owner_only_config(QFileInfo(target).fileName())))
         fail(QStringLiteral("cannot write %1: %2").arg(target, error));
     qCInfo(lcSetup).noquote() << "Created missing configuration file" << target;
     return true;
@@ -225,6 +239,47 @@ void init_config_files() {
     }
 }
 
+bool is_interrupted_save_name(const QString& file_name) {
+    // QSaveFile's temporary name: the target's name, ".", six random ASCII letters.
+    static const QRegularExpression pattern(QStringLiteral("^.+\\.json\\.[A-Za-z]{6}$"));
+    return pattern.match(file_name).hasMatch();
+}
+
+int remove_interrupted_save_leftovers(const QDateTime& cutoff) {
+    const QString data_dir = get_version_data_dir();
+    if (!QFileInfo(data_dir).isDir()) return 0;
+    static const QRegularExpression dated(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
+    QStringList folders{data_dir};
+    const QFileInfoList subfolders =
+        QDir(data_dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QFileInfo& folder : subfolders)
+        if (dated.match(folder.fileName()).hasMatch()) folders << folder.absoluteFilePath();
+
+    int removed = 0;
+    for (const QString& folder : folders) {
+        const QFileInfoList files =
+            QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+        for (const QFileInfo& file : files) {
+            if (!is_interrupted_save_name(file.fileName())) continue;
+            if (!(file.lastModified() < cutoff)) continue;  // possibly a save in progress
+            if (QFile::remove(file.absoluteFilePath()))
+                ++removed;
+            else
+                qCWarning(lcSetup).noquote() << "Cannot remove the leftover of an interrupted save:"
+                                             << file.absoluteFilePath();
+        }
+    }
+    if (removed > 0)
+        qCInfo(lcSetup).noquote() << "Removed" << removed
+                                  << "leftover temporary file(s) of interrupted saves in"
+                                  << data_dir;
+    return removed;
+}
+
+void remove_interrupted_save_leftovers_on_startup() {
+    remove_interrupted_save_leftovers(os::process_start_time());
+}
+
 bool run_startup_step(const QString& name, const std::function<void()>& step) {
     try {
         step();
@@ -244,6 +299,8 @@ void prepare_user_data_on_startup() {
                      sync_packaged_json_configs_on_startup);
     run_startup_step(QStringLiteral("init_version_data_dir"), init_version_data_dir);
     run_startup_step(QStringLiteral("init_config_files"), init_config_files);
+    run_startup_step(QStringLiteral("remove_interrupted_save_leftovers"),
+                     remove_interrupted_save_leftovers_on_startup);
 }
 
 }  // namespace wh

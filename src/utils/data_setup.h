@@ -4,6 +4,7 @@
 // files, creation of the report and version folders, and seeding of missing configuration
 // files. Each step may throw; the start-up code runs each through run_startup_step, so one
 // failing step is logged and the next one still runs.
+#include <QDateTime>
 #include <QString>
 #include <functional>
 
@@ -32,16 +33,34 @@ void init_config_files();
 // when it parses to a non-empty value, else `fallback`. True when a file was written.
 bool ensure_config_file(const QString& relative, const Json& fallback);
 
+// Removes what saves killed half-way left behind: the temporary files of our atomic writer
+// (write_file_atomic through QSaveFile names them after the target plus "." and six
+// letters, e.g. "tmp.json.AbCdEf") directly in the version data folder and in its dated
+// folders (yyyy-MM-dd), for JSON targets only and only when older than `cutoff`. Nothing else
+// is touched. Logs one line when something was removed; returns how many files were.
+int remove_interrupted_save_leftovers(const QDateTime& cutoff);
+// The same with the process's start as the cutoff, so no save of this run is touched.
+void remove_interrupted_save_leftovers_on_startup();
+// True for the names our atomic writer gives its temporary files of JSON targets.
+bool is_interrupted_save_name(const QString& file_name);
+
 // The start-up step guard: runs `step`; a failure is logged as a warning naming the step and
 // the error, and false is returned. Never throws.
 bool run_startup_step(const QString& name, const std::function<void()>& step);
 
-// The four steps above, in order, each through the guard.
+// The four steps above, in order, each through the guard, then the removal of leftovers of
+// interrupted saves.
 void prepare_user_data_on_startup();
 
 // Copies `source` to `target` with its content, timestamps and permission bits. With
 // `replace` false an existing target is left alone and false is returned; with `replace`
-// true the target is replaced atomically. Throws std::runtime_error when copying fails.
-bool copy_file_with_metadata(const QString& source, const QString& target, bool replace);
+// true the target is replaced atomically. With `owner_only` the copy is never readable by
+// others, whatever the source's bits. Throws std::runtime_error when copying fails.
+bool copy_file_with_metadata(const QString& source, const QString& target, bool replace,
+                             bool owner_only = false);
+
+// Configuration files that may hold a password or a scrambled login: written readable by
+// their owner only (config_sender.json, config_settings.json).
+bool is_owner_only_config(const QString& file_name);
 
 }  // namespace wh

@@ -1,9 +1,10 @@
 #include "utils/helpers.h"
 
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
+
+#include "utils/os_platform.h"
 
 namespace wh {
 
@@ -21,7 +22,7 @@ void safe_flush_stdout() {
 }
 
 void print_progress(const QString& line) {
-    if (!stdout || ::fcntl(STDOUT_FILENO, F_GETFD) == -1) return;  // no standard output
+    if (!os::has_standard_output()) return;
     const QByteArray bytes = (line + '\n').toUtf8();
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
     safe_flush_stdout();

@@ -4,10 +4,90 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 namespace wh {
+namespace {
+
+// The shortest text that reads back to the same double, written the way Python's repr()
+// writes floats: positional between 1e-4 and 1e16 (whole numbers keep a ".0"), otherwise
+// scientific with a signed exponent of at least two digits ("1e+21", "1.5e-07").
+QString shortest_float_text(double d) {
+    if (std::isnan(d)) return QStringLiteral("nan");
+    if (std::isinf(d)) return d < 0 ? QStringLiteral("-inf") : QStringLiteral("inf");
+    char buffer[64];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
+    const std::string sci(buffer, result.ptr);  // "-1.2345e+02"
+    const auto e = sci.find('e');
+    const bool negative = sci[0] == '-';
+    std::string digits;
+    for (std::size_t i = negative ? 1 : 0; i < e; ++i)
+        if (sci[i] != '.') digits.push_back(sci[i]);
+    const int exponent = std::atoi(sci.c_str() + e + 1);
+
+    std::string out = negative ? "-" : "";
+    if (exponent >= -4 && exponent < 16) {
+        if (exponent >= 0) {
+            const std::size_t whole = static_cast<std::size_t>(exponent) + 1;
+            if (digits.size() <= whole) {
+                out += digits + std::string(whole - digits.size(), '0') + ".0";
+            } else {
+                out += digits.substr(0, whole) + "." + digits.substr(whole);
+            }
+        } else {
+            out += "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
+        }
+    } else {
+        out += digits.substr(0, 1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        const int magnitude = std::abs(exponent);
+        out += exponent < 0 ? "e-" : "e+";
+        if (magnitude < 10) out += '0';
+        out += std::to_string(magnitude);
+    }
+    return QString::fromStdString(out);
+}
+
+}  // namespace
+
+QString json_parser_message(const std::exception& e) {
+    std::string what = e.what();
+    static const std::string marker = "; last read: '";
+    const auto start = what.find(marker);
+    if (start == std::string::npos) return QString::fromUtf8(what);
+    // What follows the fragment is "; expected " and one of the parser's token names. Only
+    // such a known tail is kept: the fragment itself may contain any text, quotes included.
+    static const char* const expected_names[] = {"<uninitialized>",
+                                                 "true literal",
+                                                 "false literal",
+                                                 "null literal",
+                                                 "string literal",
+                                                 "number literal",
+                                                 "'['",
+                                                 "'{'",
+                                                 "']'",
+                                                 "'}'",
+                                                 "':'",
+                                                 "','",
+                                                 "<parse error>",
+                                                 "end of input",
+                                                 "'[', '{', or a literal",
+                                                 "unknown token"};
+    std::string tail;
+    for (const char* name : expected_names) {
+        const std::string candidate = std::string("'; expected ") + name;
+        if (what.size() >= start + marker.size() + candidate.size() &&
+            what.compare(what.size() - candidate.size(), candidate.size(), candidate) == 0) {
+            tail = candidate.substr(1);
+            break;
+        }
+    }
+    return QString::fromUtf8(what.substr(0, start) + tail);
+}
 
 QString json_as_text(const Json& value) {
     switch (value.type()) {
@@ -16,12 +96,8 @@ QString json_as_text(const Json& value) {
         case Json::value_t::null: return QStringLiteral("None");
         case Json::value_t::number_integer: return QString::number(value.get<long long>());
         case Json::value_t::number_unsigned: return QString::number(value.get<unsigned long long>());
-        case Json::value_t::number_float: {
-            const double d = value.get<double>();
-            if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e16)
-                return QString::number(d, 'f', 1);
-            return QString::number(d, 'g', 17);
-        }
+        case Json::value_t::number_float:
+            return shortest_float_text(value.get<double>());
         default: return QString::fromStdString(value.dump(-1, ' ', false));
     }
 }
@@ -73,7 +149,8 @@ JsonReadResult read_json_file(const QString& path) {
     try {
         result.value = Json::parse(bytes.constData(), bytes.constData() + bytes.size());
     } catch (const std::exception& e) {
-        result.error = QStringLiteral("invalid JSON in %1: %2").arg(path, QString::fromUtf8(e.what()));
+        // Never the parser's echo of the text it read: the file may hold a password.
+        result.error = QStringLiteral("invalid JSON in %1: %2").arg(path, json_parser_message(e));
     }
     return result;
 }

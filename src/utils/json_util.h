@@ -15,6 +15,9 @@ inline QString from_std(const std::string& s) { return QString::fromStdString(s)
 
 // A value "as text": strings as they are, numbers and booleans in their usual written
 // form (1, 2.5, True, False), null as "None", arrays and objects as compact JSON.
+// Non-integer numbers use the shortest text that reads back to the same value: 1.1 stays
+// "1.1", whole values keep one decimal ("3.0", "-0.0"), and values of 1e16 and above or
+// below 1e-4 are written with an exponent ("1e+21", "1e-05").
 QString json_as_text(const Json& value);
 // The text under `key`, as text; `fallback` when the key is missing or null.
 QString json_text(const Json& object, const std::string& key, const QString& fallback = {});
@@ -24,6 +27,10 @@ bool json_truthy(const Json& object, const std::string& key);
 
 // Serialises with indent 2 and non-ASCII characters unescaped.
 std::string dump_pretty(const Json& value);
+
+// The JSON parser's message without its echo of the text it read ("; last read: '...'"),
+// which may be a piece of a password or a private key. Other messages stay as they are.
+QString json_parser_message(const std::exception& e);
 
 struct JsonReadResult {
     std::optional<Json> value;  // absent when the file is missing, unreadable or invalid

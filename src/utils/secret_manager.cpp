@@ -107,28 +107,13 @@ KeyWithSource load_key(const char* env_name, const char* encrypted_name, const c
     return result;
 }
 
-// The parser's message without its echo of the text read ("last read: '...'"), which for a
-// service account could be a piece of the private key.
-QString parser_message(const std::exception& e) {
-    std::string what = e.what();
-    const std::string marker = "; last read: '";
-    const auto start = what.find(marker);
-    if (start != std::string::npos) {
-        const auto expected = what.rfind("'; expected ");
-        if (expected != std::string::npos && expected >= start + marker.size())
-            what.erase(start, expected + 1 - start);
-        else
-            what.erase(start);
-    }
-    return QString::fromUtf8(what);
-}
-
 std::optional<Json> parse_json(const QString& text, QString* error) {
     const QByteArray bytes = text.toUtf8();
     try {
         return Json::parse(bytes.constData(), bytes.constData() + bytes.size());
     } catch (const std::exception& e) {
-        *error = parser_message(e);
+        // Never the parser's echo of the text read: it may be a piece of the private key.
+        *error = json_parser_message(e);
         return std::nullopt;
     }
 }
@@ -210,6 +195,18 @@ SecretText resolve_secret_text(const std::optional<QString>& secret) {
         return {deployed, QStringLiteral("deployment:") +
                               get_config_path(QString::fromLatin1(DEPLOYMENT_CONFIG_RELATIVE))};
     return {};
+}
+
+bool warn_if_no_secret_configured() {
+    if (!resolve_secret_text().source.isEmpty()) return true;
+    qCWarning(lcSecret).noquote()
+        << QStringLiteral(
+               "No scrambling secret is configured (neither %1 nor \"%2\" in %3): credential "
+               "files, the sender password and the saved login are scrambled without a secret.")
+               .arg(QString::fromLatin1(SECRET_KEY_ENV),
+                    QString::fromLatin1(DEFAULT_SECRET_KEY_ENTRY),
+                    QString::fromLatin1(DEPLOYMENT_CONFIG_RELATIVE));
+    return false;
 }
 
 QString encrypt_text(const std::optional<QString>& plaintext,

@@ -63,6 +63,10 @@ struct SecretText {
 SecretText resolve_secret_text(const std::optional<QString>& secret = std::nullopt);
 // The deployment's default secret (empty when the setting or its file is missing).
 QString deployment_default_secret();
+// Start-up check: logs one warning when neither WRENHOLLOW_SECRET_KEY nor the deployment's
+// `default_secret_key` gives a secret, since every scrambled value is then scrambled with an
+// empty secret. Returns true when a secret is configured. Never logs the secret itself.
+bool warn_if_no_secret_configured();
 
 QString encrypt_text(const std::optional<QString>& plaintext,
                      const std::optional<QString>& secret = std::nullopt);

@@ -6,8 +6,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <map>
-#include <sys/syscall.h>
-#include <unistd.h>
+
+#include "utils/os_platform.h"
 
 namespace wh {
 namespace {
@@ -21,18 +21,17 @@ QMutex& registry_mutex() {
     static QMutex mutex;
     return mutex;
 }
-std::map<long, Entry>& registry() {
-    static std::map<long, Entry> threads;
+std::map<std::uint64_t, Entry>& registry() {
+    static std::map<std::uint64_t, Entry> threads;
     return threads;
 }
-
-long current_tid() { return static_cast<long>(::syscall(SYS_gettid)); }
 
 QString pybool(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
 
 }  // namespace
 
-RegisteredThread::RegisteredThread(const QString& name, bool daemon) : tid_(current_tid()) {
+RegisteredThread::RegisteredThread(const QString& name, bool daemon)
+    : tid_(os::current_thread_id()) {
     QMutexLocker lock(&registry_mutex());
     registry()[tid_] = Entry{name, daemon};
 }
@@ -44,37 +43,31 @@ RegisteredThread::~RegisteredThread() {
 
 std::vector<ThreadInfo> list_live_threads() {
     std::vector<ThreadInfo> out;
-    const long pid = static_cast<long>(::getpid());
-    std::map<long, Entry> known;
+    std::map<std::uint64_t, Entry> known;
     {
         QMutexLocker lock(&registry_mutex());
         known = registry();
     }
-    QDir tasks(QStringLiteral("/proc/self/task"));
-    const QStringList ids = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    if (ids.isEmpty()) {
+    const auto threads = os::list_process_threads();
+    if (!threads || threads->empty()) {
         out.push_back({QStringLiteral("MainThread"), false, true});
         for (const auto& [tid, e] : known) out.push_back({e.name, e.daemon, true});
         return out;
     }
-    for (const QString& id : ids) {
-        const long tid = id.toLong();
-        ThreadInfo info;
-        if (tid == pid) {
-            info = {QStringLiteral("MainThread"), false, true};
-            out.insert(out.begin(), info);
+    const std::uint64_t main_id = os::main_thread_id();
+    for (const os::OsThread& thread : *threads) {
+        if (thread.id == main_id) {
+            out.insert(out.begin(), ThreadInfo{QStringLiteral("MainThread"), false, true});
             continue;
         }
-        if (auto it = known.find(tid); it != known.end()) {
-            info = {it->second.name, it->second.daemon, true};
+        if (auto it = known.find(thread.id); it != known.end()) {
+            out.push_back({it->second.name, it->second.daemon, true});
         } else {
             // Threads of the libraries (Qt, PortAudio, libcurl) never keep the process alive.
-            QFile comm(tasks.filePath(id + "/comm"));
-            QString name = QStringLiteral("Thread-%1").arg(tid);
-            if (comm.open(QIODevice::ReadOnly)) name = QString::fromUtf8(comm.readAll()).trimmed();
-            info = {name, true, true};
+            const QString name =
+                thread.name.isEmpty() ? QStringLiteral("Thread-%1").arg(thread.id) : thread.name;
+            out.push_back({name, true, true});
         }
-        out.push_back(info);
     }
     return out;
 }

@@ -3,6 +3,7 @@
 // A thread registers itself while it runs (RegisteredThread on its stack); the dump lists
 // every live thread of the process, registered or not.
 #include <QString>
+#include <cstdint>
 #include <vector>
 
 namespace wh {
@@ -15,7 +16,7 @@ public:
     RegisteredThread& operator=(const RegisteredThread&) = delete;
 
 private:
-    long tid_;
+  std::uint64_t tid_;
 };
 
 struct ThreadInfo {

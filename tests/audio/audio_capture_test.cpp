@@ -446,5 +446,27 @@ TEST_F(AudioCaptureTest, CleanupKeepsOrTerminatesTheBackEnd) {
     EXPECT_EQ(transcriptions().size(), 2u);
 }
 
+// A back end that cannot start (here: an ALSA configuration that does not parse, so
+// PortAudio's initialisation fails) makes the start fail at once instead of a take that
+// silently ends; once the back end is usable again, takes work.
+TEST_F(AudioCaptureTest, UnavailableBackEndFailsTheStartAtOnce) {
+    audio_backend_stop_all();
+    mic_.reset();
+    mic_ = std::make_unique<test::MicConfig>(u("pcm.!default { type null"));
+    test::quiet_audio_libraries();
+    LogCapture log;
+    AudioCapture capture;
+    EXPECT_FALSE(capture.start_recording());
+    EXPECT_FALSE(capture.get_is_recording());
+    EXPECT_FALSE(audio_backend_is_initialized());
+    EXPECT_TRUE(log.has("ERROR", u("Cannot start recording"))) << log.dump();
+    EXPECT_EQ(capture.stop_recording(), std::nullopt);
+
+    use_speech_mic();
+    ASSERT_TRUE(capture.start_recording());
+    ASSERT_TRUE(wait_until([&] { return capture.captured_frames() > 0; }, 3000));
+    capture.cleanup();
+}
+
 }  // namespace
 }  // namespace wh

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "support/log_capture.h"
 #include "support/smtp_test_server.h"
 #include "support/temp_data_dir.h"
 #include "utils/resource_path.h"
@@ -361,6 +362,42 @@ TEST_F(EmailSenderTest, MissingAndBrokenConfigFiles) {
     EXPECT_TRUE(wh::get_recipient_emails().isEmpty());
     EXPECT_FALSE(wh::add_recipient_email("c@d.org"));
     EXPECT_EQ(wh::test::read_text_file(config_path()), "{\"smtp\": {broken");
+}
+
+// The file may hold the mailbox password: every write leaves it readable by its owner only.
+TEST_F(EmailSenderTest, ConfigFileIsWrittenOwnerOnly) {
+    const auto owner_bits = [this] {
+        return QFile::permissions(config_path()) &
+               ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    };
+    const auto owner_only = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    wh::get_sender_config();  // writes the defaults
+    ASSERT_TRUE(QFile::exists(config_path()));
+    EXPECT_EQ(owner_bits(), owner_only);
+
+    write_sender_config("smtp.school.test", 587);
+    QFile::setPermissions(config_path(),
+                          owner_only | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    ASSERT_TRUE(wh::add_recipient_email("grandma@example.org"));
+    EXPECT_EQ(owner_bits(), owner_only);
+}
+
+// A damaged file that holds a plain password: the warning names the file and the parse error,
+// never the text the parser read.
+TEST_F(EmailSenderTest, BrokenConfigNeverLogsItsPassword) {
+    const QByteArray password = "Plain-Secret-77";
+    for (const QByteArray& broken :
+         {QByteArray("{\"sender\": {\"password\": \"") + password,
+          QByteArray("{\"sender\": {\"password\": ") + password + "}}",
+          QByteArray("{\"sender\": {\"password\": \"") + password + "\" \"x\"}}"}) {
+        SCOPED_TRACE(broken.toStdString());
+        ASSERT_TRUE(wh::test::write_text_file(config_path(), broken));
+        wh::reset_sender_config_cache_for_tests();
+        wh::test::LogCapture log;
+        EXPECT_TRUE(wh::get_recipient_emails().isEmpty());
+        EXPECT_TRUE(log.has("WARNING", "parse error")) << log.dump();
+        EXPECT_FALSE(log.lines().join('\n').contains(QString::fromUtf8(password))) << log.dump();
+    }
 }
 
 }  // namespace

@@ -156,6 +156,17 @@ TEST(ManifestParsing, UnusableManifests) {
     EXPECT_EQ(error_of(Json::parse(R"({"version": "1", "download_url": "   "})")),
               "manifest has no download URL for this platform");
     EXPECT_EQ(error_of(Json::parse("[]")), "latest.json must be a JSON object");
+    // The installer only ever comes over https.
+    for (const char* address : {"http://r.example/i.bin", "ftp://r.example/i.bin",
+                                "file:///tmp/i.bin", "r.example/i.bin", "https:///i.bin"}) {
+        Json data = {{"version", "2"}, {"mac_url", address}};
+        EXPECT_EQ(error_of(data), "manifest download URL must use https") << address;
+    }
+    EXPECT_EQ(
+        wh::parse_latest_manifest(
+            Json::parse(R"({"version": "2", "linux_url": " HTTPS://r.example/i.bin "})"), "linux")
+            .download_url,
+        "HTTPS://r.example/i.bin");
     // apps that is not an object: the top level is the manifest in effect
     const LatestRelease r = wh::parse_latest_manifest(
         Json::parse(R"({"apps": [1], "version": 3, "download_url": "https://x/a"})"), "linux");

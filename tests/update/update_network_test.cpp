@@ -130,9 +130,34 @@ class UpdateNetwork : public ::testing::Test {
                                                  return true;
                                              });
         });
+        // Redirects to the plain twin below, and one to https that stays allowed.
+        s.Get("/to-http.json", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(plain_->url("/latest.json"));
+        });
+        s.Get("/to-http.bin", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(plain_->url("/installer.bin"));
+        });
+        s.Get("/to-https.json", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(server_->url("/latest.json"));
+        });
         ASSERT_TRUE(server_->start());
+
+        // The same manifest and installer over plain http: never to be asked.
+        plain_ = new wh::test::LoopbackHttpServer();
+        plain_->server().Get("/latest.json", [](const httplib::Request&, httplib::Response& res) {
+            ++plain_requests_;
+            res.set_content(R"({"version": "2.0.0", "linux_url": "https://r/i.bin"})",
+                            "application/json");
+        });
+        plain_->server().Get("/installer.bin", [](const httplib::Request&, httplib::Response& res) {
+            ++plain_requests_;
+            res.set_content(body_, "application/octet-stream");
+        });
+        ASSERT_TRUE(plain_->start());
     }
     static void TearDownTestSuite() {
+        delete plain_;
+        plain_ = nullptr;
         delete server_;
         server_ = nullptr;
         qunsetenv("WRENHOLLOW_CA_BUNDLE");
@@ -150,6 +175,8 @@ class UpdateNetwork : public ::testing::Test {
 
     static inline wh::test::TlsTestCa* ca_ = nullptr;
     static inline wh::test::LoopbackHttpServer* server_ = nullptr;
+    static inline wh::test::LoopbackHttpServer* plain_ = nullptr;
+    static inline std::atomic_int plain_requests_{0};
     static inline std::string body_;
     static inline std::mutex mutex_;
     static inline std::string user_agent_;
@@ -205,6 +232,39 @@ TEST_F(UpdateNetwork, FetchFailuresBecomeTexts) {
 
     EXPECT_THROW(wh::fetch_manifest_json(url("/missing.json")), wh::UpdateHttpError);
     EXPECT_THROW(wh::fetch_manifest_json(url("/array.json")), wh::ManifestError);
+}
+
+// The manifest names the installer and its digest, so it and the installer only come over
+// https: a plain address or a redirect to one fails before anything is asked of it.
+TEST_F(UpdateNetwork, PlainHttpIsRefusedForManifestAndInstaller) {
+    wh::set_update_platform_for_tests(wh::Platform::Linux);
+    const int before = plain_requests_.load();
+    for (const QString& address :
+         {QString::fromStdString(plain_->url("/latest.json")), url("/to-http.json")}) {
+        SCOPED_TRACE(address.toStdString());
+        const auto result = wh::fetch_manifest_safe(address);
+        EXPECT_FALSE(result.release);
+        EXPECT_TRUE(result.error.startsWith("refused: only https addresses are allowed"))
+            << result.error.toStdString();
+        EXPECT_THROW(wh::fetch_manifest_json(address), wh::UpdateNetworkError);
+    }
+    // A redirect that stays on https is followed.
+    const auto followed = wh::fetch_manifest_safe(url("/to-https.json"));
+    EXPECT_EQ(followed.error, "");
+    EXPECT_TRUE(followed.release);
+
+    for (const QString& address :
+         {QString::fromStdString(plain_->url("/installer.bin")), url("/to-http.bin")}) {
+        SCOPED_TRACE(address.toStdString());
+        const QString dest = dir_.filePath("plain.bin");
+        const auto r = wh::download_installer_safe(address, dest, {});
+        EXPECT_FALSE(r.ok);
+        EXPECT_TRUE(r.message.startsWith("refused: only https addresses are allowed"))
+            << r.message.toStdString();
+        EXPECT_FALSE(QFile::exists(dest));
+    }
+    EXPECT_EQ(plain_requests_.load(), before) << "nothing was asked over plain http";
+    wh::set_update_platform_for_tests(std::nullopt);
 }
 
 TEST_F(UpdateNetwork, UntrustedServerIsRefused) {

@@ -150,6 +150,75 @@ TEST_F(DataSetup, SeedingUsesNonEmptyPackagedCopyElseBuiltInDefault) {
     EXPECT_EQ(read_text_file(user("configs/config_content.json")), "{\"mine\": 1}");
 }
 
+// The sender file may hold the mailbox password: seeded and refreshed copies are readable by
+// their owner only, whatever the packaged file's bits.
+TEST_F(DataSetup, SenderConfigIsWrittenOwnerOnly) {
+    const auto owner_only = (QFileDevice::ReadOwner | QFileDevice::WriteOwner) & kModeBits;
+    packaged_linux();
+    wh::init_config_files();
+    EXPECT_EQ(QFile::permissions(user("configs/config_sender.json")) & kModeBits, owner_only);
+    EXPECT_TRUE(QFile::permissions(user("configs/config_word.json")) & QFileDevice::ReadOther);
+
+    ASSERT_TRUE(write_text_file(packaged("configs/config_sender.json"), "{\"sender\": {}}"));
+    ASSERT_TRUE(QFile::setPermissions(packaged("configs/config_sender.json"),
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    wh::sync_packaged_json_configs_on_startup();
+    EXPECT_EQ(read_text_file(user("configs/config_sender.json")), "{\"sender\": {}}");
+    EXPECT_EQ(QFile::permissions(user("configs/config_sender.json")) & kModeBits, owner_only);
+}
+
+// A save killed half-way leaves the atomic writer's temporary file beside its target. Start-up
+// removes exactly those, in the data folder and its dated folders, when they are older than the
+// process; everything else stays.
+TEST_F(DataSetup, LeftoversOfInterruptedSavesAreRemovedAndNothingElse) {
+    development();
+    const QStringList leftovers = {
+        "tree/data/tmp.json.AbCdEf",
+        "tree/data/2025-01-15/Version-2025-01-15-0830-Saved.json.xYzWvU"};
+    const QStringList kept_old = {
+        "tree/data/tmp.json",
+        "tree/data/tmp.json.bak",
+        "tree/data/tmp.json.backup1",
+        "tree/data/tmp.json.Ab1dEf",
+        "tree/data/tmp.json.AbCdEfG",
+        "tree/data/notes.txt.AbCdEf",
+        "tree/data/AbCdEf",
+        "tree/data/2025-01-15/Version-2025-01-15-0830-Saved.json",
+        "tree/data/report-recovery/record.json.AbCdEf",
+        "tree/data/2025-01-15/media/photo.json.AbCdEf",
+        "tree/reports/2025-01-15/report.json.AbCdEf",
+        "tree/configs/config_word.json.AbCdEf",
+    };
+    for (const QString& file : leftovers + kept_old) {
+        ASSERT_TRUE(write_text_file(at(file), "{\"partial\": "));
+        age(at(file), old_time);
+    }
+    ASSERT_TRUE(QDir().mkpath(at("tree/data/folder.json.AbCdEf")));
+    // A save of a running program (this one, or another instance) is not touched.
+    const QString fresh = "tree/data/tmp.json.QwErTy";
+    ASSERT_TRUE(write_text_file(at(fresh), "{\"partial\": "));
+
+    LogCapture log;
+    wh::prepare_user_data_on_startup();
+
+    for (const QString& file : leftovers)
+        EXPECT_FALSE(QFileInfo::exists(at(file))) << file.toStdString();
+    for (const QString& file : kept_old + QStringList{fresh})
+        EXPECT_TRUE(QFileInfo::exists(at(file))) << file.toStdString();
+    EXPECT_TRUE(QFileInfo(at("tree/data/folder.json.AbCdEf")).isDir());
+    EXPECT_EQ(LogCapture::lines().filter("leftover").size(), 1)
+        << LogCapture::lines().join('\n').toStdString();
+    EXPECT_TRUE(log.contains("Removed 2 leftover temporary file(s) of interrupted saves"));
+
+    // With a later cutoff the fresh one counts as a leftover too; nothing left means no line.
+    EXPECT_EQ(wh::remove_interrupted_save_leftovers(QDateTime::currentDateTime().addSecs(60)), 1);
+    EXPECT_FALSE(QFileInfo::exists(at(fresh)));
+    LogCapture quiet;
+    EXPECT_EQ(wh::remove_interrupted_save_leftovers(QDateTime::currentDateTime().addSecs(60)), 0);
+    EXPECT_TRUE(LogCapture::lines().filter("leftover").isEmpty());
+}
+
 TEST_F(DataSetup, DevelopmentNeverOverwritesAndSeedsMissingOnce) {
     development();
     ASSERT_TRUE(write_text_file(at("tree/configs/config_content.json"), "{\"edited\": true}"));

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <map>
 
+#include "support/log_capture.h"
 #include "support/temp_data_dir.h"
 #include "utils/resource_path.h"
 #include "utils/secret_manager.h"
@@ -139,6 +140,39 @@ TEST_F(Credentials, SecretComesFromArgumentThenEnvironmentThenDeploymentSetting)
     put(pkg("configs/config_deployment.json"), R"({"report_api_base_url": "http://127.0.0.1"})");
     EXPECT_EQ(wh::resolve_secret_text().text, "");
     EXPECT_EQ(wh::resolve_secret_text().source, "");
+}
+
+// Start-up warns once when nothing gives a scrambling secret, and never names a secret.
+TEST_F(Credentials, MissingSecretIsWarnedAboutOnceWithoutNamingAnySecret) {
+    const auto warnings = [](const wh::test::LogCapture& log) {
+        return log.lines().filter("WARNING|utils.secret_manager|");
+    };
+    {
+        wh::test::LogCapture log;
+        EXPECT_TRUE(wh::warn_if_no_secret_configured());
+        EXPECT_TRUE(warnings(log).isEmpty()) << log.dump();
+        EXPECT_FALSE(log.lines().join('\n').contains(kSecret));
+    }
+    env_.set(wh::SECRET_KEY_ENV, std::nullopt);
+    put(pkg("configs/config_deployment.json"),
+        R"({"default_secret_key": "Deployment-Secret-24-chr"})");
+    {
+        wh::test::LogCapture log;
+        EXPECT_TRUE(wh::warn_if_no_secret_configured());
+        EXPECT_TRUE(warnings(log).isEmpty()) << log.dump();
+        EXPECT_FALSE(log.lines().join('\n').contains("Deployment-Secret-24-chr"));
+    }
+    for (const QString& deployment : {QStringLiteral(R"({"default_secret_key": ""})"),
+                                      QStringLiteral(R"({"report_api_base_url": "x"})")}) {
+        put(pkg("configs/config_deployment.json"), deployment);
+        env_.set(wh::SECRET_KEY_ENV, QByteArray());  // set but empty counts as missing
+        wh::test::LogCapture log;
+        EXPECT_FALSE(wh::warn_if_no_secret_configured());
+        ASSERT_EQ(warnings(log).size(), 1) << log.dump();
+        EXPECT_TRUE(warnings(log).first().contains("No scrambling secret is configured"));
+        EXPECT_TRUE(warnings(log).first().contains("WRENHOLLOW_SECRET_KEY"));
+        EXPECT_TRUE(warnings(log).first().contains("default_secret_key"));
+    }
 }
 
 TEST_F(Credentials, EnvironmentKeyWinsUnlessEmpty) {

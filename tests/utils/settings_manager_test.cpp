@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "support/log_capture.h"
 #include "support/temp_data_dir.h"
 #include "utils/resource_path.h"
 #include "utils/settings_manager.h"
@@ -83,6 +84,18 @@ TEST_F(Settings, CorruptOrNonObjectFileGivesDefaultsAndStaysAsItIs) {
         EXPECT_EQ(wh::get_recording_mode(), "append") << content.toStdString();
         EXPECT_EQ(read(user_file()), content);
     }
+}
+
+// A damaged settings file holding the scrambled login: the error names the file and the
+// parse error but never repeats what the parser read.
+TEST_F(Settings, DamagedFileIsLoggedWithoutItsContent) {
+    put(user_file(),
+        R"({"teacher_login": {"email": "t@school.example", "password_encrypted": "TOKEN-xyz123)");
+    wh::test::LogCapture log;
+    EXPECT_EQ(wh::load_settings(), wh::get_default_settings());
+    EXPECT_TRUE(log.has("ERROR", "Failed to load settings")) << log.dump();
+    EXPECT_TRUE(log.has("ERROR", "parse error")) << log.dump();
+    EXPECT_FALSE(log.lines().join('\n').contains("TOKEN-xyz123")) << log.dump();
 }
 
 TEST_F(Settings, SavingKeepsOtherEntriesAndWritesReadableUtf8) {
