@@ -197,6 +197,8 @@ TEST_F(RosterNavigationTest, ARemovedChildVanishesAtOnceAndAddingItsIdBringsItBa
 }
 
 TEST_F(RosterNavigationTest, TheRosterIsReadOncePerTeacherSchoolAndClass) {
+    window->editor_panel->refresh_role_based_options();  // what a sign-in does
+    EXPECT_EQ(window->editor_panel->class_input->count(), 2);
     window->_invalidate_roster_children_cache();
     const int reads = source->child_reads;
     window->navigate_roster_child(+1);
