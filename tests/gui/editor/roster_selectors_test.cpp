@@ -39,6 +39,7 @@ class RosterSelectorsTest : public ::testing::Test {
         {"c2", Json::array({child_option("k7", "Zed", "MALE"), child_option("k8", "Yan", "")})}};
     QStringList teacher_names{"Ms Lee", " Mr Park ", "", "Ms Lee"};
     std::unique_ptr<ReportEditorPanel> panel;
+    QStringList saves;
 
     void make() {
         test::seed_content_config(data);
@@ -48,7 +49,7 @@ class RosterSelectorsTest : public ::testing::Test {
             [this](const QString& name, const QString& id, const QString& gender) {
                 return model.add_child(name, id, gender);
             },
-            [](int) {}, [](const QString&) {}, [] { return nullptr; },
+            [](int) {}, [this](const QString& id) { saves << id; }, [] { return nullptr; },
             [this] {
                 const QString klass = editor::common_text(model, "class_id");
                 return rosters.count(klass) ? rosters[klass] : Json::array();
@@ -227,6 +228,28 @@ TEST_F(RosterSelectorsTest, WithoutProvidersTheReportsOwnClassAndTeacherStay) {
     EXPECT_EQ(items(plain.teacher_input), (QStringList{"Ms Lee"}));
     EXPECT_EQ(common("class_id"), "c1");
     EXPECT_EQ(common("teacher_name"), "Ms Lee");
+}
+
+TEST_F(RosterSelectorsTest, ChoosingTheChildOnScreenReloadsAndMinusNeedsAChild) {
+    store_class("s1", "c1", "Acorns");
+    make();
+    panel->remove_current_child();
+    const auto notice = message_box::take_shown();
+    ASSERT_EQ(notice.size(), 1u);
+    EXPECT_EQ(notice[0].title, "Notice");
+    EXPECT_EQ(notice[0].text, "Please select a child first.");
+
+    panel->on_child_name_selected(0);  // Ann, not yet in the report
+    ASSERT_EQ(current, 0);
+    EXPECT_EQ(json_text(model.children[0], "child_id"), "k1");
+    saves.clear();
+    model.set_field("children[0].gender", "male", "user", true);
+    panel->on_child_name_selected(0);  // again: kept on screen, gender from the roster
+    EXPECT_EQ(current, 0);
+    EXPECT_EQ(model.get_child_count(), 1);
+    EXPECT_EQ(json_text(model.children[0], "gender"), "female");
+    EXPECT_EQ(panel->child_gender_combo->currentText(), "female");
+    EXPECT_EQ(saves, (QStringList{QString()}));
 }
 
 }  // namespace

@@ -194,6 +194,12 @@ TEST_F(RosterNavigationTest, ARemovedChildVanishesAtOnceAndAddingItsIdBringsItBa
     EXPECT_EQ(selector_items(), (QStringList{"Ann", "Ben", "Cai"}));
     EXPECT_EQ(window->add_child("Ben", "k2"), back) << "a second add finds the same child";
     EXPECT_EQ(model().get_child_count(), 3);
+    // A hand-added name that a report child already has adds nothing and keeps the screen.
+    const int shown = window->current_child_index;
+    EXPECT_EQ(window->add_child("Ann"), 0);
+    EXPECT_EQ(window->current_child_index, shown);
+    EXPECT_EQ(window->add_child("  "), -1);
+    EXPECT_EQ(model().get_child_count(), 3);
 }
 
 TEST_F(RosterNavigationTest, TheRosterIsReadOncePerTeacherSchoolAndClass) {
