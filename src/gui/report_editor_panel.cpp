@@ -154,8 +154,9 @@ QGroupBox* ReportEditorPanel::create_common_group() {
         connect(combo, &QComboBox::activated, this,
                 [this, path](int) { emit field_focused_signal(path); });
     }
-    connect(class_input, &QComboBox::currentTextChanged, this,
-            [this](const QString& text) { on_class_name_changed(text); });
+    // By index: two schools may have classes of the same name.
+    connect(class_input, &QComboBox::currentIndexChanged, this,
+            [this](int index) { on_class_name_changed(class_input->itemText(index)); });
     connect(teacher_input, &QComboBox::currentTextChanged, this,
             [this](const QString& text) { on_teacher_name_changed(text); });
 
