@@ -21,6 +21,8 @@
 #include "gui/main_window/commands.h"
 #include "gui/main_window/exit_signal_bridge.h"
 #include "gui/main_window/logging.h"
+#include "gui/main_window/roster_navigator.h"
+#include "gui/main_window/roster_source.h"
 #include "gui/main_window/version_checks.h"
 #include "gui/main_window/version_flow.h"
 #include "gui/message_box.h"
@@ -31,16 +33,6 @@
 namespace wh {
 
 Q_LOGGING_CATEGORY(lcMainWindow, "gui.main_window")
-
-namespace {
-
-QString text_of(const std::optional<Json>& value) {
-    if (!value || value->is_null()) return {};
-    if (value->is_string()) return from_std(value->get<std::string>());
-    return json_as_text(*value);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Construction
@@ -134,7 +126,12 @@ std::pair<GuidedWizardPanel*, ReportEditorPanel*> MainWindow::_create_panels() {
         },
         [this](int index) { remove_child_by_index(index); }, temp_save,
         [this]() -> const TeacherSession* { return teacher_session.get(); },
-        [this] { return _list_allowed_roster_children(); }, _central);
+        [this] { return _list_allowed_roster_children(); },
+        [this] { return roster_navigator::class_options(*this); },
+        [this](const QString& school_id, const QString& class_id) {
+            return roster_navigator::teacher_options(*this, school_id, class_id);
+        },
+        _central);
     connect(editor, &ReportEditorPanel::field_edited, this, &MainWindow::on_field_edited);
     connect(editor, &ReportEditorPanel::child_selection_changed, this,
             &MainWindow::on_child_selection_changed);
@@ -305,7 +302,7 @@ void MainWindow::on_refinement_undo_requested(const QString& path, const QString
 void MainWindow::on_field_edited(const QString& path, const Json& value) {
     Q_UNUSED(value);
     if (path == QStringLiteral("common.school_id") || path == QStringLiteral("common.class_id"))
-        _clear_roster_cache();
+        _invalidate_roster_children_cache();
     try {
         if (wizard_panel) wizard_panel->refresh_level2_list();
     } catch (const std::exception& e) {
@@ -376,161 +373,58 @@ void MainWindow::_reset_wizard_to_common_first_step() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Roster (the report's own children until the access-scoped lists are wired in)
+// Roster
 
-void MainWindow::_clear_roster_cache() {
+void MainWindow::set_roster_source(std::shared_ptr<RosterSource> source) {
+    roster_source = std::move(source);
+    _invalidate_roster_children_cache();
+}
+
+void MainWindow::_invalidate_roster_children_cache() {
     _roster_children_cache_key.reset();
     _roster_children_cache = Json::array();
 }
 
 Json MainWindow::_list_allowed_roster_children() {
-    QStringList pending;
-    for (const Json& record : report_model->pending_disabled_children)
-        if (record.is_object()) pending << json_text(record, "child_id").trimmed();
-    Json out = Json::array();
-    for (const Json& child : report_model->children) {
-        if (!child.is_object()) continue;
-        const QString name = json_text(child, "child_name").trimmed();
-        const QString id = json_text(child, "child_id").trimmed();
-        if (name.isEmpty() || (!id.isEmpty() && pending.contains(id))) continue;
-        Json entry = Json::object();
-        entry["child_id"] = to_std(id);
-        entry["name"] = to_std(name);
-        entry["gender"] =
-            to_std(normalize_child_gender(child.contains("gender") ? child["gender"] : Json()));
-        out.push_back(entry);
-    }
-    return out;
+    return roster_navigator::list_allowed_roster_children(*this);
 }
 
-std::pair<int, int> MainWindow::_roster_nav_position(const std::optional<Json>& roster_in) {
-    const int count_children = report_model->get_child_count();
-    const bool valid = current_child_index >= 0 && current_child_index < count_children;
-    if (_history_read_only) return {valid ? current_child_index : -1, count_children};
-    const Json roster = roster_in ? *roster_in : _list_allowed_roster_children();
-    if (!roster.is_array() || roster.empty()) return {-1, 0};
-    QString id;
-    QString name;
-    if (valid) {
-        const Json& child = report_model->children[static_cast<size_t>(current_child_index)];
-        id = json_text(child, "child_id").trimmed();
-        name = json_text(child, "child_name").trimmed();
-    }
-    for (size_t i = 0; i < roster.size(); ++i) {
-        const Json& entry = roster[i];
-        if (!entry.is_object()) continue;
-        if ((!id.isEmpty() && json_text(entry, "child_id").trimmed() == id) ||
-            (!name.isEmpty() && json_text(entry, "name").trimmed() == name))
-            return {static_cast<int>(i), static_cast<int>(roster.size())};
-    }
-    return {-1, static_cast<int>(roster.size())};
-}
-
-void MainWindow::_show_child(int index, bool store_previous, const QString& save_step_id) {
-    editor_panel->set_current_child_index(index, !store_previous);
-    current_child_index = index;
-    wizard_panel->set_current_child_index(index);
-    if (wizard_panel->current_level1_index() == 1) {
-        wizard_panel->refresh_level2_list();
-        const int row = wizard_panel->level2_list->currentRow();
-        if (row >= 0) wizard_panel->update_step_display_from_level2(row);
-    }
-    wizard_panel->_update_child_nav_buttons();
-    if (!save_step_id.isEmpty()) _save_temp_version(save_step_id);
+std::pair<int, int> MainWindow::_roster_nav_position(const std::optional<Json>& roster) {
+    return roster_navigator::roster_nav_position(*this, roster);
 }
 
 bool MainWindow::navigate_roster_child(int delta) {
-    const int count_children = report_model->get_child_count();
-    if (_history_read_only) {
-        if (count_children == 0) return false;
-        const bool valid = current_child_index >= 0 && current_child_index < count_children;
-        const int target =
-            valid ? current_child_index + delta : (delta > 0 ? 0 : count_children - 1);
-        if (target < 0 || target >= count_children) return false;
-        _show_child(target, false, QString());
-        return true;
-    }
-    const Json roster = _list_allowed_roster_children();
-    if (roster.empty()) return false;
-    const int position = _roster_nav_position(roster).first;
-    const int last = static_cast<int>(roster.size()) - 1;
-    const int target = position < 0 ? (delta > 0 ? 0 : last) : position + delta;
-    if (target < 0 || target > last) return false;
-    const Json& entry = roster[static_cast<size_t>(target)];
-    const QString name = json_text(entry, "name").trimmed();
-    if (name.isEmpty()) return false;
-    const QString id = json_text(entry, "child_id").trimmed();
-    int index = -1;
-    for (int i = 0; i < count_children && index < 0; ++i) {
-        const Json& child = report_model->children[static_cast<size_t>(i)];
-        if (!id.isEmpty() ? json_text(child, "child_id").trimmed() == id
-                          : json_text(child, "child_name").trimmed() == name)
-            index = i;
-    }
-    if (index < 0)
-        return add_child(name, id, normalize_child_gender(json_text(entry, "gender")), false) >= 0;
-    if (index == current_child_index) return true;
-    _show_child(index, true, QStringLiteral("children[%1].roster_nav").arg(index));
-    return true;
+    return roster_navigator::navigate_roster_child(*this, delta);
+}
+
+bool MainWindow::_select_roster_child(const Json& entry) {
+    return roster_navigator::select_roster_child(*this, entry);
+}
+
+bool MainWindow::_select_report_child_for_view(int index) {
+    return roster_navigator::select_report_child_for_view(*this, index);
+}
+
+int MainWindow::_find_child_report_index(const QString& child_id, const QString& name) const {
+    return roster_navigator::find_child_report_index(*report_model, child_id, name);
+}
+
+void MainWindow::_init_first_allowed_child_from_editor() {
+    roster_navigator::init_first_allowed_child_from_editor(*this);
+}
+
+void MainWindow::_apply_roster_child_at_combo_index(int combo_index) {
+    roster_navigator::apply_roster_child_at_combo_index(*this, combo_index);
 }
 
 int MainWindow::add_child(const QString& child_name, const QString& child_id, const QString& gender,
                           bool refresh_children_list, bool sync_wizard) {
-    const QString name = child_name.trimmed();
-    const QString normalized = normalize_child_gender(gender);
-    if (name.isEmpty()) return -1;
-    const int count = report_model->get_child_count();
-    for (int i = 0; i < count; ++i) {
-        const Json& child = report_model->children[static_cast<size_t>(i)];
-        if (!child_id.isEmpty() ? json_text(child, "child_id").trimmed() == child_id
-                                : json_text(child, "child_name").trimmed() == name) {
-            if (!child_id.isEmpty()) report_model->unmark_child_pending_disabled(child_id);
-            return i;
-        }
-    }
-    const int index = report_model->add_child(name, child_id, normalized);
-    if (!child_id.isEmpty()) report_model->unmark_child_pending_disabled(child_id);
-    if (refresh_children_list) editor_panel->refresh_children_list();
-    editor_panel->set_current_child_index(index);
-    current_child_index = index;
-    wizard_panel->set_current_child_index(index);
-    wizard_panel->_update_child_nav_buttons();
-    if (sync_wizard)
-        wizard_panel->select_step_by_target_path(
-            QStringLiteral("children[%1].child_name").arg(index));
-    _save_temp_version(QStringLiteral("children[%1].child_name").arg(index));
-    return index;
+    return roster_navigator::add_child(*this, child_name, child_id, gender, refresh_children_list,
+                                       sync_wizard);
 }
 
 bool MainWindow::remove_child_by_index(int index) {
-    const int count = report_model->get_child_count();
-    if (index < 0 || index >= count) return false;
-    const QString name = report_model->get_child_name(index);
-    const auto answer = message_box::question(
-        this, texts::get(texts::DIALOGS_EDITOR, "confirm_delete_child_title"),
-        texts::fill(texts::DIALOGS_EDITOR, "confirm_delete_child_body", {{"name", name}}),
-        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes) return false;
-    const Json& child = report_model->children[static_cast<size_t>(index)];
-    const QString child_id = json_text(child, "child_id").trimmed();
-    if (!child_id.isEmpty())
-        report_model->mark_child_pending_disabled(
-            child_id, name, text_of(report_model->get_field("common.school_id")),
-            text_of(report_model->get_field("common.class_id")));
-    if (!report_model->remove_child(index)) return false;
-    const int left = report_model->get_child_count();
-    const int next = left == 0 ? -1 : (index < left ? index : left - 1);
-    editor_panel->refresh_children_list();
-    editor_panel->set_current_child_index(next, true);
-    current_child_index = next;
-    if (left == 0) wizard_panel->refresh_level2_list();
-    wizard_panel->set_current_child_index(next);
-    if (next >= 0)
-        wizard_panel->select_step_by_target_path(
-            QStringLiteral("children[%1].child_name").arg(next));
-    wizard_panel->_update_child_nav_buttons();
-    _save_temp_version(QStringLiteral("children[%1].removed").arg(index));
-    return true;
+    return roster_navigator::remove_child_by_index(*this, index);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -12,7 +12,8 @@
 //   version_flow          Save, Open, New and the preparation before an export
 //   commands              Word export, send files, preferences, help
 //   exit_signal_bridge    SIGINT/SIGTERM and the process end as Qt signals
-//   (to come: roster_navigator, teacher_sign_in_flow, publish_flow)
+//   roster_navigator      the class roster, its cache, moving along it, adding and removing
+//   (to come: teacher_sign_in_flow, publish_flow)
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -38,6 +39,7 @@ namespace wh {
 class ExitSignalBridge;
 class GuidedWizardPanel;
 class ReportEditorPanel;
+class RosterSource;
 struct TeacherSession;
 
 class MainWindow : public QMainWindow {
@@ -112,15 +114,27 @@ class MainWindow : public QMainWindow {
     void _save_temp_version(const QString& step_id);
     void _reset_wizard_to_common_first_step();
 
-    // ---- roster (from the report until the access-scoped lists are wired in) ----
+    // ---- roster ----
+    // Where the access-scoped lists come from. Without a source, or with nobody signed in, the
+    // report's own children, class and teacher are the lists.
+    std::shared_ptr<RosterSource> roster_source;
+    void set_roster_source(std::shared_ptr<RosterSource> source);
     Json _list_allowed_roster_children();
+    void _invalidate_roster_children_cache();
+    void _clear_roster_cache() { _invalidate_roster_children_cache(); }
     std::pair<int, int> _roster_nav_position(const std::optional<Json>& roster = std::nullopt);
     bool navigate_roster_child(int delta);
+    bool _select_roster_child(const Json& entry);
+    bool _select_report_child_for_view(int index);
+    int _find_child_report_index(const QString& child_id, const QString& name) const;
+    // After a sign-in change: the child on screen when the selector offers it, else the
+    // selector's first child (added to the report when missing).
+    void _init_first_allowed_child_from_editor();
+    void _apply_roster_child_at_combo_index(int combo_index);
     int add_child(const QString& child_name, const QString& child_id = QString(),
                   const QString& gender = QStringLiteral("auto"), bool refresh_children_list = true,
                   bool sync_wizard = true);
     bool remove_child_by_index(int index);
-    void _clear_roster_cache();
 
     // ---- local versions ----
     void save_current_version();
@@ -177,7 +191,6 @@ class MainWindow : public QMainWindow {
     void _stop_timers_wizard_and_threads();
     // Whether the wizard is recording, transcribing or refining.
     bool _wizard_is_busy() const;
-    void _show_child(int index, bool store_previous, const QString& save_step_id);
     void _show_child_in_editor(int index);
     void _save_child_selection(int index);
     bool _update_editor_field(const QString& path, const Json& value);

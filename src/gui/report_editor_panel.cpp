@@ -21,6 +21,7 @@
 #include "gui/editor/input_guard.h"
 #include "gui/editor/media_thumbnails.h"
 #include "gui/editor/roster_entries.h"
+#include "gui/editor/roster_selectors.h"
 #include "gui/editor/step_fields.h"
 #include "gui/editor/tab_order.h"
 #include "gui/editor/widget_values.h"
@@ -47,6 +48,17 @@ ReportEditorPanel::ReportEditorPanel(ReportModel* report_model, StepManager* ste
                                      TeacherSessionProvider teacher_session_provider,
                                      RosterChildrenProvider roster_children_provider,
                                      QWidget* parent)
+    : ReportEditorPanel(report_model, step_manager, std::move(current_child_index),
+                        std::move(on_child_added), std::move(on_child_removed),
+                        std::move(on_temp_save_requested), std::move(teacher_session_provider),
+                        std::move(roster_children_provider), nullptr, nullptr, parent) {}
+
+ReportEditorPanel::ReportEditorPanel(
+    ReportModel* report_model, StepManager* step_manager, ChildIndexProvider current_child_index,
+    ChildAdded on_child_added, ChildRemoved on_child_removed,
+    TempSaveRequest on_temp_save_requested, TeacherSessionProvider teacher_session_provider,
+    RosterChildrenProvider roster_children_provider, ClassOptionsProvider class_options_provider,
+    TeacherOptionsProvider teacher_options_provider, QWidget* parent)
     : QWidget(parent),
       _report_model(report_model),
       _step_manager(step_manager),
@@ -55,7 +67,9 @@ ReportEditorPanel::ReportEditorPanel(ReportModel* report_model, StepManager* ste
       _on_child_removed(std::move(on_child_removed)),
       _on_temp_save_requested(std::move(on_temp_save_requested)),
       _teacher_session_provider(std::move(teacher_session_provider)),
-      _roster_children_provider(std::move(roster_children_provider)) {
+      _roster_children_provider(std::move(roster_children_provider)),
+      _class_options_provider(std::move(class_options_provider)),
+      _teacher_options_provider(std::move(teacher_options_provider)) {
     init_ui();
     load_from_model();
     setup_tab_order();
@@ -140,6 +154,11 @@ QGroupBox* ReportEditorPanel::create_common_group() {
         connect(combo, &QComboBox::activated, this,
                 [this, path](int) { emit field_focused_signal(path); });
     }
+    // By index: two schools may have classes of the same name.
+    connect(class_input, &QComboBox::currentIndexChanged, this,
+            [this](int index) { on_class_name_changed(class_input->itemText(index)); });
+    connect(teacher_input, &QComboBox::currentTextChanged, this,
+            [this](const QString& text) { on_teacher_name_changed(text); });
 
     _create_classroom_moments_block(group, v);
 
@@ -594,40 +613,174 @@ void ReportEditorPanel::set_history_read_only(bool flag) {
 // ---------------------------------------------------------------------------------------------
 // Selectors
 
+void ReportEditorPanel::set_option_providers(ClassOptionsProvider classes,
+                                             TeacherOptionsProvider teachers) {
+    _class_options_provider = std::move(classes);
+    _teacher_options_provider = std::move(teachers);
+}
+
+Json ReportEditorPanel::_class_options() {
+    if (!_class_options_provider) return editor::report_class_options(*_report_model);
+    try {
+        Json options = _class_options_provider();
+        return options.is_array() ? options : Json::array();
+    } catch (const std::exception& e) {
+        qCWarning(lcEditor).noquote() << "Reading the class options failed:" << e.what();
+        return Json::array();
+    }
+}
+
+QStringList ReportEditorPanel::_teacher_options(const QString& school_id, const QString& class_id) {
+    if (!_teacher_options_provider) return editor::report_teacher_names(*_report_model);
+    try {
+        return _teacher_options_provider(school_id, class_id);
+    } catch (const std::exception& e) {
+        qCWarning(lcEditor).noquote() << "Reading the teacher options failed:" << e.what();
+        return {};
+    }
+}
+
 void ReportEditorPanel::refresh_classes_list(bool preserve_current_value) {
-    Q_UNUSED(preserve_current_value);
     _refreshing_class_options = true;
-    const QString current =
-        value_text(_report_model->get_field(editor::CLASS_NAME.to_string())).trimmed();
+    QString current = editor::common_text(*_report_model, "class_name");
+    if (current.isEmpty()) current = class_input->currentText().trimmed();
+    const QString school_id = editor::common_text(*_report_model, "school_id");
+    const QString class_id = editor::common_text(*_report_model, "class_id");
+    const Json options = _class_options();
+    int selected = -1;
     {
         const QSignalBlocker blocker(class_input);
         class_input->clear();
-        if (!current.isEmpty()) {
-            Json data = Json::object();
-            data["school_id"] = to_std(value_text(_report_model->get_field(
-                FieldPath::common(QStringLiteral("school_id")).to_string())));
-            data["class_id"] = to_std(value_text(_report_model->get_field(
-                FieldPath::common(QStringLiteral("class_id")).to_string())));
-            data["name"] = to_std(current);
-            class_input->addItem(current, QString::fromStdString(data.dump()));
-            class_input->setCurrentIndex(0);
+        for (const Json& option : options) {
+            if (!option.is_object()) continue;
+            QString name = json_text(option, "name").trimmed();
+            if (name.isEmpty()) name = json_text(option, "class_id").trimmed();
+            class_input->addItem(name, editor::entry_item_data(option));
         }
+        const bool keep_stored = preserve_current_value && !current.isEmpty();
+        if (class_input->count() > 0) {
+            selected = editor::matching_class_option(options, school_id, class_id, current);
+            if (selected < 0 && keep_stored) {
+                class_input->addItem(current, editor::entry_item_data(editor::preserved_class_data(
+                                                  school_id, class_id)));
+                selected = class_input->count() - 1;
+            }
+            if (selected < 0) selected = 0;
+        } else if (keep_stored) {
+            class_input->addItem(current, editor::entry_item_data(
+                                              editor::preserved_class_data(school_id, class_id)));
+            selected = 0;
+        }
+        class_input->setCurrentIndex(selected);
         class_input->setEnabled(!_history_read_only && class_input->count() > 0);
+    }
+    if (!preserve_current_value) {
+        if (selected >= 0) {
+            on_class_name_changed(class_input->itemText(selected));
+        } else if (!current.isEmpty()) {
+            qCInfo(lcEditor).noquote()
+                << "The stored class was cleared: the account may use no class.";
+            for (const char* key : {"class_name", "school_id", "class_id"})
+                on_field_changed(QStringLiteral("common.") + QLatin1String(key), "");
+        }
     }
     _refreshing_class_options = false;
 }
 
-void ReportEditorPanel::refresh_teachers_list(bool preserve_current_value) {
-    Q_UNUSED(preserve_current_value);
-    const QString current =
-        value_text(_report_model->get_field(editor::TEACHER_NAME.to_string())).trimmed();
-    const QSignalBlocker blocker(teacher_input);
-    teacher_input->clear();
-    if (!current.isEmpty()) {
-        teacher_input->addItem(current);
-        teacher_input->setCurrentIndex(0);
+void ReportEditorPanel::_reselect_class(const QString& school_id, const QString& class_id,
+                                        const QString& name) {
+    int index = -1;
+    for (int i = 0; i < class_input->count() && index < 0; ++i) {
+        const Json data = editor::entry_of_item_data(class_input->itemData(i));
+        if (!data.empty() && json_text(data, "school_id").trimmed() == school_id &&
+            json_text(data, "class_id").trimmed() == class_id)
+            index = i;
     }
-    teacher_input->setEnabled(!_history_read_only && teacher_input->count() > 0);
+    if (index < 0 && !name.isEmpty()) index = class_input->findText(name);
+    const QSignalBlocker blocker(class_input);
+    class_input->setCurrentIndex(index);
+}
+
+void ReportEditorPanel::on_class_name_changed(const QString& text) {
+    if (text.trimmed().isEmpty()) return;
+    const Json data = editor::entry_of_item_data(class_input->currentData());
+    const bool is_record = !data.empty();
+    const QString old_name = editor::common_text(*_report_model, "class_name");
+    const QString old_school = editor::common_text(*_report_model, "school_id");
+    const QString old_class = editor::common_text(*_report_model, "class_id");
+    const QString new_school = is_record ? json_text(data, "school_id").trimmed() : old_school;
+    const QString new_class = is_record ? json_text(data, "class_id").trimmed() : old_class;
+    const bool changed = new_school != old_school || new_class != old_class;
+    // isEnabled() is false when the panel or any of its parents is disabled.
+    const bool synchronise = isEnabled() && changed && !_history_read_only;
+    const bool had_children = _report_model->get_child_count() > 0;
+
+    if (synchronise && had_children && !_refreshing_class_options) {
+        const auto answer = message_box::question(
+            this, texts::get(texts::DIALOGS_EDITOR, "confirm_switch_class_title"),
+            texts::fill(texts::DIALOGS_EDITOR, "confirm_switch_class_body",
+                        {{"old_name", editor::switch_class_old_name(old_name, old_class)},
+                         {"new_name", editor::switch_class_new_name(text, new_class)}}),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            _reselect_class(old_school, old_class, old_name);
+            return;
+        }
+    }
+    if (is_record) {
+        on_field_changed(QStringLiteral("common.school_id"), to_std(new_school));
+        on_field_changed(QStringLiteral("common.class_id"), to_std(new_class));
+    }
+    on_field_changed(editor::CLASS_NAME.to_string(), to_std(text));
+    if (synchronise && had_children) {
+        _report_model->clear_children();
+        emit child_selection_changed(-1);
+    }
+    refresh_children_list();
+    if (synchronise && child_name_combo->count() > 0) {
+        {
+            const QSignalBlocker blocker(child_name_combo);
+            child_name_combo->setCurrentIndex(0);
+        }
+        on_child_name_selected(0);
+    }
+    refresh_teachers_list(false);
+}
+
+void ReportEditorPanel::refresh_teachers_list(bool preserve_current_value) {
+    QString current = editor::common_text(*_report_model, "teacher_name");
+    if (current.isEmpty()) current = teacher_input->currentText().trimmed();
+    const QStringList options = editor::clean_teacher_options(
+        _teacher_options(editor::common_text(*_report_model, "school_id"),
+                         editor::common_text(*_report_model, "class_id")));
+    {
+        const QSignalBlocker blocker(teacher_input);
+        teacher_input->clear();
+        if (preserve_current_value && !current.isEmpty() && !options.contains(current))
+            teacher_input->addItem(current);
+        teacher_input->addItems(options);
+        int selected = current.isEmpty() ? -1 : teacher_input->findText(current);
+        if (selected < 0 && teacher_input->count() > 0) selected = 0;
+        teacher_input->setCurrentIndex(selected);
+        teacher_input->setEnabled(!_history_read_only && teacher_input->count() > 0);
+    }
+    if (preserve_current_value) return;
+    const QString path = editor::TEACHER_NAME.to_string();
+    if (teacher_input->currentIndex() >= 0) {
+        const QString chosen = teacher_input->currentText();
+        if (chosen != current)
+            qCInfo(lcEditor).noquote()
+                << "The stored teacher name was replaced by a permitted one.";
+        on_field_changed(path, to_std(chosen));
+    } else if (!current.isEmpty()) {
+        qCInfo(lcEditor).noquote()
+            << "The stored teacher name was cleared: no permitted teacher name exists.";
+        on_field_changed(path, "");
+    }
+}
+
+void ReportEditorPanel::on_teacher_name_changed(const QString& text) {
+    if (!text.trimmed().isEmpty()) on_field_changed(editor::TEACHER_NAME.to_string(), to_std(text));
 }
 
 void ReportEditorPanel::refresh_role_based_options() {

@@ -46,12 +46,25 @@ class ReportEditorPanel : public QWidget {
     using TeacherSessionProvider = std::function<const TeacherSession*()>;
     // Roster entries: maps with child_id, name and gender.
     using RosterChildrenProvider = std::function<Json()>;
+    // Class options of the signed-in teacher: maps with school_id, class_id and name.
+    using ClassOptionsProvider = std::function<Json()>;
+    // Teacher names that may go on a report of (school_id, class_id).
+    using TeacherOptionsProvider =
+        std::function<QStringList(const QString& school_id, const QString& class_id)>;
 
     ReportEditorPanel(ReportModel* report_model, StepManager* step_manager,
                       ChildIndexProvider current_child_index, ChildAdded on_child_added,
                       ChildRemoved on_child_removed, TempSaveRequest on_temp_save_requested,
                       TeacherSessionProvider teacher_session_provider,
                       RosterChildrenProvider roster_children_provider, QWidget* parent = nullptr);
+    // The same with the class and teacher options of the signed-in teacher.
+    ReportEditorPanel(ReportModel* report_model, StepManager* step_manager,
+                      ChildIndexProvider current_child_index, ChildAdded on_child_added,
+                      ChildRemoved on_child_removed, TempSaveRequest on_temp_save_requested,
+                      TeacherSessionProvider teacher_session_provider,
+                      RosterChildrenProvider roster_children_provider,
+                      ClassOptionsProvider class_options_provider,
+                      TeacherOptionsProvider teacher_options_provider, QWidget* parent = nullptr);
 
     // Model to view; none of these emits field_edited.
     void load_from_model();
@@ -71,12 +84,15 @@ class ReportEditorPanel : public QWidget {
     void set_history_read_only(bool flag);
     bool history_read_only() const { return _history_read_only; }
 
-    // Selectors. Until the access-scoped lists are wired in, their options come from the
-    // report itself.
+    // Selectors. Without option providers the class and teacher selectors offer the report's
+    // own class and teacher.
+    void set_option_providers(ClassOptionsProvider classes, TeacherOptionsProvider teachers);
     void refresh_classes_list(bool preserve_current_value);
     void refresh_teachers_list(bool preserve_current_value);
     void refresh_role_based_options();
     void refresh_children_list();
+    void on_class_name_changed(const QString& text);
+    void on_teacher_name_changed(const QString& text);
     void on_child_name_selected(int index);
     void on_child_gender_changed(const QString& value);
     void add_new_child();
@@ -155,6 +171,12 @@ class ReportEditorPanel : public QWidget {
     TempSaveRequest _on_temp_save_requested;
     TeacherSessionProvider _teacher_session_provider;
     RosterChildrenProvider _roster_children_provider;
+    ClassOptionsProvider _class_options_provider;
+    TeacherOptionsProvider _teacher_options_provider;
+    Json _class_options();
+    QStringList _teacher_options(const QString& school_id, const QString& class_id);
+    // Selects, with signals blocked, the class item of (school_id, class_id), else `name`.
+    void _reselect_class(const QString& school_id, const QString& class_id, const QString& name);
 
     bool _history_read_only = false;
     bool _refreshing_class_options = false;

@@ -1,0 +1,322 @@
+#include "gui/main_window/roster_navigator.h"
+
+#include <QComboBox>
+#include <QListWidget>
+#include <QSignalBlocker>
+#include <exception>
+
+#include "accounts/teacher_session.h"
+#include "gui/editor/roster_entries.h"
+#include "gui/editor/roster_selectors.h"
+#include "gui/gui_main.h"
+#include "gui/guided_wizard_panel.h"
+#include "gui/main_window/logging.h"
+#include "gui/main_window/roster_source.h"
+#include "gui/message_box.h"
+#include "gui/report_editor_panel.h"
+#include "models/report_model.h"
+#include "utils/child_gender.h"
+#include "utils/texts.h"
+
+namespace wh::roster_navigator {
+
+namespace {
+
+QString name_step(int index) {
+    return QStringLiteral("children[%1].child_name").arg(index);
+}
+
+// Shows report child `index` in both panels; `store_previous` lets the editor store the widgets
+// of the child shown so far; a non-empty `save_step_id` requests a local save.
+void show_child(MainWindow& w, int index, bool store_previous, const QString& save_step_id) {
+    w.editor_panel->set_current_child_index(index, !store_previous);
+    w.current_child_index = index;
+    w.wizard_panel->set_current_child_index(index);
+    if (w.wizard_panel->current_level1_index() == 1) {
+        w.wizard_panel->refresh_level2_list();
+        const int row = w.wizard_panel->level2_list->currentRow();
+        if (row >= 0) w.wizard_panel->update_step_display_from_level2(row);
+    }
+    w.wizard_panel->_update_child_nav_buttons();
+    if (!save_step_id.isEmpty()) w._save_temp_version(save_step_id);
+}
+
+bool valid_child(const MainWindow& w) {
+    return w.current_child_index >= 0 && w.current_child_index < w.report_model->get_child_count();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Pure rules
+
+Json without_pending_removals(const Json& roster, const Json& pending_disabled_children) {
+    QStringList pending;
+    if (pending_disabled_children.is_array())
+        for (const Json& record : pending_disabled_children)
+            if (record.is_object()) {
+                const QString id = json_text(record, "child_id").trimmed();
+                if (!id.isEmpty()) pending << id;
+            }
+    Json out = Json::array();
+    if (!roster.is_array()) return out;
+    for (const Json& entry : roster) {
+        if (!entry.is_object()) continue;
+        const QString id = json_text(entry, "child_id").trimmed();
+        if (!id.isEmpty() && pending.contains(id)) continue;
+        out.push_back(entry);
+    }
+    return out;
+}
+
+int roster_position(const Json& roster, const QString& child_id, const QString& name) {
+    if (!roster.is_array()) return -1;
+    const QString id = child_id.trimmed();
+    const QString n = name.trimmed();
+    for (size_t i = 0; i < roster.size(); ++i) {
+        const Json& entry = roster[i];
+        if (!entry.is_object()) continue;
+        if ((!id.isEmpty() && json_text(entry, "child_id").trimmed() == id) ||
+            (!n.isEmpty() && json_text(entry, "name").trimmed() == n))
+            return static_cast<int>(i);
+    }
+    return -1;
+}
+
+int find_child_report_index(const ReportModel& model, const QString& child_id,
+                            const QString& name) {
+    const QString id = child_id.trimmed();
+    const QString n = name.trimmed();
+    if (id.isEmpty() && n.isEmpty()) return -1;
+    return editor::find_report_child(model, id, n);
+}
+
+QStringList roster_cache_key(const QString& uid, const ReportModel& model) {
+    return {uid.trimmed(), editor::common_text(model, "school_id"),
+            editor::common_text(model, "class_id")};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lists
+
+RosterSource* active_source(MainWindow& w) {
+    if (!w.teacher_session || !w.roster_source) return nullptr;
+    return w.roster_source.get();
+}
+
+Json class_options(MainWindow& w) {
+    RosterSource* source = active_source(w);
+    if (!source) return editor::report_class_options(*w.report_model);
+    Json options = source->list_allowed_classes(w.teacher_session.get());
+    return options.is_array() ? options : Json::array();
+}
+
+QStringList teacher_options(MainWindow& w, const QString& school_id, const QString& class_id) {
+    RosterSource* source = active_source(w);
+    if (!source) return editor::report_teacher_names(*w.report_model);
+    return source->list_selectable_teacher_nicknames(w.teacher_session.get(), school_id.trimmed(),
+                                                     class_id.trimmed());
+}
+
+Json list_allowed_roster_children(MainWindow& w) {
+    RosterSource* source = active_source(w);
+    Json roster;
+    if (!source) {
+        // The report's own children: they change with every add and remove, so no cache.
+        roster = editor::report_children_entries(*w.report_model);
+    } else {
+        const QStringList key = roster_cache_key(w.teacher_session->uid, *w.report_model);
+        if (!w._roster_children_cache_key || *w._roster_children_cache_key != key) {
+            Json fresh;
+            try {
+                fresh = source->list_allowed_children(w.teacher_session.get(), key[1], key[2]);
+            } catch (const std::exception& e) {
+                qCWarning(lcMainWindow).noquote() << "Reading the class roster failed:" << e.what();
+            }
+            w._roster_children_cache = fresh.is_array() ? fresh : Json::array();
+            w._roster_children_cache_key = key;
+        }
+        roster = w._roster_children_cache;
+    }
+    return without_pending_removals(roster, w.report_model->pending_disabled_children);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Navigation
+
+std::pair<int, int> roster_nav_position(MainWindow& w, const std::optional<Json>& roster_in) {
+    const int count_children = w.report_model->get_child_count();
+    const bool valid = valid_child(w);
+    if (w._history_read_only) return {valid ? w.current_child_index : -1, count_children};
+    const Json roster = roster_in ? *roster_in : list_allowed_roster_children(w);
+    if (!roster.is_array() || roster.empty()) return {-1, 0};
+    QString id;
+    QString name;
+    if (valid) {
+        const Json& child = w.report_model->children[static_cast<size_t>(w.current_child_index)];
+        id = json_text(child, "child_id").trimmed();
+        name = json_text(child, "child_name").trimmed();
+    }
+    return {roster_position(roster, id, name), static_cast<int>(roster.size())};
+}
+
+bool select_report_child_for_view(MainWindow& w, int index) {
+    if (index < 0 || index >= w.report_model->get_child_count()) return false;
+    show_child(w, index, false, QString());
+    return true;
+}
+
+bool navigate_roster_child(MainWindow& w, int delta) {
+    if (w._history_read_only) {
+        const int count = w.report_model->get_child_count();
+        if (count == 0) return false;
+        const int target =
+            valid_child(w) ? w.current_child_index + delta : (delta > 0 ? 0 : count - 1);
+        return select_report_child_for_view(w, target);
+    }
+    const Json roster = list_allowed_roster_children(w);
+    if (roster.empty()) return false;
+    const int position = roster_nav_position(w, roster).first;
+    const int last = static_cast<int>(roster.size()) - 1;
+    const int target = position < 0 ? (delta > 0 ? 0 : last) : position + delta;
+    if (target < 0 || target > last) return false;
+    return select_roster_child(w, roster[static_cast<size_t>(target)]);
+}
+
+bool select_roster_child(MainWindow& w, const Json& entry) {
+    if (!entry.is_object()) return false;
+    const QString name = json_text(entry, "name").trimmed();
+    if (name.isEmpty()) return false;
+    const QString id = json_text(entry, "child_id").trimmed();
+    const int index = find_child_report_index(*w.report_model, id, name);
+    if (index < 0) {
+        const QString gender =
+            normalize_child_gender(entry.contains("gender") ? entry["gender"] : Json());
+        return add_child(w, name, id, gender, false, true) >= 0;
+    }
+    if (index == w.current_child_index) return true;
+    show_child(w, index, true, QStringLiteral("children[%1].roster_nav").arg(index));
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The first permitted child after a sign-in change
+
+void apply_roster_child_at_combo_index(MainWindow& w, int combo_index) {
+    QComboBox* combo = w.editor_panel->child_name_combo;
+    if (combo_index < 0 || combo_index >= combo->count()) return;
+    {
+        const QSignalBlocker blocker(combo);
+        combo->setCurrentIndex(combo_index);
+    }
+    const Json entry = editor::entry_of_item_data(combo->itemData(combo_index));
+    const QString name = combo->itemText(combo_index).trimmed();
+    const QString id = json_text(entry, "child_id").trimmed();
+    const QString gender =
+        normalize_child_gender(entry.contains("gender") ? entry["gender"] : Json());
+    const int index = find_child_report_index(*w.report_model, id, name);
+    if (index < 0) {
+        add_child(w, name, id, gender, true, false);
+        return;
+    }
+    try {
+        w.report_model->set_field(QStringLiteral("children[%1].gender").arg(index), to_std(gender),
+                                  QStringLiteral("user"), true);
+    } catch (const std::exception& e) {
+        qCWarning(lcMainWindow).noquote() << "Storing the roster gender failed:" << e.what();
+    }
+    if (index != w.current_child_index) w.on_child_selection_changed(index);
+}
+
+void init_first_allowed_child_from_editor(MainWindow& w) {
+    if (w._history_read_only || !w.editor_panel || !w.wizard_panel) return;
+    QComboBox* combo = w.editor_panel->child_name_combo;
+    if (combo->count() == 0) {
+        if (w.current_child_index >= 0) {
+            w.current_child_index = -1;
+            w.editor_panel->set_current_child_index(-1, true);
+            w.wizard_panel->set_current_child_index(-1);
+            w.wizard_panel->_update_child_nav_buttons();
+        }
+        return;
+    }
+    if (valid_child(w)) {
+        const Json& child = w.report_model->children[static_cast<size_t>(w.current_child_index)];
+        const QString id = json_text(child, "child_id").trimmed();
+        const QString name = json_text(child, "child_name").trimmed();
+        for (int i = 0; i < combo->count(); ++i) {
+            const Json entry = editor::entry_of_item_data(combo->itemData(i));
+            const QString entry_id = json_text(entry, "child_id").trimmed();
+            const bool match = !id.isEmpty()
+                                   ? entry_id == id
+                                   : (!name.isEmpty() && combo->itemText(i).trimmed() == name);
+            if (match) {
+                const QSignalBlocker blocker(combo);
+                combo->setCurrentIndex(i);
+                return;
+            }
+        }
+    }
+    apply_roster_child_at_combo_index(w, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Adding and removing children
+
+int add_child(MainWindow& w, const QString& child_name, const QString& child_id,
+              const QString& gender, bool refresh_children_list, bool sync_wizard) {
+    const QString normalized = normalize_child_gender(gender);
+    const QString name = child_name.trimmed();
+    const QString id = child_id.trimmed();
+    if (name.isEmpty()) return -1;
+    const int existing = find_child_report_index(*w.report_model, id, name);
+    if (existing >= 0) {
+        if (!id.isEmpty()) w.report_model->unmark_child_pending_disabled(id);
+        return existing;
+    }
+    const int index = w.report_model->add_child(name, id, normalized);
+    if (index < 0) return -1;
+    if (!id.isEmpty()) w.report_model->unmark_child_pending_disabled(id);
+    if (refresh_children_list) w.editor_panel->refresh_children_list();
+    w.editor_panel->set_current_child_index(index);
+    w.current_child_index = index;
+    w.wizard_panel->set_current_child_index(index);
+    w.wizard_panel->_update_child_nav_buttons();
+    if (sync_wizard) w.wizard_panel->select_step_by_target_path(name_step(index));
+    w._save_temp_version(name_step(index));
+    return index;
+}
+
+bool remove_child_by_index(MainWindow& w, int index) {
+    ReportModel& model = *w.report_model;
+    if (index < 0 || index >= model.get_child_count()) return false;
+    const QString name = model.get_child_name(index);
+    const auto answer = message_box::question(
+        &w, texts::get(texts::DIALOGS_EDITOR, "confirm_delete_child_title"),
+        texts::fill(texts::DIALOGS_EDITOR, "confirm_delete_child_body", {{"name", name}}),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes) return false;
+    const QString child_id =
+        json_text(model.children[static_cast<size_t>(index)], "child_id").trimmed();
+    if (!child_id.isEmpty())
+        model.mark_child_pending_disabled(child_id, name, editor::common_text(model, "school_id"),
+                                          editor::common_text(model, "class_id"));
+    if (!model.remove_child(index)) {
+        // Nothing was removed, so nothing is pending removal either.
+        if (!child_id.isEmpty()) model.unmark_child_pending_disabled(child_id);
+        return false;
+    }
+    const int left = model.get_child_count();
+    const int next = left == 0 ? -1 : (index < left ? index : left - 1);
+    w.editor_panel->refresh_children_list();
+    w.editor_panel->set_current_child_index(next, true);
+    w.current_child_index = next;
+    if (left == 0) w.wizard_panel->refresh_level2_list();
+    w.wizard_panel->set_current_child_index(next);
+    if (next >= 0) w.wizard_panel->select_step_by_target_path(name_step(next));
+    w.wizard_panel->_update_child_nav_buttons();
+    w._save_temp_version(QStringLiteral("children[%1].removed").arg(index));
+    return true;
+}
+
+}  // namespace wh::roster_navigator
