@@ -12,7 +12,7 @@
 #include <memory>
 #include <mutex>
 
-Q_LOGGING_CATEGORY(lcHttp, "http")
+Q_LOGGING_CATEGORY(lcHttp, "platform.http")
 
 namespace wh::http {
 

@@ -11,7 +11,7 @@
 #include "utils/resource_path.h"
 #include "utils/version_info.h"
 
-Q_LOGGING_CATEGORY(lcUpdateChecker, "update_checker")
+Q_LOGGING_CATEGORY(lcUpdateChecker, "update.update_checker")
 
 namespace wh {
 namespace {

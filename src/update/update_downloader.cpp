@@ -29,7 +29,7 @@
 #include <windows.h>
 #endif
 
-Q_LOGGING_CATEGORY(lcUpdateDownloader, "update_downloader")
+Q_LOGGING_CATEGORY(lcUpdateDownloader, "update.update_downloader")
 
 namespace wh {
 namespace {

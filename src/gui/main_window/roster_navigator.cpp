@@ -31,13 +31,7 @@ QString name_step(int index) {
 void show_child(MainWindow& w, int index, bool store_previous, const QString& save_step_id) {
     w.editor_panel->set_current_child_index(index, !store_previous);
     w.current_child_index = index;
-    w.wizard_panel->set_current_child_index(index);
-    if (w.wizard_panel->current_level1_index() == 1) {
-        w.wizard_panel->refresh_level2_list();
-        const int row = w.wizard_panel->level2_list->currentRow();
-        if (row >= 0) w.wizard_panel->update_step_display_from_level2(row);
-    }
-    w.wizard_panel->_update_child_nav_buttons();
+    w.wizard_panel->show_child(index);
     if (!save_step_id.isEmpty()) w._save_temp_version(save_step_id);
 }
 
@@ -235,8 +229,7 @@ void init_first_allowed_child_from_editor(MainWindow& w) {
         if (w.current_child_index >= 0) {
             w.current_child_index = -1;
             w.editor_panel->set_current_child_index(-1, true);
-            w.wizard_panel->set_current_child_index(-1);
-            w.wizard_panel->_update_child_nav_buttons();
+            w.wizard_panel->show_child(-1);
         }
         return;
     }
@@ -280,8 +273,7 @@ int add_child(MainWindow& w, const QString& child_name, const QString& child_id,
     if (refresh_children_list) w.editor_panel->refresh_children_list();
     w.editor_panel->set_current_child_index(index);
     w.current_child_index = index;
-    w.wizard_panel->set_current_child_index(index);
-    w.wizard_panel->_update_child_nav_buttons();
+    w.wizard_panel->show_child(index);
     if (sync_wizard) w.wizard_panel->select_step_by_target_path(name_step(index));
     w._save_temp_version(name_step(index));
     return index;
@@ -312,9 +304,8 @@ bool remove_child_by_index(MainWindow& w, int index) {
     w.editor_panel->set_current_child_index(next, true);
     w.current_child_index = next;
     if (left == 0) w.wizard_panel->refresh_level2_list();
-    w.wizard_panel->set_current_child_index(next);
+    w.wizard_panel->show_child(next);
     if (next >= 0) w.wizard_panel->select_step_by_target_path(name_step(next));
-    w.wizard_panel->_update_child_nav_buttons();
     w._save_temp_version(QStringLiteral("children[%1].removed").arg(index));
     return true;
 }
