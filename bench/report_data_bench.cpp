@@ -20,7 +20,8 @@ void fill_report(wh::ReportModel& model) {
     model.set_field("common.classroom_highlights",
                     "The class built a long bridge of blocks together. Everyone took turns and "
                     "cheered when it held a toy car.");
-    model.set_field("common.today_activities", "- Circle Time songs\n- Practical Life pouring\n- Garden walk");
+    model.set_field("common.today_activities",
+                    "- Circle Time songs\n- Practical Life pouring\n- Garden walk");
     model.set_field("common.lunch_snack", "- Lunch: rice and vegetables\n- Snack: apple slices");
     const char* lunch[] = {"all", "most", "about half"};
     for (int i = 0; i < 30; ++i) {
@@ -34,7 +35,8 @@ void fill_report(wh::ReportModel& model) {
                         "Showed a friend how to carry it carefully.");
         model.set_field(p + "social_emotional_wellness",
                         "Shared the watering can and said thank you. Calm and happy all day.");
-        model.set_field(p + "other_notes", "- Needs a spare pair of socks\n- Brought a book to share");
+        model.set_field(p + "other_notes",
+                        "- Needs a spare pair of socks\n- Brought a book to share");
     }
 }
 

@@ -57,7 +57,10 @@ void BM_StartupToSplashAndWindow(benchmark::State& state) {
     state.counters["splash_ms"] = splash_total / runs;
     state.counters["window_ms"] = window_total / runs;
 }
-BENCHMARK(BM_StartupToSplashAndWindow)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupToSplashAndWindow)
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

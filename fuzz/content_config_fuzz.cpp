@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const QString path = wh::fuzz::write_input(QStringLiteral("configs/config_content.json"), data, size);
+    const QString path =
+        wh::fuzz::write_input(QStringLiteral("configs/config_content.json"), data, size);
     const wh::LoadedSteps loaded = wh::load_steps_from_json(path);
     if (loaded.steps.empty()) std::abort();  // a broken file falls back to the built-in steps
     wh::StepManager manager(loaded.steps);

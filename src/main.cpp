@@ -8,24 +8,28 @@
 #include <QThread>
 #include <cstdlib>
 
-#include "gui/app_update_runner.h"
-#include "gui/gui_main.h"
 #include "app/app_cleanup.h"
 #include "app/app_init.h"
+#include "app/splash_screen.h"
+#include "gui/app_update_runner.h"
+#include "gui/gui_main.h"
 #include "utils/helpers.h"
 #include "utils/logging_config.h"
-#include "app/splash_screen.h"
 #include "utils/thread_registry.h"
 
 namespace {
 
-double seconds(const QElapsedTimer& t) { return t.nsecsElapsed() / 1e9; }
+double seconds(const QElapsedTimer& t) {
+    return t.nsecsElapsed() / 1e9;
+}
 
 void log_phase(const QString& what, const QElapsedTimer& t) {
     qInfo().noquote() << QStringLiteral("%1 in %2 s").arg(what).arg(seconds(t), 0, 'f', 3);
 }
 
-void at_exit_hook() { qInfo().noquote() << "atexit called."; }
+void at_exit_hook() {
+    qInfo().noquote() << "atexit called.";
+}
 
 // Start-up ends without the event loop: the same last steps as the normal end, so the audio
 // warm-up has ended and the audio library is stopped before the static destructors run.
@@ -118,7 +122,8 @@ int main(int argc, char** argv) {
     bool run_sign_in = true;
     try {
         if (!wh::run_startup_update_check_blocking(window)) {
-            qInfo().noquote() << "Update install handoff scheduled; skipping login and waiting to quit.";
+            qInfo().noquote()
+                << "Update install handoff scheduled; skipping login and waiting to quit.";
             run_sign_in = false;
         } else {
             wh::drain_events(app, 2);

@@ -23,8 +23,8 @@ QApplication* create_application(int& argc, char** argv) {
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     auto* app = new QApplication(argc, argv);
-    qInfo().noquote() << QStringLiteral("QApplication created in %1 s")
-                             .arg(timer.elapsed() / 1000.0, 0, 'f', 3);
+    qInfo().noquote()
+        << QStringLiteral("QApplication created in %1 s").arg(timer.elapsed() / 1000.0, 0, 'f', 3);
     QCoreApplication::setApplicationName(QStringLiteral("Wrenhollow"));
     QCoreApplication::setOrganizationName(QStringLiteral("Wrenhollow"));
     setup_high_dpi_scaling(app);
@@ -45,7 +45,8 @@ QApplication* create_application(int& argc, char** argv) {
 void setup_high_dpi_scaling(QApplication* app) {
     if (QGuiApplication::highDpiScaleFactorRoundingPolicy() !=
         Qt::HighDpiScaleFactorRoundingPolicy::PassThrough) {
-        qWarning().noquote() << "Could not set the high-DPI scale-factor rounding policy to PassThrough";
+        qWarning().noquote()
+            << "Could not set the high-DPI scale-factor rounding policy to PassThrough";
     }
 #ifdef Q_OS_MACOS
     app->setQuitOnLastWindowClosed(true);
@@ -92,8 +93,8 @@ void setup_app_icon(QApplication* app) {
                                      .arg(QFileInfo(path).size())
                                      .arg(sizes.join(", "));
             if (sizes.isEmpty()) {
-                qWarning().noquote()
-                    << "The icon reports no sizes; use a file holding 16x16, 32x32, 48x48 and 256x256 images.";
+                qWarning().noquote() << "The icon reports no sizes; use a file holding 16x16, "
+                                        "32x32, 48x48 and 256x256 images.";
             }
             return;
         }

@@ -28,8 +28,7 @@ std::optional<QImage> load_splash_image() {
     QImage image = reader.read();
     if (image.isNull()) {
         qWarning().noquote() << "Splash picture could not be loaded:" << path << "-"
-                             << reader.errorString()
-                             << "(assets/loading_300x300.png should exist)";
+                             << reader.errorString() << "(assets/loading_300x300.png should exist)";
         return std::nullopt;
     }
     return image;
@@ -41,9 +40,9 @@ QRect splash_picture_rect(const QSize& picture_size) {
     if (size.width() > SPLASH_WIDTH || size.height() > SPLASH_HEIGHT + 1)
         size = size.scaled(SPLASH_WIDTH, SPLASH_HEIGHT, Qt::KeepAspectRatio);
     const auto floor_half = [](int v) { return v >= 0 ? v / 2 : -((-v + 1) / 2); };
-    return QRect(QPoint(floor_half(SPLASH_WIDTH - size.width()),
-                        floor_half(SPLASH_HEIGHT - size.height())),
-                 size);
+    return QRect(
+        QPoint(floor_half(SPLASH_WIDTH - size.width()), floor_half(SPLASH_HEIGHT - size.height())),
+        size);
 }
 
 QPixmap compose_splash_canvas(const std::optional<QImage>& picture) {

@@ -19,11 +19,16 @@ TestState& state() {
 
 QMessageBox::Icon to_qt(Icon icon) {
     switch (icon) {
-        case Icon::Information: return QMessageBox::Information;
-        case Icon::Warning: return QMessageBox::Warning;
-        case Icon::Critical: return QMessageBox::Critical;
-        case Icon::Question: return QMessageBox::Question;
-        case Icon::NoIcon: break;
+        case Icon::Information:
+            return QMessageBox::Information;
+        case Icon::Warning:
+            return QMessageBox::Warning;
+        case Icon::Critical:
+            return QMessageBox::Critical;
+        case Icon::Question:
+            return QMessageBox::Question;
+        case Icon::NoIcon:
+            break;
     }
     return QMessageBox::NoIcon;
 }
@@ -92,7 +97,8 @@ int choose(QWidget* parent, Icon icon, const QString& title, const QString& text
     QMessageBox box(to_qt(icon), title, text, QMessageBox::NoButton, parent);
     if (!informative_text.isEmpty()) box.setInformativeText(informative_text);
     std::vector<QPushButton*> pushed;
-    for (const QString& caption : buttons) pushed.push_back(box.addButton(caption, QMessageBox::ActionRole));
+    for (const QString& caption : buttons)
+        pushed.push_back(box.addButton(caption, QMessageBox::ActionRole));
     if (default_index >= 0 && default_index < static_cast<int>(pushed.size()))
         box.setDefaultButton(pushed[static_cast<size_t>(default_index)]);
     if (escape_index >= 0 && escape_index < static_cast<int>(pushed.size()))
@@ -114,14 +120,21 @@ std::optional<QString> get_text(QWidget* parent, const QString& title, const QSt
         return std::nullopt;
     }
     bool ok = false;
-    const QString text = QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok);
+    const QString text =
+        QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok);
     if (!ok) return std::nullopt;
     return text;
 }
 
-void set_test_mode(bool on) { state().on = on; }
-bool test_mode() { return state().on; }
-void queue_answer(Answer answer) { state().answers.push_back(std::move(answer)); }
+void set_test_mode(bool on) {
+    state().on = on;
+}
+bool test_mode() {
+    return state().on;
+}
+void queue_answer(Answer answer) {
+    state().answers.push_back(std::move(answer));
+}
 
 std::vector<Shown> take_shown() {
     std::vector<Shown> out;
@@ -129,7 +142,9 @@ std::vector<Shown> take_shown() {
     return out;
 }
 
-const std::vector<Shown>& shown() { return state().shown; }
+const std::vector<Shown>& shown() {
+    return state().shown;
+}
 
 void reset() {
     state().answers.clear();

@@ -25,10 +25,10 @@ struct Shown {
 };
 
 // Standard-button box; returns the button pressed (`escape` when the box is closed).
-QMessageBox::StandardButton show(QWidget* parent, Icon icon, const QString& title,
-                                 const QString& text,
-                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-                                 QMessageBox::StandardButton default_button = QMessageBox::NoButton);
+QMessageBox::StandardButton show(
+    QWidget* parent, Icon icon, const QString& title, const QString& text,
+    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton);
 void information(QWidget* parent, const QString& title, const QString& text);
 void warning(QWidget* parent, const QString& title, const QString& text);
 void critical(QWidget* parent, const QString& title, const QString& text);

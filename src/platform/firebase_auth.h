@@ -5,8 +5,8 @@
 // TLS trust rule.
 //
 // With FIREBASE_AUTH_EMULATOR_HOST=host:port set, the same paths go over plain http to that
-// host (http://HOST/identitytoolkit.googleapis.com/v1/..., http://HOST/securetoken.googleapis.com/v1/token),
-// as the Firebase SDKs do.
+// host (http://HOST/identitytoolkit.googleapis.com/v1/...,
+// http://HOST/securetoken.googleapis.com/v1/token), as the Firebase SDKs do.
 #include <QString>
 #include <chrono>
 #include <optional>

@@ -91,14 +91,20 @@ QString json_parser_message(const std::exception& e) {
 
 QString json_as_text(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::string: return QString::fromStdString(value.get<std::string>());
-        case Json::value_t::boolean: return value.get<bool>() ? "True" : "False";
-        case Json::value_t::null: return QStringLiteral("None");
-        case Json::value_t::number_integer: return QString::number(value.get<long long>());
-        case Json::value_t::number_unsigned: return QString::number(value.get<unsigned long long>());
+        case Json::value_t::string:
+            return QString::fromStdString(value.get<std::string>());
+        case Json::value_t::boolean:
+            return value.get<bool>() ? "True" : "False";
+        case Json::value_t::null:
+            return QStringLiteral("None");
+        case Json::value_t::number_integer:
+            return QString::number(value.get<long long>());
+        case Json::value_t::number_unsigned:
+            return QString::number(value.get<unsigned long long>());
         case Json::value_t::number_float:
             return shortest_float_text(value.get<double>());
-        default: return QString::fromStdString(value.dump(-1, ' ', false));
+        default:
+            return QString::fromStdString(value.dump(-1, ' ', false));
     }
 }
 
@@ -111,15 +117,23 @@ QString json_text(const Json& object, const std::string& key, const QString& fal
 
 bool json_truthy(const Json& value) {
     switch (value.type()) {
-        case Json::value_t::null: return false;
-        case Json::value_t::boolean: return value.get<bool>();
-        case Json::value_t::number_integer: return value.get<long long>() != 0;
-        case Json::value_t::number_unsigned: return value.get<unsigned long long>() != 0;
-        case Json::value_t::number_float: return value.get<double>() != 0.0;
-        case Json::value_t::string: return !value.get_ref<const std::string&>().empty();
+        case Json::value_t::null:
+            return false;
+        case Json::value_t::boolean:
+            return value.get<bool>();
+        case Json::value_t::number_integer:
+            return value.get<long long>() != 0;
+        case Json::value_t::number_unsigned:
+            return value.get<unsigned long long>() != 0;
+        case Json::value_t::number_float:
+            return value.get<double>() != 0.0;
+        case Json::value_t::string:
+            return !value.get_ref<const std::string&>().empty();
         case Json::value_t::array:
-        case Json::value_t::object: return !value.empty();
-        default: return true;
+        case Json::value_t::object:
+            return !value.empty();
+        default:
+            return true;
     }
 }
 

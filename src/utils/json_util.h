@@ -10,8 +10,12 @@ namespace wh {
 
 using Json = nlohmann::ordered_json;
 
-inline std::string to_std(const QString& s) { return s.toStdString(); }
-inline QString from_std(const std::string& s) { return QString::fromStdString(s); }
+inline std::string to_std(const QString& s) {
+    return s.toStdString();
+}
+inline QString from_std(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // A value "as text": strings as they are, numbers and booleans in their usual written
 // form (1, 2.5, True, False), null as "None", arrays and objects as compact JSON.

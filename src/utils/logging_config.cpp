@@ -39,11 +39,16 @@ void message_handler(QtMsgType type, const QMessageLogContext& context, const QS
 
 QString log_level_name(QtMsgType type) {
     switch (type) {
-        case QtDebugMsg: return QStringLiteral("DEBUG");
-        case QtInfoMsg: return QStringLiteral("INFO");
-        case QtWarningMsg: return QStringLiteral("WARNING");
-        case QtCriticalMsg: return QStringLiteral("ERROR");
-        case QtFatalMsg: return QStringLiteral("CRITICAL");
+        case QtDebugMsg:
+            return QStringLiteral("DEBUG");
+        case QtInfoMsg:
+            return QStringLiteral("INFO");
+        case QtWarningMsg:
+            return QStringLiteral("WARNING");
+        case QtCriticalMsg:
+            return QStringLiteral("ERROR");
+        case QtFatalMsg:
+            return QStringLiteral("CRITICAL");
     }
     return QStringLiteral("INFO");
 }

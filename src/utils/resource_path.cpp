@@ -67,9 +67,12 @@ Platform current_platform() {
 
 QString platform_name() {
     switch (current_path_environment().platform) {
-        case Platform::MacOS: return QStringLiteral("Darwin");
-        case Platform::Windows: return QStringLiteral("Windows");
-        case Platform::Linux: break;
+        case Platform::MacOS:
+            return QStringLiteral("Darwin");
+        case Platform::Windows:
+            return QStringLiteral("Windows");
+        case Platform::Linux:
+            break;
     }
     return QStringLiteral("Linux");
 }
@@ -87,7 +90,9 @@ void set_path_environment_for_tests(std::optional<PathEnvironment> env) {
     injected_env() = std::move(env);
 }
 
-bool is_packaged_mode() { return current_path_environment().packaged; }
+bool is_packaged_mode() {
+    return current_path_environment().packaged;
+}
 
 QString join_path(const QString& a, const QString& b) {
     if (a.isEmpty()) return b;
@@ -110,7 +115,8 @@ QString packaged_resources_dir() {
             if (QFileInfo(bundled + "/configs").isDir()) return bundled;
             return env.executable_dir;
         }
-        case Platform::Windows: return env.executable_dir;
+        case Platform::Windows:
+            return env.executable_dir;
         case Platform::Linux: {
             // A system install puts them under share/wrenhollow beside bin/.
             const QString shared = QDir::cleanPath(env.executable_dir + "/../share/wrenhollow");
@@ -121,11 +127,14 @@ QString packaged_resources_dir() {
     return env.executable_dir;
 }
 
-QString resource_path(const QString& relative) { return join_path(packaged_resources_dir(), relative); }
+QString resource_path(const QString& relative) {
+    return join_path(packaged_resources_dir(), relative);
+}
 
 QString get_user_data_path() {
     const PathEnvironment env = current_path_environment();
-    if (!env.data_dir_override.isEmpty()) return ensure_dir_or(env.data_dir_override, env.data_dir_override);
+    if (!env.data_dir_override.isEmpty())
+        return ensure_dir_or(env.data_dir_override, env.data_dir_override);
     if (!env.packaged) return env.source_root;
     switch (env.platform) {
         case Platform::MacOS:
@@ -155,9 +164,13 @@ QString get_config_path(const QString& relative) {
     return resource_path(relative);
 }
 
-QString get_version_data_dir() { return join_path(get_user_data_path(), "data"); }
+QString get_version_data_dir() {
+    return join_path(get_user_data_path(), "data");
+}
 
-QString get_temp_data_dir() { return get_version_data_dir(); }
+QString get_temp_data_dir() {
+    return get_version_data_dir();
+}
 
 QString get_permanent_data_dir(const QDate& date) {
     return join_path(get_version_data_dir(), date.toString(QStringLiteral("yyyy-MM-dd")));

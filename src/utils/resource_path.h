@@ -19,10 +19,10 @@ struct PathEnvironment {
     bool packaged = false;
     Platform platform = Platform::Linux;
     QString executable_dir;
-    QString source_root;    // development mode's resources and data
+    QString source_root;  // development mode's resources and data
     QString home;
-    QString appdata;        // Windows APPDATA
-    QString xdg_data_home;  // Linux XDG data folder (…/.local/share)
+    QString appdata;            // Windows APPDATA
+    QString xdg_data_home;      // Linux XDG data folder (…/.local/share)
     QString data_dir_override;  // WRENHOLLOW_DATA_DIR
 };
 

@@ -26,7 +26,9 @@ std::map<std::uint64_t, Entry>& registry() {
     return threads;
 }
 
-QString pybool(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
+QString pybool(bool b) {
+    return b ? QStringLiteral("True") : QStringLiteral("False");
+}
 
 }  // namespace
 

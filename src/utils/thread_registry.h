@@ -9,14 +9,14 @@
 namespace wh {
 
 class RegisteredThread {
-public:
+  public:
     RegisteredThread(const QString& name, bool daemon);
     ~RegisteredThread();
     RegisteredThread(const RegisteredThread&) = delete;
     RegisteredThread& operator=(const RegisteredThread&) = delete;
 
-private:
-  std::uint64_t tid_;
+  private:
+    std::uint64_t tid_;
 };
 
 struct ThreadInfo {

@@ -5,8 +5,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "support/temp_data_dir.h"
 #include "app/app_init.h"
+#include "support/temp_data_dir.h"
 #include "utils/logging_config.h"
 
 namespace {

@@ -16,8 +16,8 @@
 
 #include "audio/audio_capture.h"
 #include "support/devserver_process.h"
-#include "support/mic_test_support.h"
 #include "support/log_capture.h"
+#include "support/mic_test_support.h"
 #include "support/temp_data_dir.h"
 
 namespace wh {

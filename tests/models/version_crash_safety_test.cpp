@@ -23,7 +23,8 @@ constexpr const char* kLoopVariable = "WH_VERSION_WRITER_LOOP";
 
 // The writer: runs only inside the child process started below.
 TEST(VersionWriterLoop, SavesUntilKilled) {
-    if (qEnvironmentVariableIsEmpty(kLoopVariable)) GTEST_SKIP() << "runs as the writer process only";
+    if (qEnvironmentVariableIsEmpty(kLoopVariable))
+        GTEST_SKIP() << "runs as the writer process only";
     wh::ReportModel model;
     for (int i = 0; i < 30; ++i) {
         model.add_child(QStringLiteral("Child %1").arg(i));
@@ -57,7 +58,8 @@ TEST(VersionCrashSafety, KilledWritersLeaveOnlyWholeFiles) {
         writer.waitForFinished(10000);
 
         int whole = 0;
-        QDirIterator it(data.path() + "/data", {"*.json"}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(data.path() + "/data", {"*.json"}, QDir::Files,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             const QString path = it.next();
             const QByteArray bytes = wh::test::read_text_file(path);

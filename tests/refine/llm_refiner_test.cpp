@@ -552,8 +552,7 @@ TEST_F(RefinerExchange, ServiceFailuresAreClassifiedAndLogged) {
         EXPECT_FALSE(result.success);
         EXPECT_FALSE(result.text.has_value());
         EXPECT_EQ(chat_requests().size(), 1u) << "exactly one request, never repeated";
-        EXPECT_TRUE(log.has("WARNING", u("LLM精炼失败: step_id=today_activities")))
-            << log.dump();
+        EXPECT_TRUE(log.has("WARNING", u("LLM精炼失败: step_id=today_activities"))) << log.dump();
         if (c.error_log) {
             EXPECT_TRUE(log.has("ERROR", u(c.error_log)) || log.has("WARNING", u(c.error_log)))
                 << log.dump();

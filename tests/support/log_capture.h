@@ -9,7 +9,7 @@
 namespace wh::test {
 
 class LogCapture {
-public:
+  public:
     LogCapture() {
         std::lock_guard lock(mutex_);
         lines_.clear();
@@ -30,7 +30,7 @@ public:
     }
     std::string dump() const { return lines().join('\n').toStdString(); }
 
-private:
+  private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message) {
         const char* level = type == QtCriticalMsg  ? "ERROR"
                             : type == QtWarningMsg ? "WARNING"

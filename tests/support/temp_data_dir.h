@@ -9,7 +9,7 @@
 namespace wh::test {
 
 class TempDataDir {
-public:
+  public:
     TempDataDir() : previous_(qgetenv("WRENHOLLOW_DATA_DIR")) {
         qputenv("WRENHOLLOW_DATA_DIR", dir_.path().toUtf8());
     }
@@ -20,7 +20,7 @@ public:
     QString path() const { return dir_.path(); }
     QString file(const QString& relative) const { return dir_.path() + '/' + relative; }
 
-private:
+  private:
     QTemporaryDir dir_;
     QByteArray previous_;
 };

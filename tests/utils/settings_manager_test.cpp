@@ -136,7 +136,8 @@ TEST_F(Settings, PackagedCopyIsReadButSavesGoToTheUserFolder) {
 }  // namespace
 
 TEST_F(Settings, SavedFileIsReadableByItsOwnerOnly) {
-    put(user_file(), R"({"recording_mode": "append", "teacher_login": {"email": "t@school.example"}})");
+    put(user_file(),
+        R"({"recording_mode": "append", "teacher_login": {"email": "t@school.example"}})");
     QFile::setPermissions(user_file(), QFile::permissions(user_file()) | QFileDevice::ReadOther);
     Json settings = wh::load_settings();
     settings["recording_mode"] = "overwrite";

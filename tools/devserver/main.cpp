@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
     });
     signal_thread.detach();
 
-    std::printf("listening on %s://%s:%d\n", cert_path.empty() ? "http" : "https", host.c_str(), port);
+    std::printf("listening on %s://%s:%d\n", cert_path.empty() ? "http" : "https", host.c_str(),
+                port);
     std::fflush(stdout);
     const bool ok = server->listen_after_bind();
     state.shutdown();
