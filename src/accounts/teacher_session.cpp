@@ -12,7 +12,8 @@ QString TeacherSession::summary() const {
         scope = QString::number(school_ids.size()) + QStringLiteral(" school(s), all classes");
     else
         scope = QString::number(class_ids.size()) + QStringLiteral(" class(es)");
-    return name + QStringLiteral(" (") + shown_role + QStringLiteral(", ") + scope + QStringLiteral(")");
+    return name + QStringLiteral(" (") + shown_role + QStringLiteral(", ") + scope +
+           QStringLiteral(")");
 }
 
 }  // namespace wh
