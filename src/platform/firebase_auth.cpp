@@ -13,8 +13,7 @@ namespace {
 // http://HOST/<service host>/v1 when the emulator is named, else the service's https origin.
 std::string _base(const char* service_host) {
     const QString emulator = qEnvironmentVariable("FIREBASE_AUTH_EMULATOR_HOST").trimmed();
-    if (!emulator.isEmpty())
-        return "http://" + emulator.toStdString() + "/" + service_host + "/v1";
+    if (!emulator.isEmpty()) return "http://" + emulator.toStdString() + "/" + service_host + "/v1";
     return std::string("https://") + service_host + "/v1";
 }
 
@@ -49,14 +48,20 @@ AuthResult _identity_toolkit(const char* operation, const QString& web_api_key, 
     AuthResult result = _result_of(response);
     if (!result.ok)
         qCInfo(lcFirebaseAuth).noquote()
-            << "accounts:" << operation << "refused:" << (response.is_status() ? result.message : QStringLiteral("no answer"));
+            << QStringLiteral("accounts:%1 refused: %2")
+                   .arg(QLatin1String(operation),
+                        response.is_status() ? result.message : QStringLiteral("no answer"));
     return result;
 }
 
 }  // namespace
 
-std::string identity_toolkit_base() { return _base("identitytoolkit.googleapis.com"); }
-std::string secure_token_base() { return _base("securetoken.googleapis.com"); }
+std::string identity_toolkit_base() {
+    return _base("identitytoolkit.googleapis.com");
+}
+std::string secure_token_base() {
+    return _base("securetoken.googleapis.com");
+}
 
 QString error_message_of_body(const std::string& body) {
     try {
