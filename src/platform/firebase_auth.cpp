@@ -48,8 +48,9 @@ AuthResult _identity_toolkit(const char* operation, const QString& web_api_key, 
     AuthResult result = _result_of(response);
     if (!result.ok)
         qCInfo(lcFirebaseAuth).noquote()
-            << "accounts:" << operation
-            << "refused:" << (response.is_status() ? result.message : QStringLiteral("no answer"));
+            << QStringLiteral("accounts:%1 refused: %2")
+                   .arg(QLatin1String(operation),
+                        response.is_status() ? result.message : QStringLiteral("no answer"));
     return result;
 }
 

@@ -1,0 +1,234 @@
+#include "accounts/scoped_lists.h"
+
+#include <QLoggingCategory>
+#include <algorithm>
+#include <set>
+
+#include "accounts/teacher_auth.h"
+#include "platform/firebase_admin.h"
+#include "utils/child_gender.h"
+
+Q_LOGGING_CATEGORY(lcScopedLists, "accounts.scoped_lists")
+
+namespace wh {
+
+namespace {
+
+using firebase::AdminError;
+using firebase::Document;
+using firebase::FirebaseAdmin;
+
+bool _active(const Json& fields) {
+    const bool has = fields.is_object() && fields.contains("status") && !fields["status"].is_null();
+    return _normalize_status(has ? fields["status"] : Json()) == QLatin1String("active");
+}
+
+QString _field(const Json& fields, const char* key) {
+    if (!fields.is_object() || !fields.contains(key) || fields[key].is_null()) return {};
+    return json_as_text(fields[key]).trimmed();
+}
+
+template <typename T>
+void _sort_by_name(std::vector<T>& options) {
+    std::stable_sort(options.begin(), options.end(), [](const T& a, const T& b) {
+        return a.name.toCaseFolded() < b.name.toCaseFolded();
+    });
+}
+
+bool _class_in_scope(const TeacherSession& session, const QString& school_id,
+                     const QString& class_id) {
+    if (school_id.isEmpty() || class_id.isEmpty()) return false;
+    if (!session.all_schools && !session.school_ids.contains(school_id)) return false;
+    if (!session.all_classes && !session.class_ids.contains(class_id)) return false;
+    return true;
+}
+
+QString _class_path(const QString& school_id, const QString& class_id) {
+    return QStringLiteral("schools/%1/classes/%2").arg(school_id, class_id);
+}
+
+}  // namespace
+
+QStringList _dedupe_sorted_names(const QStringList& values) {
+    QStringList kept;
+    for (const QString& value : values) {
+        const QString text = value.trimmed();
+        if (!text.isEmpty() && !kept.contains(text)) kept << text;
+    }
+    std::stable_sort(kept.begin(), kept.end(), [](const QString& a, const QString& b) {
+        return a.toCaseFolded() < b.toCaseFolded();
+    });
+    return kept;
+}
+
+std::vector<ClassOption> list_allowed_classes(const TeacherSession* session) {
+    if (!session) return {};
+    const AdminStatus status = _ensure_firebase_admin();
+    if (!status.ok) {
+        qCWarning(lcScopedLists).noquote()
+            << QStringLiteral("Cannot list class options: %1").arg(status.error);
+        return {};
+    }
+    auto admin = FirebaseAdmin::default_client();
+
+    QStringList schools;
+    if (!session->all_schools) {
+        schools = session->school_ids;
+    } else {
+        try {
+            for (const Document& school : admin->list_documents(QStringLiteral("schools")))
+                if (_active(school.fields)) schools << school.id;
+        } catch (const AdminError& error) {
+            qCWarning(lcScopedLists).noquote()
+                << QStringLiteral("Failed to list schools for class dropdown: %1")
+                       .arg(error.message());
+            schools.clear();
+        }
+    }
+
+    std::vector<ClassOption> options;
+    std::set<std::pair<QString, QString>> seen;
+    for (const QString& school_id : schools) {
+        try {
+            admin->list_documents(
+                QStringLiteral("schools/%1/classes").arg(school_id), [&](const Document& klass) {
+                    if (!_active(klass.fields)) return;
+                    if (!session->all_classes && !session->class_ids.contains(klass.id)) return;
+                    if (!seen.insert({school_id, klass.id}).second) return;
+                    QString name = _field(klass.fields, "name");
+                    if (name.isEmpty()) name = _field(klass.fields, "class_name");
+                    if (name.isEmpty()) name = klass.id;
+                    options.push_back(ClassOption{school_id, klass.id, name});
+                });
+        } catch (const AdminError& error) {
+            qCWarning(lcScopedLists).noquote()
+                << QStringLiteral("Failed to list classes for school %1: %2")
+                       .arg(school_id, error.message());
+        }
+    }
+    _sort_by_name(options);
+    return options;
+}
+
+std::vector<ChildOption> list_allowed_children(const TeacherSession* session,
+                                               const QString& school_id, const QString& class_id) {
+    if (!session || !_class_in_scope(*session, school_id, class_id)) return {};
+    const AdminStatus status = _ensure_firebase_admin();
+    if (!status.ok) {
+        qCWarning(lcScopedLists).noquote()
+            << QStringLiteral("Cannot list child options: %1").arg(status.error);
+        return {};
+    }
+    auto admin = FirebaseAdmin::default_client();
+
+    const auto scope_it = session->child_scope_by_class.find(school_id + '|' + class_id);
+    const QStringList class_scope =
+        scope_it == session->child_scope_by_class.end() ? QStringList() : scope_it->second;
+    const bool every_child = session->all_children || session->child_ids.contains("*") ||
+                             (class_scope.size() == 1 && class_scope.front() == "*");
+    const QStringList allowed = session->child_ids + class_scope;
+
+    std::vector<ChildOption> options;
+    try {
+        admin->list_documents(
+            _class_path(school_id, class_id) + QStringLiteral("/children"),
+            [&](const Document& child) {
+                if (!_active(child.fields)) return;
+                if (!every_child && !allowed.contains(child.id)) return;
+                const QString name = _field(child.fields, "name");
+                const Json gender =
+                    child.fields.is_object() ? child.fields.value("gender", Json()) : Json();
+                options.push_back(ChildOption{child.id, name.isEmpty() ? child.id : name,
+                                              normalize_child_gender(gender)});
+            });
+    } catch (const AdminError& error) {
+        qCWarning(lcScopedLists).noquote()
+            << QStringLiteral("Failed to list children for %1|%2: %3")
+                   .arg(school_id, class_id, error.message());
+    }
+    _sort_by_name(options);
+    return options;
+}
+
+namespace {
+
+QStringList _class_teacher_names(FirebaseAdmin& admin, const TeacherSession& session,
+                                 const QString& school_id, const QString& class_id) {
+    if (!_class_in_scope(session, school_id, class_id)) return {};
+    const Document klass = admin.get_document(_class_path(school_id, class_id));
+    if (!_active(klass.fields)) return {};
+
+    QStringList ids = _text_list(klass.fields, "class_teacher_ids");
+    const QString single = _field(klass.fields, "class_teacher_id");
+    if (!single.isEmpty()) ids << single;
+    ids += _text_list(klass.fields, "teacher_user_ids");
+    ids.removeDuplicates();
+    std::stable_sort(ids.begin(), ids.end(), [](const QString& a, const QString& b) {
+        return a.toCaseFolded() < b.toCaseFolded();
+    });
+    if (ids.isEmpty()) return {};
+
+    QStringList paths;
+    for (const QString& id : ids) paths << QStringLiteral("user_profiles/") + id;
+    const std::vector<Document> profiles = admin.batch_get(paths);
+
+    QStringList names;
+    for (qsizetype i = 0; i < ids.size(); ++i) {
+        const QString& id = ids[i];
+        const Json profile =
+            i < static_cast<qsizetype>(profiles.size()) ? profiles[i].fields : Json::object();
+        if (id == session.uid) {
+            names << (!session.display_name.isEmpty() ? session.display_name
+                                                      : _display_nickname(profile, session.email));
+            continue;
+        }
+        if (!_active(profile)) continue;
+        const QString email = _field(profile, "email");
+        names << _display_nickname(profile, email.isEmpty() ? id : email);
+    }
+    return _dedupe_sorted_names(names);
+}
+
+}  // namespace
+
+QStringList list_selectable_teacher_nicknames(const TeacherSession* session,
+                                              const QString& school_id, const QString& class_id) {
+    if (!session) return {};
+    const AdminStatus status = _ensure_firebase_admin();
+    if (!status.ok) {
+        qCWarning(lcScopedLists).noquote()
+            << QStringLiteral("Cannot list teacher options: %1").arg(status.error);
+        return session->display_name.isEmpty() ? QStringList() : QStringList{session->display_name};
+    }
+    auto admin = FirebaseAdmin::default_client();
+
+    if (session->role == QLatin1String("teacher")) {
+        const QString fallback =
+            !session->display_name.isEmpty() ? session->display_name : session->email;
+        try {
+            const Document own =
+                admin->get_document(QStringLiteral("user_profiles/") + session->uid);
+            const QString name = _display_nickname(own.fields, fallback);
+            return name.isEmpty() ? QStringList() : QStringList{name};
+        } catch (const AdminError& error) {
+            qCWarning(lcScopedLists).noquote()
+                << QStringLiteral("Failed to fetch signed-in teacher nickname: %1")
+                       .arg(error.message());
+            return fallback.isEmpty() ? QStringList() : QStringList{fallback};
+        }
+    }
+
+    const QString school = school_id.trimmed();
+    const QString klass = class_id.trimmed();
+    if (school.isEmpty() || klass.isEmpty()) return {};
+    try {
+        return _class_teacher_names(*admin, *session, school, klass);
+    } catch (const AdminError& error) {
+        qCWarning(lcScopedLists).noquote()
+            << QStringLiteral("Failed to list class teacher nicknames for %1|%2: %3")
+                   .arg(school, klass, error.message());
+        return {};
+    }
+}
+
+}  // namespace wh

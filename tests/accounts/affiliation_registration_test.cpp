@@ -1,0 +1,197 @@
+// Registration with invitation codes and the password-reset request, against the emulators.
+#include <gtest/gtest.h>
+
+#include "accounts/affiliation_registration.h"
+#include "support/account_test_support.h"
+#include "support/firebase_emulators.h"
+#include "support/log_capture.h"
+#include "support/loopback_http_server.h"
+
+namespace wh {
+namespace {
+
+class RegistrationTest : public test::AccountEmulatorTest {
+  protected:
+    QString register_with(const QString& code, const QString& email = "new@school.test",
+                          const QString& first = "Mary Ann", const QString& last = "Lee",
+                          const QString& password = "secret-1") {
+        return register_teacher_account(email, password, first, last, " 555-0101 ", code);
+    }
+    QString failure_of(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (const AccountError& error) {
+            return error.message();
+        }
+        return QStringLiteral("<no failure>");
+    }
+};
+
+TEST_F(RegistrationTest, TeacherCodeTypedInLowerCaseCreatesTheAccount) {
+    auto& e = emulators();
+    ASSERT_TRUE(e.put_document(
+        "parent_affiliation_codes/AB12CD",
+        {{"role", " Teacher "},
+         {"school_ids", {"s1"}},
+         {"class_refs", {"s1|c2", "s1|c1"}},
+         {"children", {{{"school_id", "s1"}, {"class_id", "c1"}, {"child_id", "k1"}}}},
+         {"parent_first_name", "Mary Ann"},
+         {"parent_last_name", "Lee"}}));
+    test::LogCapture log;
+    EXPECT_EQ(register_teacher_account(" New@School.test ", "secret-1", "maryann", "LEE", " 555 ",
+                                       " ab12cd "),
+              "teacher");
+    const Json users = e.list_users();
+    ASSERT_EQ(users.size(), 1u);
+    const QString uid = QString::fromStdString(users[0]["localId"].get<std::string>());
+    EXPECT_EQ(users[0].value("displayName", ""), "maryann LEE");
+
+    const Json affiliation = e.get_document("user_affiliations/" + uid);
+    EXPECT_EQ(affiliation["school_ids"], Json({"s1"}));
+    EXPECT_EQ(affiliation["class_ids"], Json({"c2", "c1"}));
+    EXPECT_EQ(affiliation["child_ids"], Json({"k1"}));
+    EXPECT_EQ(affiliation["children"].size(), 1u);
+    EXPECT_EQ(affiliation["bound_from_affiliation_code"], "AB12CD");
+    EXPECT_TRUE(affiliation["updated_at"].is_string());
+
+    const Json code = e.get_document("parent_affiliation_codes/AB12CD");
+    EXPECT_EQ(code["status"], "used");
+    EXPECT_EQ(code["bound_user_id"], uid.toStdString());
+    EXPECT_EQ(code["bound_role"], "teacher");
+    EXPECT_EQ(code["role"], " Teacher ");  // other fields stay
+    EXPECT_TRUE(code["bound_at"].is_string());
+
+    const Json profile = e.get_document("user_profiles/" + uid);
+    EXPECT_EQ(profile["role"], "teacher");
+    EXPECT_EQ(profile["status"], "active");
+    EXPECT_EQ(profile["display_name"], "maryann LEE");
+    EXPECT_EQ(profile["phone"], "555");
+    EXPECT_EQ(profile["address"], "");
+    EXPECT_TRUE(log.has("INFO", "Registered account: uid=" + uid)) << log.dump();
+
+    // Used now.
+    EXPECT_EQ(failure_of([&] { register_with("AB12CD", "other@school.test", "maryann", "lee"); }),
+              "Affiliation code has already been used.");
+    EXPECT_EQ(e.list_users().size(), 1u);  // the second user was rolled back
+}
+
+TEST_F(RegistrationTest, CodeRefusalsRollTheUserBack) {
+    auto& e = emulators();
+    const Json grant = {{"school_ids", {"s1"}}, {"class_ids", {"c1"}}};
+    auto code = [&](const char* id, Json fields) {
+        for (const auto& [k, v] : grant.items())
+            if (!fields.contains(k)) fields[k] = v;
+        ASSERT_TRUE(e.put_document(QStringLiteral("parent_affiliation_codes/") + id, fields));
+    };
+    code("PARENT", {{"role", "parent"}});
+    code("NOROLE", {{"role", ""}});
+    code("ODD", {{"role", "janitor"}});
+    code("OFF", {{"role", "teacher"}, {"status", "Disabled"}});
+    code("EMPTYSCHOOL", {{"role", "teacher"}, {"school_ids", Json::array()}});
+    code("NAMED", {{"role", "admin"}, {"parent_name", "Lee Mary"}});
+    code("OTHERNAME",
+         {{"role", "admin"}, {"parent_first_name", "Bo"}, {"parent_last_name", "Lee"}});
+
+    struct Case {
+        const char* code;
+        const char* text;
+    };
+    for (const Case& c :
+         {Case{"PARENT",
+               "This affiliation code is for parent accounts. Use the mobile app to register."},
+          Case{"NOROLE",
+               "This affiliation code is for parent accounts. Use the mobile app to register."},
+          Case{"ODD",
+               "This affiliation code is for parent accounts. Use the mobile app to register."},
+          Case{"OFF", "Affiliation code is invalid or unavailable."},
+          Case{"MISSING", "Affiliation code is invalid or unavailable."},
+          Case{"EMPTYSCHOOL", "Affiliation code data is incomplete."},
+          Case{"OTHERNAME", "Affiliation code does not match the registered name."}}) {
+        EXPECT_EQ(failure_of([&] { register_with(c.code, "x@school.test", "Mary", "Lee"); }),
+                  c.text)
+            << c.code;
+        EXPECT_TRUE(e.list_users().empty()) << c.code << " left a user behind";
+    }
+    // parent_name alone accepts either order.
+    EXPECT_EQ(register_with("NAMED", "a@school.test", "Mary", "Lee"), "admin");
+    e.put_document("parent_affiliation_codes/NAMED",
+                   {{"role", "admin"}, {"parent_name", "Lee Mary"}, {"school_ids", {"*"}}});
+    EXPECT_EQ(register_with("named", "b@school.test", "Lee", "Mary"), "admin");
+    // The parent code was never bound.
+    EXPECT_FALSE(e.get_document("parent_affiliation_codes/PARENT").contains("status"));
+}
+
+TEST_F(RegistrationTest, ScopeCheckAfterBindingDeletesTheUserButKeepsTheCodeUsed) {
+    auto& e = emulators();
+    ASSERT_TRUE(e.put_document("parent_affiliation_codes/NOCLASS",
+                               {{"role", "teacher"}, {"school_id", "s1"}}));
+    EXPECT_EQ(failure_of([&] { register_with("NOCLASS"); }),
+              "This affiliation code has no class access configured. Ask an administrator to "
+              "assign classes.");
+    EXPECT_TRUE(e.list_users().empty());
+    EXPECT_EQ(e.get_document("parent_affiliation_codes/NOCLASS")["status"], "used");
+
+    ASSERT_TRUE(
+        e.put_document("parent_affiliation_codes/STAR",
+                       {{"role", "teacher"}, {"school_ids", {"s1"}}, {"class_ids", {"*"}}}));
+    EXPECT_EQ(register_with("STAR"), "teacher");
+    const QString uid = QString::fromStdString(e.list_users()[0]["localId"].get<std::string>());
+    const Json affiliation = e.get_document("user_affiliations/" + uid);
+    EXPECT_EQ(affiliation["class_ids"], Json({"*"}));
+    // The code grants no children itself; the class wildcard gives them at sign-in.
+    EXPECT_EQ(affiliation["child_ids"], Json::array());
+    EXPECT_EQ(affiliation["children"], Json::array());
+    EXPECT_TRUE(_parse_affiliation_scope(affiliation).all_children);
+}
+
+TEST_F(RegistrationTest, InputAndServiceRefusals) {
+    auto& e = emulators();
+    ASSERT_TRUE(
+        e.put_document("parent_affiliation_codes/OK1",
+                       {{"role", "teacher"}, {"school_ids", {"s1"}}, {"class_ids", {"c1"}}}));
+    ASSERT_TRUE(e.create_user("taken@school.test", "secret-1"));
+    // Refused before any request: an unreachable service would otherwise answer.
+    const QByteArray auth_host = qgetenv("FIREBASE_AUTH_EMULATOR_HOST");
+    qputenv("FIREBASE_AUTH_EMULATOR_HOST",
+            QByteArray("127.0.0.1:") + QByteArray::number(test::unused_loopback_port()));
+    EXPECT_EQ(failure_of([&] { register_with("OK1", "n@school.test", "A", "B", "12345"); }),
+              "Password must be at least 6 characters.");
+    EXPECT_EQ(failure_of([&] { register_with("  "); }), "Affiliation code is required.");
+    EXPECT_TRUE(failure_of([&] { register_with("OK1"); }).startsWith("Connection error"));
+    qputenv("FIREBASE_AUTH_EMULATOR_HOST", auth_host);
+
+    EXPECT_EQ(failure_of([&] { register_with("OK1", "taken@school.test"); }),
+              "An account with this email already exists.");
+    EXPECT_FALSE(e.get_document("parent_affiliation_codes/OK1").contains("status"));
+
+    qunsetenv("WRENHOLLOW_FIREBASE_WEB_API_KEY");
+    EXPECT_EQ(failure_of([&] { register_with("OK1"); }), MISSING_WEB_API_KEY_TEXT);
+    EXPECT_EQ(failure_of([&] { send_password_reset_email("taken@school.test"); }),
+              MISSING_WEB_API_KEY_TEXT);
+}
+
+TEST_F(RegistrationTest, PasswordResetRequest) {
+    auto& e = emulators();
+    ASSERT_TRUE(e.create_user("ann@school.test", "secret-1"));
+    EXPECT_NO_THROW(send_password_reset_email("  ann@school.test "));
+    ASSERT_EQ(e.oob_codes().size(), 1u);
+    EXPECT_EQ(e.oob_codes()[0]["email"], "ann@school.test");
+    EXPECT_EQ(failure_of([&] { send_password_reset_email("   "); }), "Email is required.");
+    EXPECT_EQ(failure_of([&] { send_password_reset_email("nobody@school.test"); }),
+              "Email or password is incorrect.");
+}
+
+TEST(RegistrationErrors, ServiceMessagesMapInOrder) {
+    EXPECT_EQ(_registration_error_text("EMAIL_EXISTS"),
+              "An account with this email already exists.");
+    EXPECT_EQ(_registration_error_text("WEAK_PASSWORD : Password should be at least 6 characters"),
+              "Password must be at least 6 characters.");
+    EXPECT_EQ(_registration_error_text("email_not_found"), "Email or password is incorrect.");
+    EXPECT_EQ(_registration_error_text("USER_DISABLED"), "This account is disabled.");
+    EXPECT_EQ(_registration_error_text("TOO_MANY_ATTEMPTS_TRY_LATER"),
+              "Too many attempts. Please try again later.");
+    EXPECT_EQ(_registration_error_text("INVALID_EMAIL"), "INVALID_EMAIL");
+}
+
+}  // namespace
+}  // namespace wh

@@ -1,0 +1,180 @@
+// The access-scoped class, child and teacher lists against a school seeded in the Firestore
+// emulator.
+#include <gtest/gtest.h>
+
+#include "accounts/scoped_lists.h"
+#include "accounts/teacher_auth.h"
+#include "support/account_test_support.h"
+#include "support/firebase_emulators.h"
+#include "support/log_capture.h"
+
+namespace wh {
+namespace {
+
+class ScopedListsTest : public test::AccountEmulatorTest {
+  protected:
+    void SetUp() override {
+        test::AccountEmulatorTest::SetUp();
+        if (HasFatalFailure()) return;
+        auto& e = emulators();
+        ASSERT_TRUE(e.put_document("schools/s1", {{"name", "One"}}));
+        ASSERT_TRUE(e.put_document("schools/s2", {{"status", "active"}}));
+        ASSERT_TRUE(e.put_document("schools/s3", {{"status", "Paused"}}));
+        ASSERT_TRUE(e.put_document("schools/s1/classes/c1", {{"name", "b-room"}}));
+        ASSERT_TRUE(e.put_document("schools/s1/classes/c2", {{"class_name", "A-Room"}}));
+        ASSERT_TRUE(
+            e.put_document("schools/s1/classes/c3", {{"name", "b-room"}, {"status", "disabled"}}));
+        ASSERT_TRUE(e.put_document("schools/s1/classes/c4", {{"name", "B-ROOM"}}));
+        ASSERT_TRUE(e.put_document("schools/s2/classes/c1", {{"other", 1}}));
+        ASSERT_TRUE(e.put_document("schools/s3/classes/c9", {{"name", "hidden"}}));
+        ASSERT_TRUE(e.put_document("schools/s1/classes/c1/children/k1",
+                                   {{"name", "zed"}, {"gender", "Male"}}));
+        ASSERT_TRUE(e.put_document("schools/s1/classes/c1/children/k2",
+                                   {{"name", "Amy"}, {"status", "active"}, {"gender", "girl?"}}));
+        ASSERT_TRUE(e.put_document("schools/s1/classes/c1/children/k3",
+                                   {{"name", "Off"}, {"status", "disabled"}}));
+        ASSERT_TRUE(e.put_document("schools/s1/classes/c1/children/k4", {{"status", "on-leave"}}));
+        ASSERT_TRUE(e.put_document("schools/s2/classes/c1/children/k2", {{"name", "Other"}}));
+    }
+
+    static TeacherSession session(const QString& role = "teacher") {
+        TeacherSession s;
+        s.uid = "u-me";
+        s.email = "me@school.test";
+        s.display_name = "Me Myself";
+        s.role = role;
+        return s;
+    }
+
+    static QStringList names(const std::vector<ClassOption>& options) {
+        QStringList out;
+        for (const auto& o : options) out << o.school_id + '/' + o.class_id + '=' + o.name;
+        return out;
+    }
+    static QStringList names(const std::vector<ChildOption>& options) {
+        QStringList out;
+        for (const auto& o : options) out << o.child_id + '=' + o.name + '/' + o.gender;
+        return out;
+    }
+};
+
+TEST_F(ScopedListsTest, ClassesFollowTheScopeAndSortCaseInsensitivelyKeepingTies) {
+    EXPECT_TRUE(list_allowed_classes(nullptr).empty());
+
+    TeacherSession all = session("admin");
+    all.all_schools = all.all_classes = all.all_children = true;
+    // Active schools only (s3 is paused); names case-insensitively, ties in service order.
+    EXPECT_EQ(names(list_allowed_classes(&all)),
+              QStringList({"s1/c2=A-Room", "s1/c1=b-room", "s1/c4=B-ROOM", "s2/c1=c1"}));
+
+    TeacherSession some = session();
+    some.school_ids = {"s2", "s1", "s9"};
+    some.class_ids = {"c1", "c3"};
+    EXPECT_EQ(names(list_allowed_classes(&some)), QStringList({"s1/c1=b-room", "s2/c1=c1"}));
+
+    TeacherSession all_classes = session();
+    all_classes.school_ids = {"s1"};
+    all_classes.all_classes = all_classes.all_children = true;
+    EXPECT_EQ(names(list_allowed_classes(&all_classes)),
+              QStringList({"s1/c2=A-Room", "s1/c1=b-room", "s1/c4=B-ROOM"}));
+}
+
+TEST_F(ScopedListsTest, ChildrenFollowTheClassScope) {
+    TeacherSession teacher = session();
+    teacher.school_ids = {"s1", "s2"};
+    teacher.class_ids = {"c1"};
+    // Classes granted but no children: nothing.
+    EXPECT_TRUE(list_allowed_children(&teacher, "s1", "c1").empty());
+
+    teacher.child_ids = {"k2"};  // allowed in every class of the scope
+    EXPECT_EQ(names(list_allowed_children(&teacher, "s1", "c1")), QStringList({"k2=Amy/auto"}));
+    EXPECT_EQ(names(list_allowed_children(&teacher, "s2", "c1")), QStringList({"k2=Other/auto"}));
+
+    teacher.child_ids.clear();
+    teacher.child_scope_by_class = {{"s1|c1", {"k1", "k3"}}};
+    EXPECT_EQ(names(list_allowed_children(&teacher, "s1", "c1")), QStringList({"k1=zed/male"}));
+
+    teacher.child_scope_by_class = {{"s1|c1", {"*"}}};
+    EXPECT_EQ(names(list_allowed_children(&teacher, "s1", "c1")),
+              QStringList({"k2=Amy/auto", "k4=k4/auto", "k1=zed/male"}));
+    EXPECT_TRUE(list_allowed_children(&teacher, "s2", "c1").empty());
+
+    TeacherSession all = session();
+    all.all_schools = all.all_classes = all.all_children = true;
+    EXPECT_EQ(list_allowed_children(&all, "s1", "c1").size(), 3u);
+    EXPECT_TRUE(list_allowed_children(&all, "", "c1").empty());
+}
+
+TEST_F(ScopedListsTest, ClassOutsideTheScopeIsEmptyWithoutAnyRead) {
+    TeacherSession teacher = session();
+    teacher.school_ids = {"s1"};
+    teacher.class_ids = {"c1"};
+    teacher.all_children = true;
+    // With Firestore unreachable, an in-scope class logs a failed read; out-of-scope ones do not
+    // even try.
+    qputenv("FIRESTORE_EMULATOR_HOST",
+            QByteArray("127.0.0.1:") + QByteArray::number(test::unused_loopback_port()));
+    test::LogCapture log;
+    EXPECT_TRUE(list_allowed_children(&teacher, "s1", "c2").empty());
+    EXPECT_TRUE(list_allowed_children(&teacher, "s2", "c1").empty());
+    EXPECT_FALSE(log.has("WARNING", "Failed to list children")) << log.dump();
+    EXPECT_TRUE(list_allowed_children(&teacher, "s1", "c1").empty());
+    EXPECT_TRUE(log.has("WARNING", "Failed to list children for s1|c1:")) << log.dump();
+    EXPECT_TRUE(list_allowed_classes(&teacher).empty());
+    EXPECT_TRUE(log.has("WARNING", "Failed to list classes for school s1:")) << log.dump();
+}
+
+TEST_F(ScopedListsTest, TeacherNamesForTeachersAndAdmins) {
+    auto& e = emulators();
+    ASSERT_TRUE(e.put_document("user_profiles/u-me", {{"nick_name", "Miss Me"}}));
+    ASSERT_TRUE(e.put_document("user_profiles/t-b", {{"first_name", "bea"}, {"last_name", "Ng"}}));
+    ASSERT_TRUE(e.put_document("user_profiles/t-off", {{"name", "Gone"}, {"status", "disabled"}}));
+    ASSERT_TRUE(e.put_document("user_profiles/t-mail", {{"email", "al@school.test"}}));
+    ASSERT_TRUE(e.put_document("schools/s1/classes/c1",
+                               {{"name", "b-room"},
+                                {"class_teacher_ids", {"t-b", "u-me", " ", "t-off"}},
+                                {"class_teacher_id", "T-noprofile"},
+                                {"teacher_user_ids", {"t-mail", "t-b"}}}));
+
+    TeacherSession teacher = session();
+    teacher.school_ids = {"s1"};
+    teacher.class_ids = {"c1"};
+    // A teacher: one name, the own one, whatever class.
+    EXPECT_EQ(list_selectable_teacher_nicknames(&teacher), QStringList({"Miss Me"}));
+    EXPECT_EQ(list_selectable_teacher_nicknames(&teacher, "s9", "c9"), QStringList({"Miss Me"}));
+
+    TeacherSession admin = session("admin");
+    admin.school_ids = {"s1"};
+    admin.class_ids = {"c1"};
+    EXPECT_TRUE(list_selectable_teacher_nicknames(&admin).isEmpty());
+    EXPECT_TRUE(list_selectable_teacher_nicknames(&admin, "s1", "c2").isEmpty());
+    EXPECT_EQ(list_selectable_teacher_nicknames(&admin, " s1 ", "c1"),
+              QStringList({"al@school.test", "bea Ng", "Me Myself", "T-noprofile"}));
+
+    ASSERT_TRUE(e.put_document("schools/s1/classes/c1",
+                               {{"status", "blocked"}, {"class_teacher_id", "t-b"}}));
+    EXPECT_TRUE(list_selectable_teacher_nicknames(&admin, "s1", "c1").isEmpty());
+    EXPECT_TRUE(list_selectable_teacher_nicknames(nullptr).isEmpty());
+}
+
+TEST_F(ScopedListsTest, WithoutAnAdminClientTheListsAreEmptyAndTeacherNamesFallBack) {
+    firebase::FirebaseAdmin::set_default_client(nullptr);
+    qputenv("WRENHOLLOW_FIREBASE_KEY_PATH", "/nonexistent/serviceAccountKey.json");
+    TeacherSession teacher = session();
+    teacher.all_schools = teacher.all_classes = teacher.all_children = true;
+    test::LogCapture log;
+    EXPECT_TRUE(list_allowed_classes(&teacher).empty());
+    EXPECT_TRUE(list_allowed_children(&teacher, "s1", "c1").empty());
+    EXPECT_EQ(list_selectable_teacher_nicknames(&teacher), QStringList({"Me Myself"}));
+    EXPECT_TRUE(log.has("WARNING", "Cannot list class options:")) << log.dump();
+    EXPECT_TRUE(log.has("WARNING", "Cannot list child options:")) << log.dump();
+    EXPECT_TRUE(log.has("WARNING", "Cannot list teacher options:")) << log.dump();
+}
+
+TEST(DedupeNames, TrimsDropsRepeatsAndSortsByCaseFolding) {
+    EXPECT_EQ(_dedupe_sorted_names({" b", "B", "", "a", "b ", "Ä", "ä"}),
+              QStringList({"a", "b", "B", "Ä", "ä"}));
+}
+
+}  // namespace
+}  // namespace wh
