@@ -53,4 +53,14 @@ QString send_button_style();     // blue
 extern const QString TEACHER_STATUS_LABEL_STYLE;
 extern const QString REPORT_UPDATED_LABEL_STYLE;
 
+// ---- account dialogs -------------------------------------------------------------------------
+
+// A flat blue link-like button ("Register", "Forgot password?").
+inline constexpr const char* ACCOUNT_LINK_BUTTON_STYLE =
+    "QPushButton { color: #0078d4; border: none; background: transparent; padding: 0 4px; }"
+    "QPushButton:hover { text-decoration: underline; }"
+    "QPushButton:disabled { color: #999999; }";
+// The grey status line under the login form (e.g. while signing in).
+inline constexpr const char* ACCOUNT_STATUS_LINE_STYLE = "color: #666;";
+
 }  // namespace wh

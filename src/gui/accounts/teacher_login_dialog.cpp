@@ -11,10 +11,10 @@
 #include <QVBoxLayout>
 
 #include "accounts/teacher_auth.h"
-#include "gui/accounts/account_dialog_styles.h"
 #include "gui/accounts/teacher_forgot_password_dialog.h"
 #include "gui/accounts/teacher_register_dialog.h"
 #include "gui/message_box.h"
+#include "gui/styles.h"
 #include "utils/texts.h"
 
 Q_LOGGING_CATEGORY(lcLoginDialog, "gui.accounts.teacher_login_dialog")
@@ -31,7 +31,7 @@ QPushButton* make_link_button(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QString::fromLatin1(account_styles::LINK_BUTTON));
+    button->setStyleSheet(QString::fromLatin1(ACCOUNT_LINK_BUTTON_STYLE));
     button->setAutoDefault(false);
     return button;
 }
@@ -71,7 +71,7 @@ TeacherLoginDialog::TeacherLoginDialog(QWidget* parent)
 
     status_ = new QLabel(this);
     status_->setWordWrap(true);
-    status_->setStyleSheet(QString::fromLatin1(account_styles::STATUS_LINE));
+    status_->setStyleSheet(QString::fromLatin1(ACCOUNT_STATUS_LINE_STYLE));
     layout->addWidget(status_);
 
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
