@@ -16,6 +16,7 @@
 #include "gui/message_box.h"
 #include "gui/preference_dialog.h"
 #include "gui/send_files_dialog.h"
+#include "gui/styles.h"
 #include "models/report_model.h"
 #include "models/step_model.h"
 #include "utils/resource_path.h"
@@ -151,12 +152,7 @@ void show_about_dialog(QWidget* parent) {
     auto* close = new QPushButton(label("btn_close"), &dialog);
     close->setObjectName(QStringLiteral("about_close_btn"));
     close->setMinimumSize(100, 35);
-    if (current_platform() == Platform::MacOS)
-        close->setStyleSheet(QStringLiteral(
-            "QPushButton { background-color: #e8e8e8; color: #333333; border: 1px solid #d0d0d0; "
-            "border-radius: 5px; font-weight: bold; }"
-            " QPushButton:hover { background-color: #d8d8d8; border-color: #c0c0c0; }"
-            " QPushButton:pressed { background-color: #c8c8c8; border-color: #b0b0b0; }"));
+    if (current_platform() == Platform::MacOS) close->setStyleSheet(MAC_SECONDARY_BUTTON_STYLE);
     QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
     layout->addWidget(close, 0, Qt::AlignHCenter);
     dialog.exec();

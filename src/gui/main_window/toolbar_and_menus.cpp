@@ -13,6 +13,7 @@
 #include <exception>
 
 #include "gui/main_window/logging.h"
+#include "gui/styles.h"
 #include "utils/resource_path.h"
 #include "utils/texts.h"
 
@@ -26,16 +27,6 @@ QString label(const char* key) {
 
 bool is_macos() {
     return current_platform() == Platform::MacOS;
-}
-
-QString coloured_button_style(const char* base, const char* hover, const char* pressed) {
-    return QStringLiteral(
-               "QPushButton { background-color: %1; color: white; border: none; "
-               "border-radius: 5px; font-size: 14px; font-weight: bold; padding: 8px 20px; }"
-               " QPushButton:hover { background-color: %2; }"
-               " QPushButton:pressed { background-color: %3; }"
-               " QPushButton:disabled { background-color: #cccccc; color: #666666; }")
-        .arg(QLatin1String(base), QLatin1String(hover), QLatin1String(pressed));
 }
 
 template <typename T>
@@ -55,8 +46,7 @@ ToolbarWidgets build_toolbar(QWidget* parent) {
 
     w.teacher_status_label =
         named(new QLabel(label("teacher_status_not_logged_in"), w.bar), "teacher_status_label");
-    w.teacher_status_label->setStyleSheet(
-        QStringLiteral("QLabel { color: #555; padding-right: 8px; }"));
+    w.teacher_status_label->setStyleSheet(TEACHER_STATUS_LABEL_STYLE);
     row->addWidget(w.teacher_status_label);
 
     w.teacher_login_btn =
@@ -70,23 +60,22 @@ ToolbarWidgets build_toolbar(QWidget* parent) {
     w.report_updated_label->setToolTip(QStringLiteral(
         "Time of the latest published report, in your computer's local time. Private draft "
         "saves do not change this time."));
-    w.report_updated_label->setStyleSheet(
-        QStringLiteral("QLabel { color: #64748B; font-size: 12px; padding-right: 8px; }"));
+    w.report_updated_label->setStyleSheet(REPORT_UPDATED_LABEL_STYLE);
     row->addWidget(w.report_updated_label);
 
     w.upload_mobile_btn =
         named(new QPushButton(label("toolbar_publish_report"), w.bar), "upload_mobile_btn");
     w.upload_mobile_btn->setToolTip(QStringLiteral("Publish this report to families."));
-    w.upload_mobile_btn->setStyleSheet(coloured_button_style("#2E7D32", "#256628", "#1B5E20"));
+    w.upload_mobile_btn->setStyleSheet(publish_button_style());
 
     w.export_word_btn =
         named(new QPushButton(label("toolbar_export_word"), w.bar), "export_word_btn");
     w.export_word_btn->setToolTip(
         QStringLiteral("Create a Word document without publishing the report."));
-    w.export_word_btn->setStyleSheet(coloured_button_style("#FF9800", "#e68900", "#cc7700"));
+    w.export_word_btn->setStyleSheet(export_button_style());
 
     w.send_files_btn = named(new QPushButton(label("toolbar_send_files"), w.bar), "send_files_btn");
-    w.send_files_btn->setStyleSheet(coloured_button_style("#2196F3", "#0b7dda", "#0a6bc2"));
+    w.send_files_btn->setStyleSheet(send_button_style());
 
     for (QPushButton* b : {w.upload_mobile_btn, w.export_word_btn, w.send_files_btn}) {
         b->setMinimumHeight(40);
