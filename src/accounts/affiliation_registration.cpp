@@ -67,14 +67,7 @@ Binding _bind_affiliation_code(FirebaseAdmin& admin, const QString& code, const 
 
     // The grant.
     QStringList school_ids = _text_list(c, "school_ids");
-    QStringList class_source = _text_list(c, "class_ids");
-    if (class_source.isEmpty()) class_source = _text_list(c, "class_refs");
-    QStringList class_ids;
-    for (const QString& entry : class_source) {
-        const qsizetype bar = entry.indexOf('|');
-        const QString id = bar >= 0 ? entry.mid(bar + 1).trimmed() : entry;
-        if (!id.isEmpty()) class_ids << id;
-    }
+    QStringList class_ids = _grant_class_entries(c);
     std::vector<Row> rows;
     if (c.contains("children") && c["children"].is_array()) {
         for (const Json& item : c["children"]) {

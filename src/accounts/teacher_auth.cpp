@@ -123,18 +123,22 @@ QString _sign_in_error_text(const QString& service_message) {
 
 // ---- affiliation scope ------------------------------------------------------------------------
 
-AffiliationScope _parse_affiliation_scope(const Json& affiliation) {
-    const Json& a = affiliation;
-    QStringList school_ids = _text_list(a, "school_ids");
-    QStringList class_ids = _text_list(a, "class_ids");
-    if (class_ids.isEmpty()) class_ids = _text_list(a, "class_refs");
+QStringList _grant_class_entries(const Json& grant) {
+    QStringList entries = _text_list(grant, "class_ids");
+    if (entries.isEmpty()) entries = _text_list(grant, "class_refs");
     QStringList cut;
-    for (const QString& entry : class_ids) {
+    for (const QString& entry : entries) {
         const qsizetype bar = entry.indexOf('|');
         const QString id = bar >= 0 ? entry.mid(bar + 1).trimmed() : entry;
         if (!id.isEmpty()) cut << id;
     }
-    class_ids = _unique_sorted(cut);
+    return cut;
+}
+
+AffiliationScope _parse_affiliation_scope(const Json& affiliation) {
+    const Json& a = affiliation;
+    QStringList school_ids = _text_list(a, "school_ids");
+    QStringList class_ids = _unique_sorted(_grant_class_entries(a));
     const QStringList child_list = _text_list(a, "child_ids");
 
     AffiliationScope scope;

@@ -79,6 +79,9 @@ QString _normalize_status(const QString& value);
 // A list field as the account documents are read: not a list -> empty; entries as text,
 // trimmed, empty ones dropped.
 QStringList _text_list(const Json& object, const char* key);
+// The class entries of a grant: `class_ids`, else `class_refs`, each cut to the text after its
+// first vertical bar; empty results dropped, order kept.
+QStringList _grant_class_entries(const Json& grant);
 // A field that counts only when it is a real boolean true.
 bool _true_boolean(const Json& object, const char* key);
 

@@ -1,6 +1,7 @@
 // Real loopback exchanges through the libcurl wrapper: bodies of every kind, the three kinds
 // of failure kept apart, streamed downloads, threads, proxies and the TLS trust rule.
 #include "platform/http.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -20,31 +21,7 @@ using namespace std::chrono_literals;
 using wh::test::LoopbackHttpServer;
 
 // Sets (or, with nullptr, removes) an environment variable for one scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), previous_(qgetenv(name)) {
-        if (value) {
-            qputenv(name, value);
-        } else {
-            qunsetenv(name);
-        }
-    }
-    ScopedEnv(const char* name, const QString& value)
-        : ScopedEnv(name, value.toUtf8().constData()) {}
-    ~ScopedEnv() {
-        if (had_) {
-            qputenv(name_, previous_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    bool had_;
-    QByteArray previous_;
-};
+using wh::test::ScopedEnv;
 
 Json describe_request(const httplib::Request& req) {
     Json headers = Json::object();

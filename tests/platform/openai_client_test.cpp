@@ -1,6 +1,7 @@
 // The OpenAI client against the loopback stand-in (wrenhollow-devserver): the requests it
 // sends, the answers it reads and the failures it tells apart.
 #include "platform/openai_client.h"
+#include "support/scoped_env.h"
 
 #include <gtest/gtest.h>
 
@@ -17,25 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using wh::test::DevserverProcess;
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const QString& value)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), previous_(qgetenv(name)) {
-        qputenv(name, value.toUtf8());
-    }
-    ~ScopedEnv() {
-        if (had_) {
-            qputenv(name_, previous_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    bool had_;
-    QByteArray previous_;
-};
+using wh::test::ScopedEnv;
 
 const Json PARAGRAPH_SCHEMA = {
     {"type", "object"},

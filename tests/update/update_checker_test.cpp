@@ -3,6 +3,7 @@
 
 #include <QTemporaryDir>
 
+#include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
 #include "update/update_checker.h"
 
@@ -12,24 +13,7 @@ using wh::ManifestError;
 
 namespace {
 
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const QByteArray& value)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), previous_(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            qputenv(name_, previous_);
-        else
-            qunsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    bool had_;
-    QByteArray previous_;
-};
+using wh::test::ScopedEnv;
 
 QString error_of(const Json& data, const QString& key = "mac") {
     try {

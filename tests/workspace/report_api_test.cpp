@@ -11,6 +11,7 @@
 #include "platform/http.h"
 #include "support/devserver_process.h"
 #include "support/report_service_control.h"
+#include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
 #include "workspace/report_api.h"
 
@@ -22,25 +23,7 @@ namespace {
 
 const Scope kScope{"s1", "c1", "2026-12-15"};
 
-class EnvGuard {
-  public:
-    EnvGuard(const char* name, const QByteArray& value)
-        : name_(name), had_(qEnvironmentVariableIsSet(name)), previous_(qgetenv(name)) {
-        qputenv(name, value);
-    }
-    ~EnvGuard() {
-        if (had_) {
-            qputenv(name_, previous_);
-        } else {
-            qunsetenv(name_);
-        }
-    }
-
-  private:
-    const char* name_;
-    bool had_;
-    QByteArray previous_;
-};
+using wh::test::ScopedEnv;
 
 class ReportApiTest : public ::testing::Test {
   protected:
@@ -59,9 +42,9 @@ class ReportApiTest : public ::testing::Test {
         ASSERT_TRUE(server_->reset());
         const QByteArray host = "127.0.0.1:" + QByteArray::number(server_->port());
         // Token renewal goes to the devserver's Secure Token stand-in.
-        auth_host_ = std::make_unique<EnvGuard>("FIREBASE_AUTH_EMULATOR_HOST", host);
-        storage_host_ = std::make_unique<EnvGuard>("FIREBASE_STORAGE_EMULATOR_HOST", host);
-        web_key_ = std::make_unique<EnvGuard>("WRENHOLLOW_FIREBASE_WEB_API_KEY", "demo-web-key");
+        auth_host_ = std::make_unique<ScopedEnv>("FIREBASE_AUTH_EMULATOR_HOST", host);
+        storage_host_ = std::make_unique<ScopedEnv>("FIREBASE_STORAGE_EMULATOR_HOST", host);
+        web_key_ = std::make_unique<ScopedEnv>("WRENHOLLOW_FIREBASE_WEB_API_KEY", "demo-web-key");
         const auto tokens = wh::test::issue_demo_tokens(*server_, "teacher-1");
         ASSERT_FALSE(tokens.id_token.isEmpty());
         session_ = std::make_shared<wh::TeacherSession>();
@@ -78,7 +61,7 @@ class ReportApiTest : public ::testing::Test {
 
     static DevserverProcess* server_;
     wh::test::TempDataDir data_;
-    std::unique_ptr<EnvGuard> auth_host_, storage_host_, web_key_;
+    std::unique_ptr<ScopedEnv> auth_host_, storage_host_, web_key_;
     std::shared_ptr<wh::TeacherSession> session_;
     std::unique_ptr<ReportApi> api_;
 };
@@ -349,7 +332,7 @@ TEST(ReportApiHosts, OnlyTheStorageHostsAndTheNamedEmulatorOrigin) {
     EXPECT_FALSE(is_allowed_upload_url("https://b.storage.googleapis.com/upload/x"));
     EXPECT_FALSE(is_allowed_upload_url("http://storage.googleapis.com/upload/x"));
 
-    EnvGuard emulator("FIREBASE_STORAGE_EMULATOR_HOST", "127.0.0.1:9199");
+    ScopedEnv emulator("FIREBASE_STORAGE_EMULATOR_HOST", "127.0.0.1:9199");
     EXPECT_TRUE(is_allowed_media_url("http://127.0.0.1:9199/v0/b/x/o/y"));
     EXPECT_TRUE(is_allowed_upload_url("http://127.0.0.1:9199/upload/x"));
     EXPECT_FALSE(is_allowed_media_url("http://127.0.0.1:9198/v0/b/x/o/y"));
@@ -415,7 +398,7 @@ TEST(ReportApiConfiguration, AddressFromEnvironmentElseDeploymentFileElseNotConf
         data.file("configs/config_deployment.json"),
         R"({"report_api_base_url": "https://school.example/portal/api/"})"));
     EXPECT_EQ(configured_report_api_base_url(), "https://school.example/portal/api");
-    EnvGuard env(REPORT_API_URL_ENV, " https://other.example/portal/api// ");
+    ScopedEnv env(REPORT_API_URL_ENV, " https://other.example/portal/api// ");
     EXPECT_EQ(configured_report_api_base_url(), "https://other.example/portal/api");
 }
 
