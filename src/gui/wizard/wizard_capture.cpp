@@ -1,0 +1,628 @@
+// The wizard's capture half: the recording states and action flags, takes from the
+// microphone, the keys, confirming with the refiner (and its merge question), the undo of a
+// refinement, and the clean-up of the workers. The navigation half is guided_wizard_panel.cpp.
+#include "gui/guided_wizard_panel.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QShortcut>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <exception>
+
+#include "gui/message_box.h"
+#include "gui/wizard/audio_capture_recorder.h"
+#include "gui/wizard/key_filter.h"
+#include "gui/wizard/merge_dialog.h"
+#include "gui/wizard/panel_internals.h"
+#include "models/report_model.h"
+#include "refine/refiner.h"
+#include "utils/settings_manager.h"
+#include "utils/texts.h"
+
+namespace wh {
+
+using namespace wizard_internals;
+
+// ---------------------------------------------------------------------------------------------
+// Capture half: states, action flags, undo mode. The recorder, the recognition and refinement
+// workers, the merge dialog and the keyboard handling plug in here.
+
+void GuidedWizardPanel::_set_ui_state(const QString& state) {
+    _ui_state = state;
+    if (_history_read_only) {
+        _apply_read_only_controls();
+        return;
+    }
+    if (state == QStringLiteral("refining")) {
+        if (!_remembered_read_only) _remembered_read_only = transcript_text->isReadOnly();
+        transcript_text->setReadOnly(true);
+    } else if (_remembered_read_only) {
+        transcript_text->setReadOnly(*_remembered_read_only);
+        _remembered_read_only.reset();
+    }
+
+    if (state == QStringLiteral("recording")) {
+        record_btn->setText(label("wizard_stop_recording"));
+        record_btn->setEnabled(true);
+        set_style(record_btn, button_style("record_active"));
+        _apply_action_flags();
+        transcript_text->setPlaceholderText(placeholder("wizard_recording"));
+    } else if (state == QStringLiteral("recognizing")) {
+        record_btn->setText(label("wizard_recognizing"));
+        record_btn->setEnabled(false);
+        set_style(record_btn, button_style("record_disabled"));
+        confirm_btn->setEnabled(false);
+        set_style(confirm_btn, button_style("confirm_disabled"));
+        transcript_text->setPlaceholderText(placeholder("wizard_recognizing"));
+    } else if (state == QStringLiteral("refining")) {
+        record_btn->setEnabled(false);
+        set_style(record_btn, button_style("record_disabled"));
+        confirm_btn->setEnabled(false);
+        confirm_btn->setText(label("wizard_refining"));
+        set_style(confirm_btn, button_style("confirm_disabled"));
+        if (_recording_mode == QLatin1String(RECORDING_MODE_APPEND)) {
+            clear_btn->setEnabled(false);
+            set_style(clear_btn, button_style("clear_disabled"));
+        }
+        transcript_text->setPlaceholderText(placeholder("wizard_refining"));
+    } else {  // "idle" and "undo"
+        record_btn->setText(label("wizard_record"));
+        // A step without voice input keeps its record button disabled.
+        const std::optional<Step> step = displayed_step();
+        const QString resolved =
+            step ? resolve_step_path(step->target_path, _current_child()) : QString();
+        const bool voice_ok =
+            step && !is_voice_disabled_path(resolved) &&
+            !(path_is_child(resolved) && resolved.contains(QLatin1String(CHILD_INDEX_PLACEHOLDER)));
+        record_btn->setEnabled(voice_ok);
+        set_style(record_btn, button_style(voice_ok ? "record_idle" : "record_disabled"));
+        _apply_action_flags();
+        transcript_text->setPlaceholderText(placeholder("wizard_idle"));
+    }
+}
+
+std::pair<bool, bool> GuidedWizardPanel::_action_flags() const {
+    if (_history_read_only) return {false, false};
+    static const QStringList busy = {"recording", "recognizing", "refining", "undo"};
+    if (busy.contains(_ui_state)) return {false, false};
+    const std::optional<Step> step = displayed_step();
+    if (!step) return {false, false};
+    const QString resolved = resolve_step_path(step->target_path, _current_child());
+    if (is_voice_disabled_path(resolved)) return {false, false};
+    if (path_is_child(resolved) && resolved.contains(QLatin1String(CHILD_INDEX_PLACEHOLDER)))
+        return {false, false};
+    const QString text = transcript_text->toPlainText();
+    const bool can_confirm = !text.trimmed().isEmpty() && !is_failure_text(text);
+    const bool can_clear = can_confirm && _recording_mode == QLatin1String(RECORDING_MODE_APPEND);
+    return {can_clear, can_confirm};
+}
+
+void GuidedWizardPanel::_apply_action_flags() {
+    const auto [can_clear, can_confirm] = _action_flags();
+    clear_btn->setEnabled(can_clear);
+    set_style(clear_btn, button_style(can_clear ? "clear_enabled" : "clear_disabled"));
+    confirm_btn->setEnabled(can_confirm);
+    set_style(confirm_btn, button_style(can_confirm ? "confirm_enabled" : "confirm_disabled"));
+}
+
+void GuidedWizardPanel::_apply_read_only_controls() {
+    transcript_text->setReadOnly(true);
+    if (_is_recording()) {
+        // A take that started before the report became read-only can always be stopped; its
+        // transcript is then discarded.
+        record_btn->setText(label("wizard_stop_recording"));
+        record_btn->setEnabled(true);
+        set_style(record_btn, button_style("record_active"));
+    } else {
+        record_btn->setEnabled(false);
+        set_style(record_btn, button_style("record_disabled"));
+    }
+    clear_btn->setEnabled(false);
+    set_style(clear_btn, button_style("clear_disabled"));
+    confirm_btn->setEnabled(false);
+    set_style(confirm_btn, button_style("confirm_disabled"));
+    undo_btn->setEnabled(false);
+}
+
+void GuidedWizardPanel::_enter_undo_mode() {
+    if (_disposed) return;
+    undo_btn->setText(
+        (is_undo_key_mac() ? QStringLiteral("[Delete] ") : QStringLiteral("[Backspace] ")) +
+        label("wizard_undo"));
+    confirm_btn->setVisible(false);
+    confirm_btn->setEnabled(false);
+    undo_btn->setVisible(true);
+    undo_btn->setEnabled(true);
+}
+
+void GuidedWizardPanel::_exit_undo_mode() {
+    undo_btn->setVisible(false);
+    undo_btn->setEnabled(false);
+    confirm_btn->setVisible(true);
+    confirm_btn->setText(label("wizard_confirm"));
+}
+
+void GuidedWizardPanel::_on_transcript_text_changed() {
+    if (_disposed || transcript_text->isReadOnly()) return;
+    const QString text = transcript_text->toPlainText();
+    _current_transcript = is_failure_text(text) ? QString() : text.trimmed();
+    if (_ui_state == QStringLiteral("undo")) {
+        _exit_undo_mode();
+        _set_ui_state(QStringLiteral("idle"));
+    }
+    _apply_action_flags();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Taking speech
+
+bool GuidedWizardPanel::_voice_allowed_for_displayed_step() const {
+    const std::optional<Step> step = displayed_step();
+    if (!step) return false;
+    const QString resolved = resolve_step_path(step->target_path, _current_child());
+    return !is_voice_blocked_path(resolved);
+}
+
+bool GuidedWizardPanel::_start_recording() {
+    _exit_undo_mode();
+    bool started = false;
+    try {
+        started = _audio_capture && _audio_capture->start_recording();
+    } catch (const std::exception& e) {
+        qCWarning(lcWizard).noquote() << "Starting the recorder failed:" << e.what();
+    }
+    if (!started) {
+        if (is_undo_key_mac())
+            message_box::warning(this, wizard_message("recording_permission_title"),
+                                 wizard_message("recording_permission_macos"));
+        else
+            message_box::warning(this, wizard_message("error_title"),
+                                 wizard_message("recording_permission_other"));
+        return false;
+    }
+    _set_ui_state(QStringLiteral("recording"));
+    if (_recording_mode == QLatin1String(RECORDING_MODE_APPEND)) {
+        if (_current_transcript.isEmpty())
+            _current_transcript = transcript_text->toPlainText().trimmed();
+    } else {
+        const QSignalBlocker blocker(transcript_text);
+        transcript_text->clear();
+        _current_transcript.clear();
+    }
+    // The device may fail right after the start: the take then ends by itself.
+    const std::uint64_t take = ++_take_serial;
+    QTimer::singleShot(400, this, [this, take] {
+        if (_disposed || take != _take_serial) return;
+        if (_ui_state != QStringLiteral("recording")) return;  // stopped normally meanwhile
+        if (_audio_capture && !_audio_capture->get_is_recording()) {
+            _set_ui_state(QStringLiteral("idle"));
+            _apply_action_flags();
+        }
+    });
+    return true;
+}
+
+void GuidedWizardPanel::_stop_recording() {
+    if (_recognition_thread && _recognition_thread->isRunning()) return;
+    _set_ui_state(QStringLiteral("recognizing"));
+    auto* worker = new AudioRecognitionThread(_audio_capture);
+    _recognition_thread = worker;
+    connect(worker, &AudioRecognitionThread::recognition_finished, this,
+            [this](const QString& text) { _on_recognition_finished(text); });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+bool GuidedWizardPanel::_is_recording() const {
+    return _ui_state == QStringLiteral("recording") && _audio_capture &&
+           _audio_capture->get_is_recording();
+}
+
+void GuidedWizardPanel::toggle_recording() {
+    if (_disposed) return;
+    if (_audio_capture && _audio_capture->get_is_recording())
+        _stop_recording();  // always allowed, also once the report became read-only
+    else if (!_history_read_only)
+        _start_recording();
+}
+
+void GuidedWizardPanel::_on_recognition_finished(const QString& text) {
+    if (_disposed) return;
+    if (_history_read_only) {
+        // The take was stopped after the report became read-only: nothing lands in the box.
+        _set_ui_state(QStringLiteral("idle"));
+        message_box::warning(this, texts::get(texts::TITLE, "warning"),
+                             texts::get(texts::DIALOGS_MAIN, "history_readonly_fallback_body"));
+        return;
+    }
+    if (is_failure_text(text)) {
+        message_box::warning(
+            this, wizard_message("ai_unavailable_title"),
+            wizard_message("ai_unavailable_recognize").replace(QStringLiteral("{detail}"), text));
+        if (_disposed) return;
+        {
+            const QSignalBlocker blocker(transcript_text);
+            transcript_text->clear();
+        }
+        _current_transcript.clear();
+        _set_ui_state(QStringLiteral("idle"));
+        _apply_action_flags();
+        confirm_btn->setEnabled(false);
+        set_style(confirm_btn, button_style("confirm_disabled"));
+        return;
+    }
+    const QString merged = merge_take(_recording_mode == QLatin1String(RECORDING_MODE_APPEND),
+                                      transcript_text->toPlainText(), _current_transcript, text);
+    _current_transcript = merged;
+    {
+        const QSignalBlocker blocker(transcript_text);
+        transcript_text->setPlainText(merged);
+    }
+    _set_ui_state(QStringLiteral("idle"));
+    _apply_action_flags();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Space and shortcuts (the keys of the box and the lists: WizardKeyFilter)
+
+void GuidedWizardPanel::_setup_shortcuts() {
+    auto add = [this](QKeySequence key, Qt::ShortcutContext context, std::function<void()> fn) {
+        auto* sc = new QShortcut(key, this);
+        sc->setContext(context);
+        connect(sc, &QShortcut::activated, this, std::move(fn));
+    };
+    auto confirm_if_enabled = [this] {
+        if (confirm_btn->isEnabled() && !confirm_btn->isHidden()) confirm_step();
+    };
+    add(QKeySequence(Qt::Key_Return), Qt::WindowShortcut, confirm_if_enabled);
+    add(QKeySequence(Qt::Key_Enter), Qt::WindowShortcut, confirm_if_enabled);
+    add(QKeySequence(Qt::Key_Escape), Qt::WindowShortcut, [this] {
+        if (clear_btn->isEnabled()) clear_transcript();
+    });
+    add(QKeySequence(is_undo_key_mac() ? Qt::Key_Delete : Qt::Key_Backspace),
+        Qt::WidgetWithChildrenShortcut, [this] { undo_last_refinement(); });
+    add(QKeySequence(Qt::Key_Left), Qt::WidgetWithChildrenShortcut,
+        [this] { _flash_button(prev_step_btn, [this] { prev_step(); }); });
+    add(QKeySequence(Qt::Key_Right), Qt::WidgetWithChildrenShortcut,
+        [this] { _flash_button(next_step_btn, [this] { next_step(); }); });
+    add(QKeySequence(Qt::Key_Up), Qt::WidgetShortcut,
+        [this] { _flash_button(prev_child_btn, [this] { prev_child(); }); });
+    add(QKeySequence(Qt::Key_Down), Qt::WidgetShortcut,
+        [this] { _flash_button(next_child_btn, [this] { next_child(); }); });
+
+    _space_keys =
+        new SpaceKeyFilter([this] { _on_space_pressed(); }, [this] { _on_space_released(); },
+                           [this] { return _space_pressed; }, this);
+}
+
+void GuidedWizardPanel::_on_space_pressed() {
+    if (_disposed) return;
+    if (_history_read_only && !_is_recording()) return;
+    if (!record_btn->isEnabled() || _space_pressed) return;
+    _space_pressed = true;
+    if (_audio_capture && !_audio_capture->get_is_recording()) {
+        if (!_start_recording()) {
+            _space_pressed = false;
+            return;
+        }
+        record_btn->setText(label("wizard_stop_recording_release"));
+    }
+}
+
+void GuidedWizardPanel::_on_space_released() {
+    if (_disposed || !_space_pressed) return;
+    _space_pressed = false;
+    if (_audio_capture && _audio_capture->get_is_recording()) {
+        _stop_recording();
+    } else if (_ui_state == QStringLiteral("recording")) {
+        // The take ended by itself (frame limit or device failure).
+        _set_ui_state(QStringLiteral("idle"));
+        _apply_action_flags();
+    }
+}
+
+void GuidedWizardPanel::keyPressEvent(QKeyEvent* event) {
+    if (_space_keys->handle(event)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void GuidedWizardPanel::keyReleaseEvent(QKeyEvent* event) {
+    if (_space_keys->handle(event)) {
+        event->accept();
+        return;
+    }
+    QWidget::keyReleaseEvent(event);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Confirmation, refinement, undo
+
+QDialog* GuidedWizardPanel::merge_dialog() const {
+    if (_merge_question) return _merge_question.data();
+    for (auto it = _refinement_jobs.rbegin(); it != _refinement_jobs.rend(); ++it)
+        if (it->second.merge_dialog) return it->second.merge_dialog.data();
+    return nullptr;
+}
+
+void GuidedWizardPanel::confirm_step() {
+    if (_history_read_only || _disposed) return;
+    const QString text = transcript_text->toPlainText().trimmed();
+    if (text.isEmpty()) {
+        message_box::warning(this, wizard_message("notice_title"),
+                             wizard_message("notice_record_or_enter"));
+        return;
+    }
+    if (is_failure_text(text)) {
+        message_box::warning(this, wizard_message("notice_title"),
+                             wizard_message("notice_transcript_invalid"));
+        confirm_btn->setEnabled(false);
+        set_style(confirm_btn, button_style("confirm_disabled"));
+        return;
+    }
+    const std::optional<Step> step = displayed_step();
+    if (!step) return;
+    if (is_hard_coded_step(*step)) {
+        message_box::warning(this, wizard_message("notice_title"),
+                             wizard_message("notice_voice_disabled"));
+        return;
+    }
+    const int child = _current_child();
+    if (path_is_child(step->target_path) && child < 0) {
+        message_box::warning(this, wizard_message("notice_title"),
+                             wizard_message("notice_select_child"));
+        return;
+    }
+    _current_transcript = text;
+    const QString path = resolve_step_path(step->target_path, child);
+    QString existing;
+    if (_report_model) {
+        const std::optional<Json> value = _report_model->get_field(path);
+        if (value && !value->is_null())
+            existing =
+                value->is_string() ? from_std(value->get<std::string>()) : json_as_text(*value);
+    }
+    bool merge_mode = false;
+    QPointer<MergeDialog> merge_dialog;
+    if (!existing.trimmed().isEmpty()) {
+        QPointer<GuidedWizardPanel> self(this);
+        auto* dialog = new MergeDialog(step->title, this);
+        _merge_question = dialog;
+        const MergeDialog::Choice choice = dialog->ask();
+        if (!self || _disposed) return;
+        if (_merge_question == dialog) _merge_question = nullptr;
+        if (choice == MergeDialog::Choice::Cancel) return;
+        merge_mode = choice == MergeDialog::Choice::Merge;
+        if (merge_mode) merge_dialog = dialog;
+    }
+
+    _set_ui_state(QStringLiteral("refining"));
+    // The target is captured now: the child's index with the identity of the child there and
+    // of the report, so a result can tell when they changed meanwhile.
+    const std::uint64_t serial = ++_refinement_serial;
+    RefinementJob& job = _refinement_jobs[serial];
+    job.path = path;
+    job.transcript = text;
+    job.child_index = path_is_child(path) ? child : -1;
+    job.report_identity = _report_model ? _report_model->report_identity() : 0;
+    job.child_identity =
+        _report_model && job.child_index >= 0 ? _report_model->child_identity(child) : 0;
+    job.merge_dialog = merge_dialog;
+    _displayed_refinement = serial;
+    auto* worker = new RefinementThread(
+        *step, text, _report_model, _global_style, child,
+        merge_mode ? std::optional<QString>(existing.trimmed()) : std::nullopt, _refine);
+    job.worker = worker;
+    connect(worker, &RefinementThread::refinement_status, this, [this, serial](const QString& s) {
+        if (serial == _displayed_refinement) _on_refinement_status(s);
+    });
+    connect(worker, &RefinementThread::refinement_finished, this,
+            [this, serial](const QString& refined, bool success) {
+                _on_refinement_finished(serial, refined, success);
+            });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    worker->start();
+}
+
+void GuidedWizardPanel::_on_refinement_status(const QString& text) {
+    if (_disposed) return;
+    transcript_text->setPlaceholderText(text);
+}
+
+void GuidedWizardPanel::_on_refinement_finished(std::uint64_t serial, const QString& refined_text,
+                                                bool success) {
+    if (_disposed) return;
+    const auto it = _refinement_jobs.find(serial);
+    if (it == _refinement_jobs.end()) return;
+    const RefinementJob job = it->second;
+    _refinement_jobs.erase(it);
+    if (job.merge_dialog) job.merge_dialog->close_after_merge();
+    // The step area follows this result unless the teacher meanwhile started another
+    // confirmation there: a merge question still waiting, or a later refinement running.
+    const bool drives_display =
+        !_merge_question_waiting() &&
+        !(_ui_state == QStringLiteral("refining") && _displayed_refinement != serial);
+    if (serial == _displayed_refinement) _displayed_refinement = 0;
+
+    const bool report_replaced =
+        _report_model && _report_model->report_identity() != job.report_identity;
+    const bool child_moved = _report_model && job.child_index >= 0 &&
+                             _report_model->child_identity(job.child_index) != job.child_identity;
+    if (success && (report_replaced || child_moved)) {
+        qCWarning(lcWizard).noquote()
+            << "Dropped the refinement result for" << job.path
+            << (report_replaced ? "- another report was opened meanwhile."
+                                : "- that child is no longer at this position.");
+        if (drives_display) {
+            _set_ui_state(QStringLiteral("idle"));
+            _apply_action_flags();
+        }
+        return;
+    }
+    if (!success) {
+        if (drives_display) _set_ui_state(QStringLiteral("idle"));
+        message_box::warning(this, wizard_message("ai_unavailable_title"),
+                             wizard_message("ai_unavailable_refine"));
+        if (_disposed || !drives_display) return;
+        _exit_undo_mode();
+        confirm_btn->setEnabled(true);
+        _apply_action_flags();
+        return;
+    }
+    if (!drives_display) {
+        _last_refined_target_path = job.path;
+        _last_unrefined_transcript = job.transcript;
+        _last_refined_text = refined_text;
+        emit step_confirmed(job.path, refined_text);
+        if (!_disposed) _refresh_completion_marks();
+        return;
+    }
+    _set_ui_state(QStringLiteral("idle"));
+    _on_refinement_succeeded(job.path, job.transcript, refined_text);
+}
+
+void GuidedWizardPanel::_refresh_completion_marks() {
+    const bool common = _current_level1_index == 0;
+    std::optional<int> completion_child;
+    if (!common) completion_child = _current_child();
+    const StepSequence sequence = _sequence();
+    for (int i = 0; i < level2_list->count(); ++i) {
+        QListWidgetItem* item = level2_list->item(i);
+        const QString step_id = item->data(Qt::UserRole).toString();
+        std::optional<Step> step = sequence.hard_coded_by_id(step_id);
+        if (!step || step->target_path != item->data(Qt::UserRole + 1).toString()) {
+            const int index = _step_manager_index_of(step_id);
+            if (index < 0) continue;
+            step = _step_manager->steps[static_cast<size_t>(index)];
+        }
+        const bool done = is_step_completed(*step, completion_child);
+        item->setText(done ? step->title + QStringLiteral(" ✓") : step->title);
+        item->setForeground(done ? QBrush(QColor(COMPLETED_STEP_COLOR)) : QBrush());
+    }
+}
+
+bool GuidedWizardPanel::_merge_question_waiting() const {
+    return _merge_question && _merge_question->is_waiting();
+}
+
+void GuidedWizardPanel::_on_refinement_succeeded(const QString& path, const QString& transcript,
+                                                 const QString& refined_text) {
+    if (_disposed) return;
+    _set_ui_state(QStringLiteral("idle"));
+    _last_refined_target_path = path;
+    _last_unrefined_transcript = transcript;
+    _last_refined_text = refined_text;
+    emit step_confirmed(path, refined_text);
+    if (_disposed) return;
+    refresh_level2_list();
+    {
+        const QSignalBlocker blocker(transcript_text);
+        transcript_text->clear();
+    }
+    _current_transcript.clear();
+    transcript_text->setPlaceholderText(placeholder("wizard_idle"));
+    _enter_undo_mode();
+    _set_ui_state(QStringLiteral("undo"));
+    _apply_action_flags();
+}
+
+void GuidedWizardPanel::clear_transcript() {
+    if (_history_read_only || _disposed) return;
+    _exit_undo_mode();
+    _current_transcript.clear();
+    {
+        const QSignalBlocker blocker(transcript_text);
+        transcript_text->clear();
+    }
+    if (_ui_state == QStringLiteral("undo")) _set_ui_state(QStringLiteral("idle"));
+    transcript_text->setPlaceholderText(placeholder("wizard_idle"));
+    _apply_action_flags();
+}
+
+void GuidedWizardPanel::undo_last_refinement() {
+    if (_history_read_only || _disposed) return;
+    if (undo_btn->isHidden() || !undo_btn->isEnabled()) return;
+    if (!_last_refined_target_path || _last_refined_target_path->isEmpty()) return;
+    if (!_last_unrefined_transcript || _last_unrefined_transcript->isEmpty()) return;
+    const QString path = *_last_refined_target_path;
+    const QString transcript = *_last_unrefined_transcript;
+    emit refinement_undo_requested(path, transcript);
+    if (_disposed) return;
+    {
+        const QSignalBlocker blocker(transcript_text);
+        transcript_text->setPlainText(transcript);
+    }
+    _current_transcript = transcript;
+    _exit_undo_mode();
+    _set_ui_state(QStringLiteral("idle"));
+    _apply_action_flags();
+}
+
+bool GuidedWizardPanel::is_busy() const {
+    if (_audio_capture && _audio_capture->get_is_recording()) return true;
+    if (_recognition_thread && _recognition_thread->isRunning()) return true;
+    for (const auto& [serial, job] : _refinement_jobs)
+        if (job.worker && job.worker->isRunning()) return true;
+    return false;
+}
+
+void GuidedWizardPanel::update_recording_mode() {
+    try {
+        _recording_mode = get_recording_mode();
+    } catch (const std::exception& e) {
+        qCWarning(lcWizard).noquote() << "Reading the recording mode failed:" << e.what();
+        _recording_mode = QString::fromLatin1(RECORDING_MODE_OVERWRITE);
+    }
+    if (_recording_mode != QLatin1String(RECORDING_MODE_APPEND))
+        _recording_mode = QString::fromLatin1(RECORDING_MODE_OVERWRITE);
+    clear_btn->setVisible(_recording_mode == QLatin1String(RECORDING_MODE_APPEND));
+    _apply_action_flags();
+    if (_history_read_only) _apply_read_only_controls();
+}
+
+void GuidedWizardPanel::cleanup(bool terminate_audio_backend) {
+    _disposed = true;
+    try {
+        if (_merge_question) _merge_question->abandon();
+        _merge_question = nullptr;
+        auto stop_worker = [this](QThread* worker) {
+            if (!worker) return;
+            disconnect(worker, nullptr, this, nullptr);
+            if (worker->isRunning()) {
+                worker->requestInterruption();
+                worker->quit();
+                if (!worker->wait(2000))
+                    qCWarning(lcWizard).noquote()
+                        << "A wizard worker still runs after 2000 ms; it is released when it "
+                           "ends.";
+            }
+        };
+        stop_worker(_recognition_thread.data());
+        _recognition_thread = nullptr;
+        for (auto& [serial, job] : _refinement_jobs) {
+            if (job.merge_dialog) job.merge_dialog->close_after_merge();
+            stop_worker(job.worker.data());
+        }
+        _refinement_jobs.clear();
+        _displayed_refinement = 0;
+        if (_audio_capture) _audio_capture->cleanup(terminate_audio_backend);
+        for (QTimer* timer : findChildren<QTimer*>()) timer->stop();
+    } catch (const std::exception& e) {
+        qCCritical(lcWizard).noquote() << QStringLiteral("cleanup failed in GuidedWizardPanel: ") +
+                                              QString::fromUtf8(e.what());
+    }
+}
+
+}  // namespace wh
