@@ -15,8 +15,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString name = text.section(QLatin1Char('\x01'), 0, 0);
     const QString subject = text.section(QLatin1Char('\x01'), 1);
     const QString disposition = wh::attachment_content_disposition(name);
-    if (disposition.contains(QLatin1Char('\r')) || disposition.contains(QLatin1Char('\n')))
-        std::abort();
+    // A long name continues over folded lines (CRLF and a blank); any other line break would
+    // end the header early.
+    for (qsizetype i = 0; i < disposition.size(); ++i) {
+        const QChar c = disposition[i];
+        if (c == QLatin1Char('\n')) std::abort();
+        if (c == QLatin1Char('\r')) {
+            if (i + 2 >= disposition.size() || disposition[i + 1] != QLatin1Char('\n') ||
+                (disposition[i + 2] != QLatin1Char(' ') && disposition[i + 2] != QLatin1Char('\t')))
+                std::abort();
+            i += 1;
+        }
+    }
     const QByteArray message = wh::build_email_message(
         QStringLiteral("teacher@example.com"), QStringLiteral("family@example.com"), subject,
         QStringLiteral("body"), name, QByteArray("attachment"));

@@ -18,6 +18,7 @@
 #include "support/devserver_process.h"
 #include "support/log_capture.h"
 #include "support/mic_test_support.h"
+#include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
 
 namespace wh {
@@ -465,6 +466,29 @@ TEST_F(AudioCaptureTest, UnavailableBackEndFailsTheStartAtOnce) {
     use_speech_mic();
     ASSERT_TRUE(capture.start_recording());
     ASSERT_TRUE(wait_until([&] { return capture.captured_frames() > 0; }, 3000));
+    capture.cleanup();
+}
+
+// An old take that ends by itself (here at the frame limit) leaves its thread to close the
+// stream a moment later. A new take started meanwhile must stay known to the back end, so that
+// stopping the back end (at exit) still ends it.
+TEST_F(AudioCaptureTest, LateEndOfAnOldTakeKeepsTheNewTakeKnown) {
+    use_mic(u("pcm.!default ") +
+            test::MicConfig::plugin(QStringLiteral("infile \"%1\"").arg(speech_->long_raw())));
+    test::ScopedEnv fast("WH_TEST_MIC_PACED", "0");  // the first take reaches its limit at once
+    AudioCapture capture;
+    ASSERT_TRUE(capture.start_recording());
+    ASSERT_TRUE(wait_until([&] { return !capture.get_is_recording(); }, 30000));
+    ASSERT_EQ(capture.captured_frames(), 2646016);
+    // The new take runs in real time, started before the old take's thread has left.
+    qputenv("WH_TEST_MIC_PACED", "1");
+    ASSERT_TRUE(capture.start_recording());
+    sleep_ms(400);  // the old take's thread has closed its stream and left by now
+    ASSERT_TRUE(capture.get_is_recording());
+    audio_backend_stop_all();
+    EXPECT_TRUE(wait_until([&] { return !capture.get_is_recording(); }, 2000))
+        << "stopping the back end did not reach the new take";
+    EXPECT_LT(capture.captured_frames(), 2646016);
     capture.cleanup();
 }
 

@@ -210,6 +210,10 @@ SND_PCM_PLUGIN_DEFINE_FUNC(wh_test_mic) {
         }
     }
     if (stream != SND_PCM_STREAM_CAPTURE) return -EINVAL;
+    /* Tests may switch the pacing of the streams opened from now on without a new
+       configuration (PortAudio reads the configuration only when it starts). */
+    const char* pace_override = getenv("WH_TEST_MIC_PACED");
+    if (pace_override && *pace_override) paced = strcmp(pace_override, "0") != 0;
 
     test_mic_t* mic = calloc(1, sizeof *mic);
     if (!mic) return -ENOMEM;
