@@ -1,8 +1,6 @@
 #include "gui/report_editor_panel.h"
 
 #include <QDialog>
-#include <QDir>
-#include <QFileDialog>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -19,7 +17,6 @@
 #include "gui/editor/classroom_moments_block.h"
 #include "gui/editor/form_style.h"
 #include "gui/editor/input_guard.h"
-#include "gui/editor/media_thumbnails.h"
 #include "gui/editor/roster_entries.h"
 #include "gui/editor/roster_selectors.h"
 #include "gui/editor/step_fields.h"
@@ -179,39 +176,6 @@ QGroupBox* ReportEditorPanel::create_common_group() {
                 [this](const QString& p) { emit field_focused_signal(p); });
     }
     return group;
-}
-
-void ReportEditorPanel::_create_classroom_moments_block(QWidget* parent, QVBoxLayout* rows) {
-    const editor::ClassroomMomentsWidgets block =
-        editor::build_classroom_moments_block(parent, rows);
-    classroom_moments_list = block.list;
-    classroom_moments_preview_list = block.preview;
-    classroom_moments_upload_btn = block.upload_btn;
-    classroom_moments_move_up_btn = block.move_up_btn;
-    classroom_moments_move_down_btn = block.move_down_btn;
-    classroom_moments_remove_btn = block.remove_btn;
-    classroom_moments_clear_btn = block.clear_btn;
-    classroom_moments_skip_btn = block.skip_btn;
-    field_widgets[editor::CLASSROOM_MOMENTS.to_string()] = classroom_moments_list;
-
-    // Every button, after its own action, moves the wizard to the Classroom Moments step.
-    const QString moments_path = editor::CLASSROOM_MOMENTS.to_string();
-    auto on_click = [this, moments_path](QPushButton* button, void (ReportEditorPanel::*action)()) {
-        connect(button, &QPushButton::clicked, this, [this, moments_path, action] {
-            (this->*action)();
-            emit field_focused_signal(moments_path);
-        });
-    };
-    on_click(classroom_moments_upload_btn, &ReportEditorPanel::add_classroom_moments_media);
-    on_click(classroom_moments_remove_btn,
-             &ReportEditorPanel::remove_selected_classroom_moments_media);
-    on_click(classroom_moments_clear_btn, &ReportEditorPanel::clear_classroom_moments_media);
-    on_click(classroom_moments_move_up_btn, &ReportEditorPanel::move_selected_classroom_moments_up);
-    on_click(classroom_moments_move_down_btn,
-             &ReportEditorPanel::move_selected_classroom_moments_down);
-    on_click(classroom_moments_skip_btn, &ReportEditorPanel::toggle_classroom_moments_skip);
-    connect(classroom_moments_list, &QListWidget::itemSelectionChanged, this,
-            [this] { on_classroom_moments_selection_changed(); });
 }
 
 QGroupBox* ReportEditorPanel::create_child_group() {
@@ -466,16 +430,7 @@ void ReportEditorPanel::update_field(const QString& path, const Json& value) {
         QWidget* w = field_widget(path);
         if (!w) return;
         if (w == classroom_moments_list) {
-            QStringList entries;
-            const Json normalized = normalize_classroom_moments(&value);
-            for (const Json& item : normalized) entries << value_text(item);
-            {
-                const QSignalBlocker blocker(classroom_moments_list);
-                classroom_moments_list->clear();
-                classroom_moments_list->addItems(entries);
-            }
-            _refresh_classroom_moments_preview();
-            _update_classroom_moments_controls();
+            _show_stored_classroom_moments(value);
             return;
         }
         if (auto* date = qobject_cast<QDateEdit*>(w)) {
@@ -607,118 +562,6 @@ void ReportEditorPanel::set_history_read_only(bool flag) {
     refresh_children_list();
     refresh_classes_list(flag);
     refresh_teachers_list(flag);
-    _update_classroom_moments_controls();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Classroom moments
-
-bool ReportEditorPanel::_skip_mark() const {
-    const std::optional<Json> v =
-        _report_model->get_field(editor::CLASSROOM_MOMENTS_SKIP.to_string());
-    return normalize_classroom_moments_skip(v ? &*v : nullptr);
-}
-
-void ReportEditorPanel::_sync_classroom_moments_to_model() {
-    Json list = Json::array();
-    for (int i = 0; i < classroom_moments_list->count(); ++i) {
-        const QString t = classroom_moments_list->item(i)->text().trimmed();
-        if (!t.isEmpty()) list.push_back(to_std(t));
-    }
-    on_field_changed(editor::CLASSROOM_MOMENTS.to_string(), list);
-    _update_classroom_moments_controls();
-    _refresh_classroom_moments_preview();
-}
-
-void ReportEditorPanel::add_classroom_moments_media() {
-    if (_history_read_only) return;
-    const QStringList files = QFileDialog::getOpenFileNames(
-        this, label_text("editor_upload_media_dialog_title"), QString(),
-        QStringLiteral("Media Files (*.png *.jpg *.jpeg *.gif *.webp *.mp4 *.mov *.avi "
-                       "*.mkv *.wmv);;All Files (*)"));
-    bool appended = false;
-    for (const QString& f : files) {
-        const QString normalized = QDir::toNativeSeparators(QDir::cleanPath(f));
-        if (!classroom_moments_list->findItems(normalized, Qt::MatchExactly).isEmpty()) continue;
-        classroom_moments_list->addItem(normalized);
-        appended = true;
-    }
-    if (appended) {
-        if (_skip_mark()) on_field_changed(editor::CLASSROOM_MOMENTS_SKIP.to_string(), false);
-        _sync_classroom_moments_to_model();
-    } else {
-        _update_classroom_moments_controls();
-    }
-}
-
-void ReportEditorPanel::remove_selected_classroom_moments_media() {
-    if (_history_read_only || classroom_moments_list->selectedItems().isEmpty()) return;
-    qDeleteAll(classroom_moments_list->selectedItems());
-    _sync_classroom_moments_to_model();
-}
-
-void ReportEditorPanel::clear_classroom_moments_media() {
-    if (_history_read_only || classroom_moments_list->count() == 0) return;
-    classroom_moments_list->clear();
-    _sync_classroom_moments_to_model();
-}
-
-void ReportEditorPanel::_move_selected_classroom_moments(int delta) {
-    if (_history_read_only || classroom_moments_list->selectedItems().size() != 1) return;
-    const int row = classroom_moments_list->currentRow();
-    const int target = row + delta;
-    if (row < 0 || target < 0 || target >= classroom_moments_list->count()) return;
-    QListWidgetItem* item = classroom_moments_list->takeItem(row);
-    classroom_moments_list->insertItem(target, item);
-    classroom_moments_list->setCurrentRow(target);
-    _sync_classroom_moments_to_model();
-}
-
-void ReportEditorPanel::move_selected_classroom_moments_up() {
-    _move_selected_classroom_moments(-1);
-}
-
-void ReportEditorPanel::move_selected_classroom_moments_down() {
-    _move_selected_classroom_moments(+1);
-}
-
-void ReportEditorPanel::toggle_classroom_moments_skip() {
-    if (!_history_read_only && classroom_moments_list->count() == 0)
-        on_field_changed(editor::CLASSROOM_MOMENTS_SKIP.to_string(), true);
-    _update_classroom_moments_controls();
-}
-
-void ReportEditorPanel::on_classroom_moments_selection_changed() {
-    _update_classroom_moments_controls();
-    emit field_focused_signal(editor::CLASSROOM_MOMENTS.to_string());
-}
-
-void ReportEditorPanel::_update_classroom_moments_controls() {
-    editor::ClassroomMomentsState state;
-    state.count = classroom_moments_list->count();
-    state.skipped = _skip_mark();
-    state.selected = static_cast<int>(classroom_moments_list->selectedItems().size());
-    state.row = classroom_moments_list->currentRow();
-    state.editable = !_history_read_only;
-    editor::apply_classroom_moments_controls(
-        {classroom_moments_list, classroom_moments_preview_list, classroom_moments_upload_btn,
-         classroom_moments_move_up_btn, classroom_moments_move_down_btn,
-         classroom_moments_remove_btn, classroom_moments_clear_btn, classroom_moments_skip_btn},
-        state);
-}
-
-void ReportEditorPanel::_refresh_classroom_moments_preview() {
-    classroom_moments_preview_list->clear();
-    for (int i = 0; i < classroom_moments_list->count(); ++i) {
-        const QString path = classroom_moments_list->item(i)->text();
-        const std::optional<QPixmap> thumbnail = editor::media_thumbnail(path);
-        if (!thumbnail) continue;
-        auto* item = new QListWidgetItem(QIcon(*thumbnail), QString());
-        item->setSizeHint(QSize(124, 124));
-        item->setData(Qt::UserRole, path);
-        item->setToolTip(path);
-        classroom_moments_preview_list->addItem(item);
-    }
     _update_classroom_moments_controls();
 }
 

@@ -11,9 +11,11 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
+#include "gui/editor/classroom_moments_view.h"
 #include "gui/editor/combo_box_with_popup.h"
 #include "gui/editor/date_edit_with_focus.h"
 #include "gui/editor/tab_enabled_text_edit.h"
@@ -108,6 +110,9 @@ class ReportEditorPanel : public QWidget {
     void on_classroom_moments_selection_changed();
     void _update_classroom_moments_controls();
     void _refresh_classroom_moments_preview();
+    // Replaces the dialog "Upload Image/Video" opens (tests drive the panel without one).
+    void set_media_file_picker(editor::MediaFilePicker picker);
+    editor::ClassroomMomentsView& classroom_moments_view() { return *_classroom_moments; }
 
     int current_child_index() const;
     QWidget* field_widget(const QString& key) const;
@@ -161,7 +166,8 @@ class ReportEditorPanel : public QWidget {
     bool _skip_mark() const;
     // Stores the media list in its order, then refreshes the controls and the thumbnails.
     void _sync_classroom_moments_to_model();
-    void _move_selected_classroom_moments(int delta);
+    // Model to view for the stored media list.
+    void _show_stored_classroom_moments(const Json& value);
 
     ReportModel* _report_model;
     StepManager* _step_manager;
@@ -179,6 +185,7 @@ class ReportEditorPanel : public QWidget {
     void _reselect_class(const QString& school_id, const QString& class_id, const QString& name);
 
     bool _history_read_only = false;
+    std::unique_ptr<editor::ClassroomMomentsView> _classroom_moments;
     bool _refreshing_class_options = false;
 };
 

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "gui/editor/form_style.h"
-#include "gui/editor/media_thumbnails.h"
+#include "gui/editor/thumbnail_cache.h"
 
 namespace wh::editor {
 
