@@ -1,0 +1,156 @@
+// Classroom moments thumbnails: a strip of 20 phone-sized photos (4000 by 3000 JPEGs, quality 90,
+// written at start into a temporary folder) loaded with an empty thumbnail cache, and the strip
+// rebuilt after one photo moves up. The peak resident memory after loading the strip is reported
+// as the counter peak_rss_mb (the peak is reset after the photos are written).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QListWidget>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <memory>
+
+#include "gui/report_editor_panel.h"
+#include "models/report_model.h"
+#include "models/step_model.h"
+#include "utils/json_util.h"
+
+namespace {
+
+constexpr int PHOTOS = 20;
+QStringList g_photos;
+
+// A photo-like picture: gradients and shapes that differ per index, so the encoder has real work.
+QImage make_photo(int index) {
+    QImage image(4000, 3000, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient sky(0, 0, 4000, 3000);
+    sky.setColorAt(0, QColor::fromHsv((index * 37) % 360, 120, 230));
+    sky.setColorAt(1, QColor::fromHsv((index * 37 + 120) % 360, 200, 90));
+    p.fillRect(image.rect(), sky);
+    for (int i = 0; i < 60; ++i) {
+        const int x = (i * 977 + index * 131) % 4000;
+        const int y = (i * 613 + index * 71) % 3000;
+        p.setBrush(QColor::fromHsv((i * 23 + index * 11) % 360, 180, 200));
+        p.drawEllipse(QPoint(x, y), 80 + (i * 37) % 300, 60 + (i * 53) % 250);
+    }
+    p.setFont(QFont(QStringLiteral("Sans"), 200));
+    p.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Photo %1").arg(index + 1));
+    return image;
+}
+
+long status_kb(const char* field) {
+    QFile f(QStringLiteral("/proc/self/status"));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray wanted = QByteArray(field) + ':';
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(wanted))
+            return line.mid(wanted.size()).trimmed().split(' ')[0].toLong();
+    return -1;
+}
+
+// Resets the peak resident size to the current one (Linux 4.0 and later).
+void reset_peak_rss() {
+    QFile f(QStringLiteral("/proc/self/clear_refs"));
+    if (f.open(QIODevice::WriteOnly)) f.write("5");
+}
+
+struct EditorFixture {
+    wh::ReportModel model;
+    std::unique_ptr<wh::StepManager> steps;
+    std::unique_ptr<wh::ReportEditorPanel> panel;
+
+    EditorFixture() {
+        steps = std::make_unique<wh::StepManager>(wh::load_steps_from_json().steps);
+        panel = std::make_unique<wh::ReportEditorPanel>(
+            &model, steps.get(), [] { return -1; },
+            [this](const QString& name, const QString& id, const QString& gender) {
+                return model.add_child(name, id, gender);
+            },
+            [](int) {}, [](const QString&) {}, [] { return nullptr; },
+            [] { return wh::Json::array(); });
+        panel->set_media_file_picker([](QWidget*) { return g_photos; });
+    }
+    void load_strip() { panel->add_classroom_moments_media(); }
+    void empty_strip() {
+        panel->classroom_moments_view().thumbnails().clear();
+        panel->update_field(QStringLiteral("common.classroom_moments"), wh::Json::array());
+    }
+};
+
+void BM_StripOf20PhotosCold(benchmark::State& state) {
+    EditorFixture editor;
+    reset_peak_rss();
+    const long rss_before = status_kb("VmRSS");
+    for (auto _ : state) {
+        state.PauseTiming();
+        editor.empty_strip();
+        state.ResumeTiming();
+        editor.load_strip();
+    }
+    if (editor.panel->classroom_moments_preview_list->count() != PHOTOS)
+        state.SkipWithError("not every photo got a thumbnail");
+    state.counters["peak_rss_mb"] = static_cast<double>(status_kb("VmHWM")) / 1024.0;
+    state.counters["rss_before_mb"] = static_cast<double>(rss_before) / 1024.0;
+}
+BENCHMARK(BM_StripOf20PhotosCold)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_StripReorderOneUp(benchmark::State& state) {
+    EditorFixture editor;
+    editor.load_strip();
+    QListWidget* list = editor.panel->classroom_moments_list;
+    int row = 1;
+    for (auto _ : state) {
+        list->clearSelection();
+        list->setCurrentRow(row);
+        editor.panel->move_selected_classroom_moments_up();
+        row = row % (PHOTOS - 1) + 1;
+    }
+    if (editor.panel->classroom_moments_view().thumbnails().decode_count() != PHOTOS)
+        state.SkipWithError("a reorder decoded a photo again");
+}
+BENCHMARK(BM_StripReorderOneUp)->Unit(benchmark::kMillisecond);
+
+// For comparison: what the strip cost when every photo was decoded in full and then scaled.
+void BM_FullSizeDecodeOf20Photos(benchmark::State& state) {
+    for (auto _ : state) {
+        for (const QString& path : g_photos) {
+            QImageReader reader(path);
+            reader.setAutoTransform(true);
+            const QImage thumb =
+                reader.read().scaled(116, 116, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+            benchmark::DoNotOptimize(thumb.constBits());
+        }
+    }
+}
+BENCHMARK(BM_FullSizeDecodeOf20Photos)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir data_dir;
+    qputenv("WRENHOLLOW_DATA_DIR", data_dir.path().toUtf8());
+    wh::write_json_file_atomic(data_dir.filePath("configs/config_content.json"),
+                               wh::get_default_content_config());
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    QTemporaryDir photo_dir;
+    for (int i = 0; i < PHOTOS; ++i) {
+        const QString path = photo_dir.filePath(QStringLiteral("photo_%1.jpg").arg(i + 1));
+        if (!make_photo(i).save(path, "JPEG", 90)) {
+            QTextStream(stderr) << "cannot write " << path << '\n';
+            return 1;
+        }
+        g_photos << path;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
