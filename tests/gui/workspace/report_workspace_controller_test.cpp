@@ -4,11 +4,14 @@
 // service's faults while editing and while publishing.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTimeZone>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -549,6 +552,82 @@ TEST_F(WorkspaceControllerTest, TempVersionOfThisTeacherIsMigratedOnce) {
               "available. A newer report was published after this draft.");
     EXPECT_EQ(local_record()->at("base")["publishedUpdatedAt"], "legacy-unverified");
     EXPECT_EQ(local_record()->at("saved_at"), "2026-12-15 07:45:00");
+}
+
+TEST_F(WorkspaceControllerTest, LateLoadAfterSignOutIsIgnored) {
+    seed_published("Published text");
+    ASSERT_TRUE(server_->queue_delay("GET", "/portal/api/report", 400));
+    make_controller();
+    const auto tokens = wh::test::issue_demo_tokens(*server_, "teacher-1");
+    auto session = std::make_shared<wh::TeacherSession>();
+    session->uid = "teacher-1";
+    session->id_token = tokens.id_token;
+    host_.session_ptr = session;
+    controller_->signed_in(session);
+    EXPECT_TRUE(controller_->loading());
+    EXPECT_EQ(host_.updated.text(), "Loading…");
+    controller_->signed_out();
+    EXPECT_FALSE(controller_->loading());
+    EXPECT_TRUE(host_.login.isEnabled());
+    EXPECT_TRUE(host_.menu.isEnabled());
+    EXPECT_FALSE(host_.editor_enabled);
+    ASSERT_TRUE(eventually([&] { return controller_->worker().pending() == 0; }));
+    QTest::qWait(100);
+    EXPECT_EQ(highlights(), "");  // the late report was not shown
+    EXPECT_EQ(status(), "Sign in to load today's report.");
+    EXPECT_FALSE(controller_->base().has_value());
+    EXPECT_EQ(host_.updated.text(), "");
+}
+
+TEST_F(WorkspaceControllerTest, CloseRequestsALastBackupAndIgnoresItsCompletion) {
+    make_controller();
+    sign_in();
+    host_.model.set_field("common.classroom_highlights", "Last words", "user");
+    controller_->close();
+    EXPECT_TRUE(controller_->closed());
+    EXPECT_EQ(local_record()->at("snapshot")["common"]["classroom_highlights"], "Last words");
+    ASSERT_TRUE(eventually([&] { return draft_of().is_object(); }));
+    EXPECT_EQ(draft_of()["classroomHighlights"], "Last words");
+    controller_->worker().drain();
+    EXPECT_EQ(status(), "Unpublished changes · saved on this computer");
+    EXPECT_EQ(controller_->publish().user_message, "Load the latest report before publishing.");
+}
+
+TEST_F(WorkspaceControllerTest, RecoveredVoiceNotesShowTheNotesButtonAndDialog) {
+    wh::ReportModel model;
+    model.set_field("common.school_id", "s1", "user");
+    model.set_field("common.class_id", "c1", "user");
+    model.set_field("common.report_date", "2026-12-15", "user");
+    Json snapshot = model.create_snapshot();
+    snapshot["voice_notes"] = {{"common.lunch_snack", "Apples"}};
+    wh::workspace::RecoveryStore(data_.path())
+        .write("teacher-1", kScope,
+               {{"snapshot", snapshot},
+                {"base", {{"revision", 0}}},
+                {"media_ids", Json::object()},
+                {"dirty", true},
+                {"saved_at", "2026-12-15T09:00:00+00:00"}});
+    make_controller();
+    sign_in();
+    auto* notes = controller_->status_bar()->notes_button();
+    ASSERT_TRUE(notes->isVisibleTo(&host_.window));
+    EXPECT_TRUE(controller_->status_bar()->isVisibleTo(&host_.window));
+    QString shown_title, shown_text;
+    QTimer::singleShot(0, [&] {
+        QWidget* dialog = QApplication::activeModalWidget();
+        ASSERT_NE(dialog, nullptr);
+        shown_title = dialog->windowTitle();
+        shown_text = dialog->findChild<QPlainTextEdit*>()->toPlainText();
+        EXPECT_EQ(dialog->size(), QSize(650, 400));
+        for (auto* button : dialog->findChildren<QPushButton*>())
+            if (button->text() == "Close") button->click();
+    });
+    notes->click();
+    EXPECT_EQ(shown_title, "Recovered voice notes · not published");
+    EXPECT_EQ(shown_text, "Lunch snack\nApples");
+    // The notes travel on with later saves.
+    edit("More");
+    EXPECT_EQ(local_record()->at("snapshot")["voice_notes"]["common.lunch_snack"], "Apples");
 }
 
 // ---- faults of the service ----
