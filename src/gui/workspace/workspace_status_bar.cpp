@@ -11,6 +11,8 @@ WorkspaceStatusBar::WorkspaceStatusBar(QWidget* parent) : QWidget(parent) {
     label_ = new QLabel(QStringLiteral("Sign in to load today's report."), this);
     label_->setObjectName(QStringLiteral("workspace_status_label"));
     label_->setWordWrap(true);
+    // Service messages are shown as they are, never read as markup.
+    label_->setTextFormat(Qt::PlainText);
     restore_ = new QPushButton(QStringLiteral("Restore my changes"), this);
     restore_->setObjectName(QStringLiteral("workspace_restore_btn"));
     discard_ = new QPushButton(QStringLiteral("Discard draft"), this);
