@@ -457,9 +457,17 @@ void ReportWorkspaceController::open(const Scope& requested) {
                     on_opened(result);
             } catch (const std::exception& e) {
                 // Showing the report failed (for example an illegal care value in it).
+                // Nothing of it is saved: the report stays disabled like a failed load.
                 qCWarning(lcWorkspace) << "Report not shown:" << e.what();
                 loading_ = false;
+                base_.reset();
+                last_snapshot_.reset();
+                last_snapshot_key_.clear();
+                recovery_.reset();
+                set_offer_visible(false);
                 set_busy(false);
+                host_.set_editor_enabled(false);
+                host_.set_wizard_enabled(false);
                 set_status(QStringLiteral("Could not load this report: %1. Click Load latest "
                                           "published to retry.")
                                .arg(QString::fromUtf8(e.what())),
@@ -650,6 +658,8 @@ void ReportWorkspaceController::show_recovery() {
 
 void ReportWorkspaceController::restore_recovery() {
     if (!recovery_ || !base_) return;
+    const Json previous_base = *base_;
+    const auto previous_media_ids = media_ids_;
     try {
         const Json recovery = *recovery_;
         Json base = recovery.value("base", Json::object());
@@ -663,7 +673,10 @@ void ReportWorkspaceController::restore_recovery() {
         changed_at_ = options_.now();
         set_status(QStringLiteral("Recovered unpublished changes · review before publishing"));
     } catch (const std::exception& error) {
+        // The model kept what it showed: so do the base and the media ids.
         qCWarning(lcWorkspace) << "Changes not restored:" << error.what();
+        base_ = previous_base;
+        media_ids_ = previous_media_ids;
         set_status(QString::fromUtf8(error.what()), true);
     }
 }

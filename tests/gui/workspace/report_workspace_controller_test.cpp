@@ -630,6 +630,61 @@ TEST_F(WorkspaceControllerTest, RecoveredVoiceNotesShowTheNotesButtonAndDialog) 
     EXPECT_EQ(local_record()->at("snapshot")["voice_notes"]["common.lunch_snack"], "Apples");
 }
 
+TEST_F(WorkspaceControllerTest, FailedDiscardKeepsTheOffer) {
+    seed_published("Published text");
+    write_local_record("My local text", true, "2026-12-15T09:05:00+00:00",
+                       {{"publishedUpdatedAt", "2026-12-15T08:30:00Z"}, {"revision", 1}});
+    make_controller();
+    sign_in();
+    ASSERT_TRUE(server_->queue_answer("PUT", "/portal/api/report", 500, {{"error", "Nope."}}));
+    controller_->status_bar()->discard_button()->click();
+    ASSERT_TRUE(eventually([&] { return !controller_->loading(); }));
+    EXPECT_EQ(status(), "Draft was not discarded: Nope.. Reload and try again.");
+    EXPECT_TRUE(controller_->recovery_offered());
+    EXPECT_TRUE(local_record()->value("dirty", false));
+}
+
+TEST_F(WorkspaceControllerTest, DraftSavedOnAnotherDeviceAsksBeforePublishing) {
+    make_controller();
+    sign_in();
+    edit("Shown here");
+    ASSERT_TRUE(eventually([&] { return draft_of().is_object(); }));
+    // The same account saves another draft elsewhere.
+    Json other = draft_of();
+    other["classroomHighlights"] = "Saved elsewhere";
+    auto session = std::make_shared<wh::TeacherSession>();
+    session->uid = "teacher-1";
+    session->id_token = wh::test::issue_demo_tokens(*server_, "teacher-1").id_token;
+    wh::workspace::ReportApi(session, data_.path() + "/other", wh::test::report_api_url(*server_))
+        .save(other);
+
+    mb::queue_answer(QMessageBox::No);
+    const auto result = controller_->publish();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.user_message, "Publishing cancelled. Your local draft is retained.");
+    const auto boxes = mb::take_shown();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Your cloud draft changed");
+    EXPECT_EQ(highlights(), "Shown here");
+
+    mb::queue_answer(QMessageBox::Yes);
+    ASSERT_TRUE(controller_->publish().ok);
+    EXPECT_EQ(records()["published"][kScopeKey]["classroomHighlights"], "Shown here");
+}
+
+TEST_F(WorkspaceControllerTest, AReportThatCannotBeShownStaysDisabled) {
+    seed_published("Published text");
+    Json bad = records()["published"][kScopeKey];
+    bad["children"][0]["careLunchAmount"] = "a feast";  // outside the value set
+    ASSERT_TRUE(wh::test::seed_report_service(*server_, {{"published", {{kScopeKey, bad}}}}));
+    make_controller();
+    sign_in();
+    EXPECT_TRUE(status().startsWith("Could not load this report: ")) << status().toStdString();
+    EXPECT_FALSE(host_.editor_enabled);
+    EXPECT_FALSE(controller_->base().has_value());
+    EXPECT_EQ(controller_->publish().user_message, "Load the latest report before publishing.");
+}
+
 // ---- faults of the service ----
 
 struct Fault {
