@@ -503,6 +503,13 @@ TEST_F(WorkspaceControllerTest, IdleTicksWriteNothingAndTheDateChangeOpensTheNew
     EXPECT_EQ(QFileInfo(path).lastModified(), written);
     EXPECT_FALSE(controller_->change_waiting());
 
+    // A permanent version on screen (read-only history) is not the report being written.
+    host_.read_only = true;
+    edit("Old version");
+    QTest::qWait(100);
+    EXPECT_EQ(QFileInfo(path).lastModified(), written);
+    host_.read_only = false;
+
     edit("Before the date change");
     host_.model.set_field("common.report_date", "2026-12-16", "user");
     ASSERT_TRUE(eventually([&] {
