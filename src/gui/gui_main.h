@@ -220,6 +220,9 @@ class MainWindow : public QMainWindow {
     bool _update_editor_field(const QString& path, const Json& value);
 
     ExitSignalBridge* _exit_bridge = nullptr;
+    // The read-only state last given to the panels, and to which panels.
+    bool _panels_read_only_applied = false;
+    std::pair<QPointer<ReportEditorPanel>, QPointer<GuidedWizardPanel>> _read_only_applied_to;
 };
 
 }  // namespace wh
