@@ -111,10 +111,15 @@ class LoginDialogAnswerer {
     TeacherLoginDialog* last_ = nullptr;
 };
 
+// Types the login and clicks Login, finding the fields by their object names as a tool would.
 void type_login(TeacherLoginDialog& dialog, const QString& email, const QString& password) {
-    dialog.email_edit()->setText(email);
-    dialog.password_edit()->setText(password);
-    dialog.login_button()->click();
+    auto* email_edit = dialog.findChild<QLineEdit*>("email_edit");
+    auto* password_edit = dialog.findChild<QLineEdit*>("password_edit");
+    auto* login = dialog.findChild<QPushButton*>("login_button");
+    ASSERT_TRUE(email_edit && password_edit && login) << "the login dialog's fields are named";
+    email_edit->setText(email);
+    password_edit->setText(password);
+    login->click();
 }
 
 class TeacherSignInTest : public test::AccountEmulatorTest {
@@ -187,7 +192,9 @@ TEST_F(TeacherSignInTest, CancellingTheStartUpLoginGivesFalse) {
         type_login(d, ANN_EMAIL, ANN_PASSWORD);
         boxes = mb::take_shown();
         EXPECT_TRUE(d.isVisible());
-        d.buttons()->button(QDialogButtonBox::Cancel)->click();
+        auto* cancel = d.findChild<QPushButton*>("cancel_button");
+        ASSERT_TRUE(cancel);
+        cancel->click();
     });
     EXPECT_FALSE(window_->require_startup_teacher_login());
     EXPECT_EQ(answer.seen, 1);
