@@ -42,6 +42,7 @@ void apply_step(const char* what, Step&& step) {
 // The modal login dialog; the session when it was accepted with one.
 std::optional<TeacherSession> run_login_dialog(MainWindow& w) {
     TeacherLoginDialog dialog(&w);
+    qCInfo(lcMainWindow).noquote() << "Showing the teacher login dialog.";
     if (dialog.exec() != QDialog::Accepted || !dialog.session()) return std::nullopt;
     return dialog.session();
 }
