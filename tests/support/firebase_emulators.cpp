@@ -145,6 +145,8 @@ void FirebaseEmulators::start() {
     }
     const QString config_home = work_dir_.filePath(QStringLiteral("config"));
     QDir().mkpath(config_home);
+    // The Storage emulator starts alongside; it is waited for after the other two.
+    StorageEmulator::launched();
 
     // Both start at once; the Auth emulator picks its own port and prints it.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -437,14 +439,20 @@ class StopStorageAtEnd : public ::testing::Environment {
 
 }  // namespace
 
-StorageEmulator& StorageEmulator::shared() {
+StorageEmulator& StorageEmulator::launched() {
     static StorageEmulator* instance = [] {
         auto* emulator = new StorageEmulator();
         ::testing::AddGlobalTestEnvironment(new StopStorageAtEnd);
-        emulator->start();
+        emulator->launch();
         return emulator;
     }();
     return *instance;
+}
+
+StorageEmulator& StorageEmulator::shared() {
+    StorageEmulator& emulator = launched();
+    emulator.wait_until_ready();
+    return emulator;
 }
 
 StorageEmulator::StorageEmulator() = default;
@@ -457,7 +465,7 @@ qint64 StorageEmulator::pid() const {
     return process_ ? process_->processId() : 0;
 }
 
-void StorageEmulator::start() {
+void StorageEmulator::launch() {
     const QString launcher = _emulators_dir() + QStringLiteral("/storage_emulator.js");
     const QString package = _emulators_dir() + QStringLiteral("/node_modules/firebase-tools");
     const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
@@ -481,15 +489,20 @@ void StorageEmulator::start() {
     process_->setStandardOutputFile(log);
     process_->setStandardErrorFile(err);
     _die_with_parent(*process_);
-    QElapsedTimer timer;
-    timer.start();
+    timer_.start();
     process_->start(
         node, {launcher, QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--project"),
                QString::fromLatin1(EMULATOR_PROJECT_ID), QStringLiteral("--data-dir"),
                work_dir_.filePath(QStringLiteral("data"))});
+}
+
+void StorageEmulator::wait_until_ready() {
+    if (!host_.isEmpty() || !error_.isEmpty()) return;
+    const QString log = work_dir_.filePath(QStringLiteral("storage.log"));
+    const QString err = work_dir_.filePath(QStringLiteral("storage.err"));
     static const QRegularExpression listening(
         QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
-    while (timer.elapsed() < START_TIMEOUT_MS) {
+    while (timer_.elapsed() < START_TIMEOUT_MS) {
         if (process_->state() == QProcess::NotRunning) {
             error_ = QStringLiteral("the Storage emulator ended at start: %1").arg(_tail(err));
             break;
@@ -502,7 +515,7 @@ void StorageEmulator::start() {
                 "/storage/v1/b/" + std::string(EMULATOR_PROJECT_ID) + ".appspot.com/o");
             if (answer && answer->status == 200) {
                 host_ = host;
-                start_ms_ = timer.elapsed();
+                start_ms_ = timer_.elapsed();
                 break;
             }
         }

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
@@ -134,10 +135,15 @@ class StorageEmulator {
 
     void stop();
 
+    // Started, not yet waited for (FirebaseEmulators starts all its peers at once).
+    static StorageEmulator& launched();
+
   private:
     StorageEmulator();
-    void start();
+    void launch();
+    void wait_until_ready();
 
+    QElapsedTimer timer_;
     QTemporaryDir work_dir_;
     std::unique_ptr<QProcess> process_;
     QString host_;
