@@ -87,11 +87,14 @@ createApp(projectId, emulator)
       process.stderr.write(`storage emulator: ${error.message}\n`);
       process.exit(1);
     });
-    const stop = () =>
+    const stop = () => {
       server.close(() => {
         fs.rmSync(dataDir, { recursive: true, force: true });
         process.exit(0);
       });
+      // Kept-alive connections would hold the close back.
+      server.closeAllConnections();
+    };
     process.on("SIGTERM", stop);
     process.on("SIGINT", stop);
   })
