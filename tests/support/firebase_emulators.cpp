@@ -145,6 +145,8 @@ void FirebaseEmulators::start() {
     }
     const QString config_home = work_dir_.filePath(QStringLiteral("config"));
     QDir().mkpath(config_home);
+    // The Storage emulator starts alongside; it is waited for after the other two.
+    StorageEmulator::launched();
 
     // Both start at once; the Auth emulator picks its own port and prints it.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -234,6 +236,10 @@ void FirebaseEmulators::start() {
                 .arg(START_TIMEOUT_MS / 1000)
                 .arg(auth_host_.isEmpty() ? QStringLiteral("not ready") : auth_host_,
                      firestore_host_.isEmpty() ? QStringLiteral("not ready") : firestore_host_);
+    if (error_.isEmpty()) {
+        const StorageEmulator& storage = StorageEmulator::shared();
+        if (!storage.ok()) error_ = storage.error();
+    }
     if (!error_.isEmpty()) {
         stop();
         return;
@@ -261,6 +267,11 @@ void FirebaseEmulators::stop() {
 void FirebaseEmulators::export_hosts() const {
     qputenv("FIREBASE_AUTH_EMULATOR_HOST", auth_host_.toUtf8());
     qputenv("FIRESTORE_EMULATOR_HOST", firestore_host_.toUtf8());
+    StorageEmulator::shared().export_host();
+}
+
+QString FirebaseEmulators::storage_host() const {
+    return StorageEmulator::shared().host();
 }
 
 bool FirebaseEmulators::reset() const {
@@ -270,7 +281,8 @@ bool FirebaseEmulators::reset() const {
     const auto store =
         _client(firestore_host_)
             ->Delete("/emulator/v1/projects/" + project + "/databases/(default)/documents");
-    return auth && auth->status == 200 && store && store->status == 200 && set_email_privacy(false);
+    return auth && auth->status == 200 && store && store->status == 200 &&
+           set_email_privacy(false) && StorageEmulator::shared().reset();
 }
 
 // ---- Authentication -------------------------------------------------------------------------
@@ -414,6 +426,153 @@ Json FirebaseEmulators::get_document(const QString& path) const {
     const Json fields = get_document_fields(path);
     if (fields.is_null()) return nullptr;
     return from_firestore_value({{"mapValue", {{"fields", fields}}}});
+}
+
+// ---- Cloud Storage ---------------------------------------------------------------------------
+
+namespace {
+
+class StopStorageAtEnd : public ::testing::Environment {
+  public:
+    void TearDown() override { StorageEmulator::shared().stop(); }
+};
+
+}  // namespace
+
+StorageEmulator& StorageEmulator::launched() {
+    static StorageEmulator* instance = [] {
+        auto* emulator = new StorageEmulator();
+        ::testing::AddGlobalTestEnvironment(new StopStorageAtEnd);
+        emulator->launch();
+        return emulator;
+    }();
+    return *instance;
+}
+
+StorageEmulator& StorageEmulator::shared() {
+    StorageEmulator& emulator = launched();
+    emulator.wait_until_ready();
+    return emulator;
+}
+
+StorageEmulator::StorageEmulator() = default;
+
+StorageEmulator::~StorageEmulator() {
+    stop();
+}
+
+qint64 StorageEmulator::pid() const {
+    return process_ ? process_->processId() : 0;
+}
+
+void StorageEmulator::launch() {
+    const QString launcher = _emulators_dir() + QStringLiteral("/storage_emulator.js");
+    const QString package = _emulators_dir() + QStringLiteral("/node_modules/firebase-tools");
+    const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+    if (node.isEmpty() || !QFileInfo::exists(package)) {
+        error_ = QStringLiteral("the Firebase emulators are not installed (%1); run scripts/setup")
+                     .arg(node.isEmpty() ? QStringLiteral("node missing") : package);
+        return;
+    }
+    if (!work_dir_.isValid()) {
+        error_ = QStringLiteral("no temporary folder for the storage emulator");
+        return;
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("CI"), QStringLiteral("true"));
+    env.insert(QStringLiteral("NO_UPDATE_NOTIFIER"), QStringLiteral("1"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), work_dir_.filePath(QStringLiteral("config")));
+    const QString log = work_dir_.filePath(QStringLiteral("storage.log"));
+    const QString err = work_dir_.filePath(QStringLiteral("storage.err"));
+    process_ = std::make_unique<QProcess>();
+    process_->setProcessEnvironment(env);
+    process_->setStandardOutputFile(log);
+    process_->setStandardErrorFile(err);
+    _die_with_parent(*process_);
+    timer_.start();
+    process_->start(
+        node, {launcher, QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--project"),
+               QString::fromLatin1(EMULATOR_PROJECT_ID), QStringLiteral("--data-dir"),
+               work_dir_.filePath(QStringLiteral("data"))});
+}
+
+void StorageEmulator::wait_until_ready() {
+    if (!host_.isEmpty() || !error_.isEmpty()) return;
+    const QString log = work_dir_.filePath(QStringLiteral("storage.log"));
+    const QString err = work_dir_.filePath(QStringLiteral("storage.err"));
+    static const QRegularExpression listening(
+        QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
+    while (timer_.elapsed() < START_TIMEOUT_MS) {
+        if (process_->state() == QProcess::NotRunning) {
+            error_ = QStringLiteral("the Storage emulator ended at start: %1").arg(_tail(err));
+            break;
+        }
+        const auto match = listening.match(_tail(log));
+        if (match.hasMatch()) {
+            const QString host = QStringLiteral("127.0.0.1:") + match.captured(1);
+            // A listing of the demo bucket (the bucket listing would look up the project).
+            const auto answer = _client(host)->Get(
+                "/storage/v1/b/" + std::string(EMULATOR_PROJECT_ID) + ".appspot.com/o");
+            if (answer && answer->status == 200) {
+                host_ = host;
+                start_ms_ = timer_.elapsed();
+                break;
+            }
+        }
+        QThread::msleep(100);
+    }
+    if (error_.isEmpty() && host_.isEmpty())
+        error_ = QStringLiteral("the Storage emulator did not answer within %1 s: %2")
+                     .arg(START_TIMEOUT_MS / 1000)
+                     .arg(_tail(err));
+    if (!error_.isEmpty()) {
+        stop();
+        return;
+    }
+    export_host();
+    std::fprintf(stderr, "[emulators] storage %s ready after %lld ms\n", qPrintable(host_),
+                 static_cast<long long>(start_ms_));
+}
+
+void StorageEmulator::stop() {
+    if (!process_) return;
+    if (process_->state() != QProcess::NotRunning) {
+        process_->terminate();  // SIGTERM to that PID only
+        if (!process_->waitForFinished(5000)) {
+            process_->kill();
+            process_->waitForFinished(5000);
+        }
+    }
+    process_.reset();
+}
+
+void StorageEmulator::export_host() const {
+    if (!host_.isEmpty()) qputenv("FIREBASE_STORAGE_EMULATOR_HOST", host_.toUtf8());
+}
+
+bool StorageEmulator::reset() const {
+    if (!ok()) return false;
+    const auto answer = _client(host_)->Post("/internal/reset", "", "text/plain");
+    return answer && answer->status == 200;
+}
+
+Json StorageEmulator::object(const QString& bucket, const QString& name) const {
+    if (!ok()) return nullptr;
+    return _json(_client(host_)->Get("/storage/v1/b/" +
+                                         QUrl::toPercentEncoding(bucket).toStdString() + "/o/" +
+                                         QUrl::toPercentEncoding(name).toStdString(),
+                                     OWNER));
+}
+
+std::optional<QByteArray> StorageEmulator::object_bytes(const QString& bucket,
+                                                        const QString& name) const {
+    if (!ok()) return std::nullopt;
+    const auto answer =
+        _client(host_)->Get("/storage/v1/b/" + QUrl::toPercentEncoding(bucket).toStdString() +
+                                "/o/" + QUrl::toPercentEncoding(name).toStdString() + "?alt=media",
+                            OWNER);
+    if (!answer || answer->status != 200) return std::nullopt;
+    return QByteArray::fromStdString(answer->body);
 }
 
 // ---- test base ------------------------------------------------------------------------------

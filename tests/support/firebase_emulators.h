@@ -1,9 +1,9 @@
 #pragma once
-// The real Firebase peers for tests, on 127.0.0.1: the Authentication emulator of the pinned
-// firebase-tools package (tools/emulators, started with our small node launcher) and the
-// Cloud Firestore emulator of the Google Cloud CLI (java, started directly).
+// The real Firebase peers for tests, on 127.0.0.1: the Authentication and Cloud Storage
+// emulators of the pinned firebase-tools package (tools/emulators, started with our small node
+// launchers) and the Cloud Firestore emulator of the Google Cloud CLI (java, started directly).
 //
-// FirebaseEmulators::shared() starts both once per test program, on first use (listing the
+// FirebaseEmulators::shared() starts them once per test program, on first use (listing the
 // tests starts nothing), waits until they answer, and points FIREBASE_AUTH_EMULATOR_HOST and
 // FIRESTORE_EMULATOR_HOST of this process at them. They stop by their PIDs when the test run
 // ends, failed tests included; should the test program die, the system kills them too (parent
@@ -14,6 +14,8 @@
 // through Firestore REST v1.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
 #include <QTemporaryDir>
 #include <memory>
@@ -40,6 +42,7 @@ class FirebaseEmulators {
     QString error() const { return error_; }
     QString auth_host() const { return auth_host_; }            // "127.0.0.1:PORT"
     QString firestore_host() const { return firestore_host_; }  // "127.0.0.1:PORT"
+    QString storage_host() const;                               // "127.0.0.1:PORT"
     QString project_id() const { return QString::fromLatin1(EMULATOR_PROJECT_ID); }
     qint64 auth_pid() const;
     qint64 firestore_pid() const;
@@ -47,10 +50,11 @@ class FirebaseEmulators {
     qint64 auth_start_ms() const { return auth_start_ms_; }
     qint64 firestore_start_ms() const { return firestore_start_ms_; }
 
-    // Points this process's FIREBASE_AUTH_EMULATOR_HOST and FIRESTORE_EMULATOR_HOST at the
-    // emulators again (a test may have changed them).
+    // Points this process's FIREBASE_AUTH_EMULATOR_HOST, FIRESTORE_EMULATOR_HOST and
+    // FIREBASE_STORAGE_EMULATOR_HOST at the emulators again (a test may have changed them).
     void export_hosts() const;
-    // Deletes every account and every document; also turns the e-mail privacy setting off.
+    // Deletes every account, document and stored object; also turns the e-mail privacy
+    // setting off.
     bool reset() const;
 
     // ---- Authentication -----------------------------------------------------------------
@@ -100,6 +104,51 @@ class FirebaseEmulators {
     QString error_;
     qint64 auth_start_ms_ = 0;
     qint64 firestore_start_ms_ = 0;
+};
+
+// The Cloud Storage emulator of the pinned firebase-tools package (tools/emulators/
+// storage_emulator.js, node only), on its own: tests of media storage need neither Auth nor
+// Firestore. StorageEmulator::shared() starts it once per test program, waits until it answers
+// and points FIREBASE_STORAGE_EMULATOR_HOST of this process at it; it stops by its PID when
+// the test run ends (or dies with the test program). FirebaseEmulators starts it too.
+class StorageEmulator {
+  public:
+    static StorageEmulator& shared();
+
+    ~StorageEmulator();
+    StorageEmulator(const StorageEmulator&) = delete;
+    StorageEmulator& operator=(const StorageEmulator&) = delete;
+
+    bool ok() const { return error_.isEmpty(); }
+    QString error() const { return error_; }
+    QString host() const { return host_; }  // "127.0.0.1:PORT"
+    qint64 pid() const;
+    qint64 start_ms() const { return start_ms_; }
+
+    void export_host() const;
+    // Deletes every object.
+    bool reset() const;
+    // The object's metadata (Cloud Storage JSON form), or null when there is none.
+    Json object(const QString& bucket, const QString& name) const;
+    // The object's bytes, read as an admin; absent when there is none.
+    std::optional<QByteArray> object_bytes(const QString& bucket, const QString& name) const;
+
+    void stop();
+
+    // Started, not yet waited for (FirebaseEmulators starts all its peers at once).
+    static StorageEmulator& launched();
+
+  private:
+    StorageEmulator();
+    void launch();
+    void wait_until_ready();
+
+    QElapsedTimer timer_;
+    QTemporaryDir work_dir_;
+    std::unique_ptr<QProcess> process_;
+    QString host_;
+    QString error_;
+    qint64 start_ms_ = 0;
 };
 
 // Base of tests against the emulators: fails the test when they could not start, empties

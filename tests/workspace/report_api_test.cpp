@@ -1,6 +1,6 @@
 // The report service client over real HTTP against the devserver's report service: token
 // renewal, service errors, time-outs, the exact requests, media upload and download with
-// their host and size rules.
+// their host and size rules. The devserver keeps media in the real Cloud Storage emulator.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -10,6 +10,7 @@
 
 #include "platform/http.h"
 #include "support/devserver_process.h"
+#include "support/firebase_emulators.h"
 #include "support/report_service_control.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
@@ -22,14 +23,17 @@ using wh::test::DevserverProcess;
 namespace {
 
 const Scope kScope{"s1", "c1", "2026-12-15"};
+const QString kBucket = QStringLiteral("demo-wh.appspot.com");
 
 using wh::test::ScopedEnv;
 
 class ReportApiTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        // The service checks its own demo tokens, so it starts without the emulator variable.
+        // The service checks its own demo tokens, so it starts without the Auth emulator
+        // variable, and keeps media in the Storage emulator, whose variable it inherits.
         qunsetenv("FIREBASE_AUTH_EMULATOR_HOST");
+        if (storage().ok()) storage().export_host();
         server_ = new DevserverProcess();
     }
     static void TearDownTestSuite() {
@@ -37,13 +41,18 @@ class ReportApiTest : public ::testing::Test {
         server_ = nullptr;
     }
 
+    static wh::test::StorageEmulator& storage() { return wh::test::StorageEmulator::shared(); }
+
     void SetUp() override {
+        ASSERT_TRUE(storage().ok()) << storage().error().toStdString();
         ASSERT_TRUE(server_->ok()) << server_->error().toStdString();
         ASSERT_TRUE(server_->reset());
+        ASSERT_TRUE(storage().reset());
         const QByteArray host = "127.0.0.1:" + QByteArray::number(server_->port());
         // Token renewal goes to the devserver's Secure Token stand-in.
         auth_host_ = std::make_unique<ScopedEnv>("FIREBASE_AUTH_EMULATOR_HOST", host);
-        storage_host_ = std::make_unique<ScopedEnv>("FIREBASE_STORAGE_EMULATOR_HOST", host);
+        storage_host_ = std::make_unique<ScopedEnv>("FIREBASE_STORAGE_EMULATOR_HOST",
+                                                    storage().host().toUtf8());
         web_key_ = std::make_unique<ScopedEnv>("WRENHOLLOW_FIREBASE_WEB_API_KEY", "demo-web-key");
         const auto tokens = wh::test::issue_demo_tokens(*server_, "teacher-1");
         ASSERT_FALSE(tokens.id_token.isEmpty());
@@ -264,15 +273,26 @@ TEST_F(ReportApiTest, UploadThenDownloadWithFallbackForAFailedItem) {
                                       {"contentType", "image/png"},
                                       {"fileSize", 21}}));
     const std::string upload_id = wh::test::report_records(*server_)["uploads"].begin().key();
-    const Json puts = requests("PUT", QString::fromStdString("/upload/" + upload_id));
-    ASSERT_EQ(puts.size(), 1u);
-    EXPECT_EQ(puts[0]["headers"]["content-type"], "image/png");
-    EXPECT_FALSE(puts[0]["headers"].contains("authorization"));
-    EXPECT_FALSE(puts[0]["headers"].contains("cache-control"));
     EXPECT_EQ(requests("POST", QString::fromStdString("/portal/api/media/uploads/" + upload_id +
                                                       "/complete"))
                   .size(),
               1u);
+
+    // The one PUT went to the emulator's upload session: the object holds the file.
+    const QString object = "reports/" + media_id + "/Photo.PNG";
+    const Json stored = storage().object(kBucket, object);
+    ASSERT_TRUE(stored.is_object()) << object.toStdString();
+    EXPECT_EQ(stored["contentType"], "image/png");
+    EXPECT_EQ(stored["size"], "21");
+    EXPECT_EQ(storage().object_bytes(kBucket, object), QByteArray("\x89PNG fake image bytes"));
+    EXPECT_TRUE(requests("PUT").empty());
+
+    // The download address is the emulator's Firebase form with the object's download token.
+    const std::string token = stored["metadata"]["firebaseStorageDownloadTokens"];
+    EXPECT_EQ(wh::json_text(api_->media_info(media_id), "url").toStdString(),
+              "http://" + storage().host().toStdString() +
+                  "/v0/b/demo-wh.appspot.com/o/reports%2F" + media_id.toStdString() +
+                  "%2FPhoto.PNG?alt=media&token=" + token);
 
     const Json record = {{"classroomMomentsMediaIds", {media_id.toStdString(), "gone/one"}}};
     const auto paths = api_->materialize(record);
@@ -291,6 +311,59 @@ TEST_F(ReportApiTest, UploadThenDownloadWithFallbackForAFailedItem) {
     const std::size_t downloads_before = requests("GET").size();
     EXPECT_EQ(api_->materialize(record).at(media_id), local);
     EXPECT_EQ(requests("GET").size(), downloads_before + 2);  // two information calls only
+}
+
+TEST_F(ReportApiTest, UploadIsCompleteOnlyOnceTheFileIsStored) {
+    const Json started = api_->call("/media/uploads",
+                                    Json{{"schoolId", "s1"},
+                                         {"classId", "c1"},
+                                         {"reportDate", "2026-12-15"},
+                                         {"fileName", "a b%.jpg"},
+                                         {"contentType", "image/jpeg"},
+                                         {"fileSize", 4}},
+                                    "POST");
+    const std::string complete =
+        "/media/uploads/" + started["uploadId"].get<std::string>() + "/complete";
+    try {
+        api_->call(complete, Json::object(), "POST");
+        FAIL() << "completed an upload whose file never arrived";
+    } catch (const ReportApiError& error) {
+        EXPECT_EQ(error.status(), 409);
+        EXPECT_EQ(error.code(), "upload_incomplete");
+    }
+    // A file of another size than announced is not the upload either.
+    const QString session = wh::json_text(started, "uploadUrl");
+    ASSERT_TRUE(is_allowed_upload_url(session)) << session.toStdString();
+    wh::http::Request put;
+    put.method = "PUT";
+    put.url = session.toStdString();
+    put.body = "too long";
+    ASSERT_TRUE(wh::http::perform(put).ok());
+    EXPECT_THROW(api_->call(complete, Json::object(), "POST"), ReportApiError);
+}
+
+// The PUT carries the file and its type only, none of the service's headers.
+TEST_F(ReportApiTest, UploadPutCarriesOnlyTheContentType) {
+    ScopedEnv own_storage("FIREBASE_STORAGE_EMULATOR_HOST",
+                          "127.0.0.1:" + QByteArray::number(server_->port()));
+    ASSERT_TRUE(
+        server_->queue_answer("POST", "/portal/api/media/uploads", 200,
+                              {{"uploadUrl", server_->base_url().toStdString() + "/upload/u-own"},
+                               {"uploadId", "u-own"},
+                               {"mediaId", "m-own"}}));
+    ASSERT_TRUE(server_->queue_answer("PUT", "/upload/u-own", 200, Json::object()));
+    ASSERT_TRUE(server_->queue_answer("POST", "/portal/api/media/uploads/u-own/complete", 200,
+                                      Json::object()));
+    QTemporaryDir files;
+    const QString photo = files.filePath("clip.mp4");
+    ASSERT_TRUE(wh::test::write_text_file(photo, "video"));
+    EXPECT_EQ(api_->upload_media(photo, kScope), "m-own");
+    const Json puts = requests("PUT", "/upload/u-own");
+    ASSERT_EQ(puts.size(), 1u);
+    EXPECT_EQ(puts[0]["headers"]["content-type"], "video/mp4");
+    EXPECT_EQ(puts[0]["body"], "video");
+    EXPECT_FALSE(puts[0]["headers"].contains("authorization"));
+    EXPECT_FALSE(puts[0]["headers"].contains("cache-control"));
 }
 
 TEST_F(ReportApiTest, MediaOnForeignHostsStaysOnTheService) {

@@ -23,9 +23,16 @@
 // teacher's draft too, with last_synced_revision equal to its revision.
 //
 // Families' page (no sign-in, as the families' link is shared):
-//   GET  /families/{schoolId}/{classId}/{date}       the published report as a small HTML page
+//   GET  /families/{schoolId}/{classId}/{date}       the published report as a small HTML page,
+//                                                    its photos and videos from their download
+//                                                    addresses
 //
-// Storage origin (this server, or the setting "storage_origin" in the URLs it hands out):
+// Media storage: with FIREBASE_STORAGE_EMULATOR_HOST set at start, the Cloud Storage emulator
+// there. Starting an upload opens a resumable upload session in it (the object's download
+// token set in its metadata) whose address the client PUTs the whole file to; completing
+// checks that the object exists with the announced size; the media information hands out the
+// emulator's Firebase download address (/v0/b/{bucket}/o/{object}?alt=media&token=).
+// Without the variable, this server's own storage origin (or the setting "storage_origin"):
 //   PUT  /upload/{uploadId}                          the file's bytes (one PUT)
 //   GET  /v0/b/{bucket}/o/{object}?alt=media&token=  the bytes, with the download token
 //
@@ -50,6 +57,7 @@
 #include <algorithm>
 
 #include "devserver.h"
+#include "storage_emulator_client.h"
 
 namespace wh::devserver {
 
@@ -114,6 +122,26 @@ std::string _storage_origin(const State& state) {
     if (configured.is_string() && !configured.get<std::string>().empty())
         return configured.get<std::string>();
     return "http://127.0.0.1:" + std::to_string(state.port);
+}
+
+// Where a media item's bytes live: "reports/<media id>/<file name>", the file name reduced to
+// letters, digits, ".", "-" and "_" so that the object name needs no escaping anywhere.
+std::string _object_name(const std::string& media_id, const std::string& file_name) {
+    std::string safe;
+    for (const char c : file_name) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+        safe += plain ? c : '_';
+    }
+    return "reports/" + media_id + "/" + (safe.empty() ? std::string("file") : safe);
+}
+
+// The download address of a stored media item: in the Storage emulator when it was stored
+// there, else on this server's own storage origin.
+std::string _media_url(const State& state, const Json& media) {
+    const std::string emulator = _text(media, "storageEmulator");
+    const std::string origin = emulator.empty() ? _storage_origin(state) : "http://" + emulator;
+    return download_url(origin, BUCKET, _text(media, "object"), _text(media, "token"));
 }
 
 std::string _base64url_decode(const std::string& text) {
@@ -320,13 +348,47 @@ std::string _html_escape(const std::string& text) {
     return out;
 }
 
-std::string _families_page(const Json& record) {
+// One media item of the page: an image or a video from its download address, or a line
+// saying it is not available (an id the service does not know).
+std::string _media_html(const State& state, const Json& media_records, const Json& id) {
+    const std::string media_id = id.is_string() ? id.get<std::string>() : id.dump();
+    if (!media_records.contains(media_id)) {
+        return "<li class=\"missing\">A photo or video that is not available.</li>\n";
+    }
+    const Json& media = media_records[media_id];
+    const std::string url = _html_escape(_media_url(state, media));
+    const std::string name = _html_escape(_text(media, "fileName"));
+    if (_text(media, "type").rfind("video/", 0) == 0) {
+        return "<li><video controls preload=\"metadata\" src=\"" + url + "\" title=\"" + name +
+               "\"></video></li>\n";
+    }
+    return "<li><img src=\"" + url + "\" alt=\"" + name + "\"></li>\n";
+}
+
+std::string _media_list(const State& state, const Json& media_records, const Json& owner,
+                        const char* key) {
+    if (!owner.contains(key) || !owner[key].is_array() || owner[key].empty()) return {};
+    std::string html = "<ul class=\"media\">\n";
+    for (const Json& id : owner[key]) html += _media_html(state, media_records, id);
+    return html + "</ul>\n";
+}
+
+// The published report as the families see it: class, date and teacher, the common
+// sections, the classroom photos and videos, and one section per child with its care lines.
+std::string _families_page(const State& state, const Json& record, const Json& media_records) {
+    const std::string title = _text(record, "className") + " · " + _text(record, "reportDate");
     std::string html =
-        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" +
-        _html_escape(_text(record, "className") + " · " + _text(record, "reportDate")) +
-        "</title></head><body>\n<h1>" + _html_escape(_text(record, "className")) + "</h1>\n<p>" +
-        _html_escape(_text(record, "reportDate") + " · " + _text(record, "reportTeacher")) +
-        "</p>\n";
+        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
+        _html_escape(title) +
+        "</title>\n<style>body{font-family:sans-serif;max-width:48rem;margin:1rem auto;"
+        "padding:0 1rem;line-height:1.4}ul.media{list-style:none;padding:0;display:flex;"
+        "flex-wrap:wrap;gap:.5rem}ul.media img,ul.media video{max-width:14rem;max-height:14rem;"
+        "border-radius:.4rem}section.child{border-top:1px solid #ccc;margin-top:1rem}"
+        "</style></head><body>\n<h1>" +
+        _html_escape(_text(record, "className")) +
+        "</h1>\n<p class=\"meta\">Date: " + _html_escape(_text(record, "reportDate")) +
+        "<br>Teacher: " + _html_escape(_text(record, "reportTeacher")) + "</p>\n";
     const std::pair<const char*, const char*> sections[] = {
         {"classroomHighlights", "Classroom highlights"},
         {"todayActivities", "Today's activities"},
@@ -335,6 +397,13 @@ std::string _families_page(const Json& record) {
         html += std::string("<h2>") + title + "</h2>\n<p>" + _html_escape(_text(record, key)) +
                 "</p>\n";
     }
+    const std::size_t media =
+        record.contains("classroomMomentsMediaIds") && record["classroomMomentsMediaIds"].is_array()
+            ? record["classroomMomentsMediaIds"].size()
+            : 0;
+    html += "<h2>Classroom moments</h2>\n<p class=\"media-count\">" + std::to_string(media) +
+            " classroom photo(s) or video(s)</p>\n" +
+            _media_list(state, media_records, record, "classroomMomentsMediaIds");
     std::vector<std::string> absent;
     if (record.contains("absentChildIds") && record["absentChildIds"].is_array()) {
         for (const Json& id : record["absentChildIds"])
@@ -350,22 +419,23 @@ std::string _families_page(const Json& record) {
                 html += "<p>Absent today.</p></section>\n";
                 continue;
             }
-            html += "<p>" + _html_escape(_text(child, "learningHighlights")) + "</p>\n<p>" +
-                    _html_escape(_text(child, "socialEmotionalWellness")) + "</p>\n<p>" +
-                    _html_escape(_text(child, "otherNotes")) +
-                    "</p>\n<ul><li>Lunch: " + _html_escape(_text(child, "careLunchAmount")) +
-                    "</li><li>Nap: " + _html_escape(_text(child, "careNapDuration")) +
-                    "</li><li>Poo: " + _html_escape(_text(child, "carePooCount")) +
-                    "</li></ul></section>\n";
+            const std::pair<const char*, const char*> notes[] = {
+                {"learningHighlights", "Learning and highlights"},
+                {"socialEmotionalWellness", "Social-emotional wellness"},
+                {"otherNotes", "Other notes"}};
+            for (const auto& [key, label] : notes) {
+                const std::string text = _text(child, key);
+                if (text.empty()) continue;
+                html += std::string("<h3>") + label + "</h3>\n<p>" + _html_escape(text) + "</p>\n";
+            }
+            html +=
+                "<ul class=\"care\"><li>Lunch: " + _html_escape(_text(child, "careLunchAmount")) +
+                "</li><li>Nap: " + _html_escape(_text(child, "careNapDuration")) +
+                "</li><li>Poo: " + _html_escape(_text(child, "carePooCount")) + "</li></ul>\n" +
+                _media_list(state, media_records, child, "mediaIds") + "</section>\n";
         }
     }
-    const std::size_t media =
-        record.contains("classroomMomentsMediaIds") && record["classroomMomentsMediaIds"].is_array()
-            ? record["classroomMomentsMediaIds"].size()
-            : 0;
-    html += "<p class=\"media\">" + std::to_string(media) +
-            " classroom photo(s) or video(s)</p>\n</body></html>\n";
-    return html;
+    return html + "</body></html>\n";
 }
 
 void _conflict(httplib::Response& res, long long current) {
@@ -537,33 +607,47 @@ void setup_report_service(Router& router, State& state) {
             reply_json(res, 200, {{"id", id}});
         });
 
-    router.add("POST", api + "/media/uploads",
-               [&state](const httplib::Request& req, httplib::Response& res, const std::smatch&) {
-                   const std::string uid = _authenticate(state, req, res);
-                   if (uid.empty()) return;
-                   const auto body = parse_json(req.body);
-                   if (!body || !body->is_object() || _text(*body, "fileName").empty()) {
-                       return _error(res, 400, "fileName is required.", "invalid_request");
-                   }
-                   const long long size = _int(*body, "fileSize");
-                   if (size < 1 || size > MAX_MEDIA_BYTES) {
-                       return _error(res, 400,
-                                     "Each photo or video must be between 1 byte and 100 MB.",
-                                     "invalid_size");
-                   }
-                   const std::string upload_id = _random_id("up-");
-                   const std::string media_id = _random_id("media-");
-                   state.update([&](Json& all) {
-                       Json& data = _data(all);
-                       data["uploads"][upload_id] = {{"mediaId", media_id}, {"uid", uid},
-                                                     {"size", size},        {"received", false},
-                                                     {"completed", false},  {"request", *body}};
-                   });
-                   reply_json(res, 200,
-                              {{"uploadUrl", _storage_origin(state) + "/upload/" + upload_id},
-                               {"uploadId", upload_id},
-                               {"mediaId", media_id}});
-               });
+    router.add(
+        "POST", api + "/media/uploads",
+        [&state](const httplib::Request& req, httplib::Response& res, const std::smatch&) {
+            const std::string uid = _authenticate(state, req, res);
+            if (uid.empty()) return;
+            const auto body = parse_json(req.body);
+            if (!body || !body->is_object() || _text(*body, "fileName").empty()) {
+                return _error(res, 400, "fileName is required.", "invalid_request");
+            }
+            const long long size = _int(*body, "fileSize");
+            if (size < 1 || size > MAX_MEDIA_BYTES) {
+                return _error(res, 400, "Each photo or video must be between 1 byte and 100 MB.",
+                              "invalid_size");
+            }
+            const std::string upload_id = _random_id("up-");
+            const std::string media_id = _random_id("media-");
+            const std::string object = _object_name(media_id, _text(*body, "fileName"));
+            const std::string token = _random_id("", 16);
+            Json upload = {{"mediaId", media_id}, {"uid", uid},         {"size", size},
+                           {"received", false},   {"completed", false}, {"request", *body},
+                           {"object", object},    {"token", token}};
+            std::string upload_url = _storage_origin(state) + "/upload/" + upload_id;
+            // With the Storage emulator the file goes there, in one PUT to a
+            // resumable upload session.
+            const std::string emulator = storage_emulator_host();
+            if (!emulator.empty()) {
+                std::string type = _text(*body, "contentType");
+                if (type.empty()) type = "application/octet-stream";
+                const UploadSession session =
+                    open_upload_session(emulator, BUCKET, object, type, token);
+                if (session.url.empty()) {
+                    return _error(res, 502, "Media storage is unavailable: " + session.error,
+                                  "storage_unavailable");
+                }
+                upload_url = session.url;
+                upload["storageEmulator"] = emulator;
+            }
+            state.update([&](Json& all) { _data(all)["uploads"][upload_id] = upload; });
+            reply_json(res, 200,
+                       {{"uploadUrl", upload_url}, {"uploadId", upload_id}, {"mediaId", media_id}});
+        });
 
     router.add(
         "POST", api + "/media/uploads/([^/]+)/complete",
@@ -573,6 +657,20 @@ void setup_report_service(Router& router, State& state) {
             const std::string upload_id = match[1];
             std::string problem;
             std::string media_id;
+            // An upload to the Storage emulator is received once the object exists there
+            // with the announced size.
+            const Json pending = state.read([&](const Json& all) {
+                if (!all.contains(DATA_KEY) || !all[DATA_KEY].contains("uploads") ||
+                    !all[DATA_KEY]["uploads"].contains(upload_id))
+                    return Json(nullptr);
+                return all[DATA_KEY]["uploads"][upload_id];
+            });
+            bool stored_in_emulator = false;
+            if (pending.is_object() && !_text(pending, "storageEmulator").empty()) {
+                const auto stored = stored_object(_text(pending, "storageEmulator"), BUCKET,
+                                                  _text(pending, "object"));
+                stored_in_emulator = stored && _int(*stored, "size") == _int(pending, "size");
+            }
             state.update([&](Json& all) {
                 Json& data = _data(all);
                 if (!data["uploads"].contains(upload_id)) {
@@ -580,6 +678,11 @@ void setup_report_service(Router& router, State& state) {
                     return;
                 }
                 Json& upload = data["uploads"][upload_id];
+                if (_text(upload, "uid") != uid) {
+                    problem = "not_found";
+                    return;
+                }
+                if (stored_in_emulator) upload["received"] = true;
                 if (!upload.value("received", false)) {
                     problem = "not_received";
                     return;
@@ -587,15 +690,16 @@ void setup_report_service(Router& router, State& state) {
                 upload["completed"] = true;
                 media_id = _text(upload, "mediaId");
                 const Json& request = upload["request"];
-                data["media"][media_id] = {
-                    {"fileName", _text(request, "fileName")},
-                    {"type", _text(request, "contentType")},
-                    {"size", upload["size"]},
-                    {"schoolId", _text(request, "schoolId")},
-                    {"classId", _text(request, "classId")},
-                    {"reportDate", _text(request, "reportDate")},
-                    {"token", _random_id("", 16)},
-                    {"object", "reports/" + media_id + "/" + _text(request, "fileName")}};
+                data["media"][media_id] = {{"fileName", _text(request, "fileName")},
+                                           {"type", _text(request, "contentType")},
+                                           {"size", upload["size"]},
+                                           {"schoolId", _text(request, "schoolId")},
+                                           {"classId", _text(request, "classId")},
+                                           {"reportDate", _text(request, "reportDate")},
+                                           {"token", upload["token"]},
+                                           {"object", upload["object"]}};
+                if (upload.contains("storageEmulator"))
+                    data["media"][media_id]["storageEmulator"] = upload["storageEmulator"];
             });
             if (problem == "not_found") return _error(res, 404, "No such upload.", "not_found");
             if (problem == "not_received")
@@ -617,24 +721,22 @@ void setup_report_service(Router& router, State& state) {
                 return all[DATA_KEY]["media"][media_id];
             });
             if (media.is_null()) return _error(res, 404, "No such media item.", "not_found");
-            const std::string object =
-                QUrl::toPercentEncoding(QString::fromStdString(_text(media, "object")))
-                    .toStdString();
             reply_json(res, 200,
                        {{"fileName", media["fileName"]},
                         {"type", media["type"]},
                         {"size", media["size"]},
-                        {"url", _storage_origin(state) + "/v0/b/" + BUCKET + "/o/" + object +
-                                    "?alt=media&token=" + _text(media, "token")}});
+                        {"url", _media_url(state, media)}});
         });
 
     router.add("GET", "/families/([^/]+)/([^/]+)/([^/]+)",
                [&state](const httplib::Request&, httplib::Response& res, const std::smatch& match) {
                    const std::string key = _scope_key(match[1], match[2], match[3]);
+                   Json media_records = Json::object();
                    const Json record = state.read([&](const Json& all) {
                        if (!all.contains(DATA_KEY) || !all[DATA_KEY].contains("published") ||
                            !all[DATA_KEY]["published"].contains(key))
                            return Json(nullptr);
+                       if (all[DATA_KEY].contains("media")) media_records = all[DATA_KEY]["media"];
                        return all[DATA_KEY]["published"][key];
                    });
                    if (record.is_null()) {
@@ -646,7 +748,8 @@ void setup_report_service(Router& router, State& state) {
                        return;
                    }
                    res.status = 200;
-                   res.set_content(_families_page(record), "text/html; charset=utf-8");
+                   res.set_content(_families_page(state, record, media_records),
+                                   "text/html; charset=utf-8");
                });
 
     // ---- storage origin ----
