@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
@@ -52,6 +53,21 @@ QJsonObject _describe(QWidget* widget) {
         QJsonArray items;
         for (int i = 0; i < combo->count(); ++i) items.append(combo->itemText(i));
         item[QStringLiteral("items")] = items;
+    } else if (auto* list = qobject_cast<QListWidget*>(widget)) {
+        // Rows with their global rectangles, so that a test can click one like a person.
+        QJsonArray rows;
+        for (int i = 0; i < list->count(); ++i) {
+            QListWidgetItem* entry = list->item(i);
+            const QRect rect = list->visualItemRect(entry);
+            const QPoint at = list->viewport()->mapToGlobal(rect.topLeft());
+            rows.append(QJsonObject{{QStringLiteral("text"), entry->text()},
+                                    {QStringLiteral("x"), at.x()},
+                                    {QStringLiteral("y"), at.y()},
+                                    {QStringLiteral("width"), rect.width()},
+                                    {QStringLiteral("height"), rect.height()}});
+        }
+        item[QStringLiteral("rows")] = rows;
+        item[QStringLiteral("current_row")] = list->currentRow();
     } else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
         item[QStringLiteral("text")] = plain->toPlainText();
     } else if (auto* rich = qobject_cast<QTextEdit*>(widget)) {

@@ -119,9 +119,8 @@ struct Snapshot {
     }
     // The combo box of the main window offering `item`.
     std::optional<Widget> combo_with(const QString& item) const {
-        return find([&](const Widget& w) {
-            return w.text("class") == QLatin1String("QComboBox") && w.items().contains(item);
-        });
+        return find(
+            [&](const Widget& w) { return w.data.contains("items") && w.items().contains(item); });
     }
 };
 
@@ -304,6 +303,17 @@ class SignInBlackBoxTest : public FirebaseEmulatorTest {
         xdotool({"type", "--delay", "30", text});
     }
 
+    // The selectors of a snapshot, for failure messages.
+    static std::string combos(const Snapshot& s) {
+        QStringList out;
+        for (const Widget& w : s.widgets)
+            if (w.data.contains("items"))
+                out << QStringLiteral("[%1] current \"%2\" of {%3}%4")
+                           .arg(w.text("name"), w.text("current_text"), w.items().join(" | "),
+                                w.enabled() ? QString() : QStringLiteral(" (disabled)"));
+        return out.join('\n').toStdString();
+    }
+
     static bool is_login_dialog(const Snapshot& s) {
         return s.has_window(QStringLiteral("TeacherLoginDialog"));
     }
@@ -403,16 +413,29 @@ TEST_F(SignInBlackBoxTest, TypedSignInThenSavedLoginThenForgottenAfterPasswordCh
     ASSERT_TRUE(login_button);
     EXPECT_EQ(login_button->text(), texts::get(texts::LABELS, "teacher_switch_account"));
 
-    // The class and child selectors fill from Firestore, cut to the teacher's class.
+    // The class selector fills from Firestore, cut to the teacher's class.
     s = wait_for([&](const Snapshot& snap) {
-        const auto children = snap.combo_with(roster.first());
-        return snap.combo_with(own_class.value("name").toString()) && children &&
-               children->items().size() >= roster.size();
+        return snap.combo_with(own_class.value("name").toString()).has_value();
     });
-    ASSERT_TRUE(s.ok) << "the class and child selectors did not fill";
+    ASSERT_TRUE(s.ok) << "the class selector did not fill:\n" << combos(s);
     const auto class_combo = s.combo_with(own_class.value("name").toString());
     EXPECT_EQ(class_combo->text("current_text"), own_class.value("name").toString());
     EXPECT_FALSE(class_combo->items().contains(other_class.value("name").toString()));
+
+    // The Individual section of the guide shows the child on screen.
+    const QString individual = texts::get(texts::LABELS, "wizard_section_individual");
+    std::optional<Widget> section_row;
+    for (const Widget& w : s.widgets)
+        for (const auto& row : w.data.value("rows").toArray())
+            if (row.toObject().value("text").toString() == individual)
+                section_row = Widget{row.toObject()};
+    ASSERT_TRUE(section_row) << "no Individual section in the guide";
+    click(*section_row);
+    s = wait_for([&](const Snapshot& snap) {
+        const auto children = snap.combo_with(roster.first());
+        return children && children->items().size() >= roster.size();
+    });
+    ASSERT_TRUE(s.ok) << "the child selector did not fill:\n" << combos(s);
     const QStringList offered = s.combo_with(roster.first())->items();
     for (const QString& name : roster) EXPECT_TRUE(offered.contains(name)) << name.toStdString();
     for (const QString& name : child_names(other_class))
@@ -434,13 +457,14 @@ TEST_F(SignInBlackBoxTest, TypedSignInThenSavedLoginThenForgottenAfterPasswordCh
         return combo ? combo->text("current_text") : QString();
     };
     s = wait_for([&](const Snapshot& snap) { return child_shown(snap) == order.first(); });
-    ASSERT_TRUE(s.ok) << "the first child of the roster is not on screen";
+    ASSERT_TRUE(s.ok) << "the first child of the roster is not on screen:\n" << combos(s);
     for (int i = 1; i < order.size(); ++i) {
         const auto next = next_button(s);
         ASSERT_TRUE(next && next->enabled()) << "Next Child unavailable before child " << i;
         click(*next);
         s = wait_for([&](const Snapshot& snap) { return child_shown(snap) == order[i]; }, 15000);
-        ASSERT_TRUE(s.ok) << "Next Child did not bring " << order[i].toStdString();
+        ASSERT_TRUE(s.ok) << "Next Child did not bring " << order[i].toStdString() << ":\n"
+                          << combos(s);
     }
     s = wait_for([&](const Snapshot& snap) {
         const auto next = next_button(snap);
