@@ -11,6 +11,7 @@
 #include "app/app_cleanup.h"
 #include "app/app_init.h"
 #include "app/splash_screen.h"
+#include "app/ui_probe.h"
 #include "gui/app_update_runner.h"
 #include "gui/gui_main.h"
 #include "utils/helpers.h"
@@ -68,6 +69,8 @@ int main(int argc, char** argv) {
     phase.start();
     QApplication* app = wh::create_application(argc, argv);
     log_phase(QStringLiteral("Application created"), phase);
+    // Black-box tests watch the window through a read-only probe; off unless asked for.
+    wh::start_ui_probe_if_requested(app);
 
     QObject::connect(app, &QCoreApplication::aboutToQuit, [] { wh::on_about_to_quit(); });
     std::atexit(at_exit_hook);
