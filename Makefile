@@ -15,7 +15,9 @@ $(BUILD_DIR)/build.ninja:
 build: setup $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-run: build
+# The application and its local stand-in only: starting it does not wait for the tests.
+run: setup $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target wrenhollow wrenhollow-devserver
 	@bash scripts/run
 
 test: build
