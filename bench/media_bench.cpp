@@ -5,59 +5,27 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QFile>
 #include <QImage>
 #include <QImageReader>
 #include <QListWidget>
-#include <QPainter>
 #include <QTemporaryDir>
-#include <QTextStream>
 #include <memory>
 
+#include "bench_photos.h"
 #include "gui/report_editor_panel.h"
 #include "models/report_model.h"
 #include "models/step_model.h"
+#include "process_memory.h"
 #include "utils/json_util.h"
 
 namespace {
 
+using wh::bench::kb_to_mb;
+using wh::bench::reset_peak_rss;
+using wh::bench::status_kb;
+
 constexpr int PHOTOS = 20;
 QStringList g_photos;
-
-// A photo-like picture: gradients and shapes that differ per index, so the encoder has real work.
-QImage make_photo(int index) {
-    QImage image(4000, 3000, QImage::Format_RGB32);
-    QPainter p(&image);
-    QLinearGradient sky(0, 0, 4000, 3000);
-    sky.setColorAt(0, QColor::fromHsv((index * 37) % 360, 120, 230));
-    sky.setColorAt(1, QColor::fromHsv((index * 37 + 120) % 360, 200, 90));
-    p.fillRect(image.rect(), sky);
-    for (int i = 0; i < 60; ++i) {
-        const int x = (i * 977 + index * 131) % 4000;
-        const int y = (i * 613 + index * 71) % 3000;
-        p.setBrush(QColor::fromHsv((i * 23 + index * 11) % 360, 180, 200));
-        p.drawEllipse(QPoint(x, y), 80 + (i * 37) % 300, 60 + (i * 53) % 250);
-    }
-    p.setFont(QFont(QStringLiteral("Sans"), 200));
-    p.drawText(image.rect(), Qt::AlignCenter, QStringLiteral("Photo %1").arg(index + 1));
-    return image;
-}
-
-long status_kb(const char* field) {
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    const QByteArray wanted = QByteArray(field) + ':';
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(wanted))
-            return line.mid(wanted.size()).trimmed().split(' ')[0].toLong();
-    return -1;
-}
-
-// Resets the peak resident size to the current one (Linux 4.0 and later).
-void reset_peak_rss() {
-    QFile f(QStringLiteral("/proc/self/clear_refs"));
-    if (f.open(QIODevice::WriteOnly)) f.write("5");
-}
 
 struct EditorFixture {
     wh::ReportModel model;
@@ -94,8 +62,8 @@ void BM_StripOf20PhotosCold(benchmark::State& state) {
     }
     if (editor.panel->classroom_moments_preview_list->count() != PHOTOS)
         state.SkipWithError("not every photo got a thumbnail");
-    state.counters["peak_rss_mb"] = static_cast<double>(status_kb("VmHWM")) / 1024.0;
-    state.counters["rss_before_mb"] = static_cast<double>(rss_before) / 1024.0;
+    state.counters["peak_rss_mb"] = kb_to_mb(status_kb("VmHWM"));
+    state.counters["rss_before_mb"] = kb_to_mb(rss_before);
 }
 BENCHMARK(BM_StripOf20PhotosCold)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -142,14 +110,8 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
     QTemporaryDir photo_dir;
-    for (int i = 0; i < PHOTOS; ++i) {
-        const QString path = photo_dir.filePath(QStringLiteral("photo_%1.jpg").arg(i + 1));
-        if (!make_photo(i).save(path, "JPEG", 90)) {
-            QTextStream(stderr) << "cannot write " << path << '\n';
-            return 1;
-        }
-        g_photos << path;
-    }
+    g_photos = wh::bench::write_photos(photo_dir.path(), PHOTOS);
+    if (g_photos.isEmpty()) return 1;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
