@@ -3,7 +3,7 @@
 //  - after start: the real program (build/bin/wrenhollow) is started as the start-up benchmark
 //    starts it; its peak is read from /proc/<pid>/status when it logs "Main window shown."
 //    (window_shown_mb) and once start-up has settled, one second after the teacher login dialog
-//    came up (peak_rss_mb);
+//    came up, or five seconds after the window when no dialog comes (peak_rss_mb);
 //  - after 20 photos: this program starts itself again as a child that opens the main window the
 //    way the program's entry does (application, splash, audio warm-up, window, shown) and then
 //    adds 20 phone-sized JPEGs (4000 by 3000) to the report's classroom moments through the
@@ -86,24 +86,27 @@ std::optional<StartFigures> measure_start_once(QString* error) {
     StartFigures figures;
     QElapsedTimer clock;
     clock.start();
-    QElapsedTimer since_dialog;
+    QElapsedTimer since_shown, since_dialog;
     QByteArray seen;
     while (clock.elapsed() < TIMEOUT_MS) {
         if (!proc.waitForReadyRead(20) && proc.state() == QProcess::NotRunning) break;
         seen += proc.readAllStandardError();
         if (figures.window_shown_kb < 0 && seen.contains("Main window shown."))
             figures.window_shown_kb = status_kb(pid, "VmHWM");
+        if (figures.window_shown_kb >= 0 && !since_shown.isValid()) since_shown.start();
         if (!since_dialog.isValid() && seen.contains("Showing the teacher login dialog."))
             since_dialog.start();
-        if (since_dialog.isValid() && since_dialog.elapsed() >= 1000) {
+        if ((since_dialog.isValid() && since_dialog.elapsed() >= 1000) ||
+            (since_shown.isValid() && since_shown.elapsed() >= 5000)) {
             figures.settled_kb = status_kb(pid, "VmHWM");
             break;
         }
     }
     end_child(proc);
     if (figures.window_shown_kb < 0 || figures.settled_kb < 0) {
-        *error = QStringLiteral("the program did not reach the login dialog; last output: ") +
-                 QString::fromUtf8(seen.right(600));
+        *error =
+            QStringLiteral("the program ended or hung before start-up settled; last output: ") +
+            QString::fromUtf8(seen.right(600));
         return std::nullopt;
     }
     return figures;
