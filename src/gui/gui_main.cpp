@@ -21,8 +21,10 @@
 #include "gui/main_window/commands.h"
 #include "gui/main_window/exit_signal_bridge.h"
 #include "gui/main_window/logging.h"
+#include "gui/main_window/report_workspace.h"
 #include "gui/main_window/roster_navigator.h"
 #include "gui/main_window/roster_source.h"
+#include "gui/main_window/teacher_sign_in_flow.h"
 #include "gui/main_window/version_checks.h"
 #include "gui/main_window/version_flow.h"
 #include "gui/message_box.h"
@@ -81,8 +83,44 @@ QString MainWindow::_current_teacher_role() const {
     return _teacher_role.trimmed();
 }
 
+// ---------------------------------------------------------------------------------------------
+// Sign-in
+
 bool MainWindow::require_startup_teacher_login() {
-    return true;
+    return teacher_sign_in_flow::require_startup_teacher_login(*this);
+}
+
+bool MainWindow::try_auto_login_teacher() {
+    return teacher_sign_in_flow::try_auto_login_teacher(*this);
+}
+
+void MainWindow::show_teacher_login_dialog(bool show_success) {
+    teacher_sign_in_flow::show_teacher_login_dialog(*this, show_success);
+}
+
+bool MainWindow::ensure_teacher_logged_in() {
+    return teacher_sign_in_flow::ensure_teacher_logged_in(*this);
+}
+
+void MainWindow::sign_out_teacher_account() {
+    teacher_sign_in_flow::sign_out_teacher_account(*this);
+}
+
+void MainWindow::_update_teacher_status_ui() {
+    teacher_sign_in_flow::update_teacher_status_ui(*this);
+}
+
+void MainWindow::_quit_application() {
+    if (quit_application_hook) {
+        quit_application_hook();
+        return;
+    }
+    close();
+    QCoreApplication::quit();
+}
+
+void MainWindow::set_workspace(std::shared_ptr<ReportWorkspace> new_workspace) {
+    workspace = std::move(new_workspace);
 }
 
 void MainWindow::init_ui() {
@@ -155,6 +193,8 @@ QWidget* MainWindow::create_toolbar() {
     _send_files_btn = w.send_files_btn;
     connect(_export_word_btn, &QPushButton::clicked, this, [this] { export_word(); });
     connect(_send_files_btn, &QPushButton::clicked, this, [this] { show_send_files_dialog(); });
+    connect(teacher_login_btn, &QPushButton::clicked, this,
+            [this] { show_teacher_login_dialog(true); });
     return w.bar;
 }
 
@@ -167,6 +207,10 @@ void MainWindow::create_menu_bar() {
     connect(_menu.send_action, &QAction::triggered, this, [this] { show_send_files_dialog(); });
     connect(_menu.preference_action, &QAction::triggered, this,
             [this] { show_preference_dialog(); });
+    connect(_menu.switch_account_action, &QAction::triggered, this,
+            [this] { show_teacher_login_dialog(true); });
+    connect(_menu.sign_out_action, &QAction::triggered, this,
+            [this] { sign_out_teacher_account(); });
     connect(_menu.help_action, &QAction::triggered, this, [this] { show_about(); });
     connect(_menu.check_updates_action, &QAction::triggered, this,
             [this] { check_for_updates_manual(); });
@@ -204,8 +248,17 @@ void MainWindow::_update_action_state() {
     enable(upload_mobile_btn, s.publish);
     enable(_export_word_btn, s.export_word);
     enable(_send_files_btn, s.send_files);
-    if (editor_panel) editor_panel->set_history_read_only(s.panels_read_only);
-    if (wizard_panel) wizard_panel->set_history_read_only(s.panels_read_only);
+    // The panels refill their selectors when their read-only state is set (the editor stores
+    // the class again, which empties the roster cache): only on a change, so applying the same
+    // state again does not read the school database again.
+    const bool panels_changed =
+        editor_panel != _read_only_applied_to.first || wizard_panel != _read_only_applied_to.second;
+    if (panels_changed || s.panels_read_only != _panels_read_only_applied) {
+        if (editor_panel) editor_panel->set_history_read_only(s.panels_read_only);
+        if (wizard_panel) wizard_panel->set_history_read_only(s.panels_read_only);
+        _panels_read_only_applied = s.panels_read_only;
+        _read_only_applied_to = {editor_panel, wizard_panel};
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

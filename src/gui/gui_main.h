@@ -13,10 +13,13 @@
 //   commands              Word export, send files, preferences, help
 //   exit_signal_bridge    SIGINT/SIGTERM and the process end as Qt signals
 //   roster_navigator      the class roster, its cache, moving along it, adding and removing
-//   (to come: teacher_sign_in_flow, publish_flow)
+//   scoped_roster_source  the roster source over the school database's access-scoped lists
+//   teacher_sign_in_flow  sign-in at start, login, switch account, sign-out, applying a teacher
+//   (to come: publish_flow)
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -39,6 +42,7 @@ namespace wh {
 class ExitSignalBridge;
 class GuidedWizardPanel;
 class ReportEditorPanel;
+class ReportWorkspace;
 class RosterSource;
 struct TeacherSession;
 
@@ -48,8 +52,28 @@ class MainWindow : public QMainWindow {
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
+    // ---- sign-in ----
     // The start-up sign-in gate: true once a teacher session exists.
     bool require_startup_teacher_login();
+    bool try_auto_login_teacher();
+    // The toolbar's login button and Account › Switch Account.
+    void show_teacher_login_dialog(bool show_success = true);
+    // Before a publish: true when a teacher is signed in (asking for a sign-in otherwise).
+    bool ensure_teacher_logged_in();
+    // Account › Sign Out: a sign-in is asked for at once; without one the application quits.
+    void sign_out_teacher_account();
+    // Applies a change of teacher_session; called after every change of it.
+    void _update_teacher_status_ui();
+    // Ends the application after a sign-out without a new sign-in: closes the window (its last
+    // save and the worker stop), which quits. Tests replace it with quit_application_hook.
+    void _quit_application();
+    std::function<void()> quit_application_hook;
+
+    // ---- the report workspace ----
+    // The controller that keeps the report in step with the report service. Absent (tests, or
+    // before it exists) the window's steps that involve it are skipped.
+    std::shared_ptr<ReportWorkspace> workspace;
+    void set_workspace(std::shared_ptr<ReportWorkspace> workspace);
 
     // ---- state ----
     std::unique_ptr<ReportModel> report_model;
@@ -67,8 +91,8 @@ class MainWindow : public QMainWindow {
     QPointer<QObject> _update_manifest_worker;
     // True while a publish runs; the publish flow sets it and calls _update_action_state().
     bool _publishing = false;
-    // The signed-in teacher's uid and role, read through _current_teacher_uid/_role. Set by the
-    // sign-in flow (and by tests) until the teacher session carries them.
+    // The signed-in teacher's uid and role, read through _current_teacher_uid/_role. Set with
+    // every change of the teacher (and by tests that need an operator without a session).
     QString _teacher_uid;
     QString _teacher_role;
     QString _current_teacher_uid() const;
@@ -196,6 +220,9 @@ class MainWindow : public QMainWindow {
     bool _update_editor_field(const QString& path, const Json& value);
 
     ExitSignalBridge* _exit_bridge = nullptr;
+    // The read-only state last given to the panels, and to which panels.
+    bool _panels_read_only_applied = false;
+    std::pair<QPointer<ReportEditorPanel>, QPointer<GuidedWizardPanel>> _read_only_applied_to;
 };
 
 }  // namespace wh

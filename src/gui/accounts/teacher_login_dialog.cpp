@@ -78,6 +78,17 @@ TeacherLoginDialog::TeacherLoginDialog(QWidget* parent)
     buttons_->button(QDialogButtonBox::Ok)->setText(auth_text("login_button"));
     layout->addWidget(buttons_);
 
+    // Object names (the accessors' names) let tests and tools find the fields.
+    email_->setObjectName(QStringLiteral("email_edit"));
+    password_->setObjectName(QStringLiteral("password_edit"));
+    remember_->setObjectName(QStringLiteral("remember_box"));
+    create_account_->setObjectName(QStringLiteral("create_account_button"));
+    forgot_password_->setObjectName(QStringLiteral("forgot_password_button"));
+    status_->setObjectName(QStringLiteral("status_label"));
+    buttons_->setObjectName(QStringLiteral("buttons"));
+    login_button()->setObjectName(QStringLiteral("login_button"));
+    buttons_->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("cancel_button"));
+
     connect(buttons_, &QDialogButtonBox::accepted, this, &TeacherLoginDialog::attempt_login);
     connect(buttons_, &QDialogButtonBox::rejected, this, &TeacherLoginDialog::reject);
     connect(create_account_, &QPushButton::clicked, this,

@@ -34,7 +34,9 @@ struct ActionState {
 
 // Save and Export stay enabled in the read-only history state: their guard tells the teacher
 // why they are refused. New stays enabled while the wizard is busy: it answers "Busy". Signing
-// out changes nothing here. While publishing every command is off and the panels are read-only.
+// out changes nothing here: the login button, Switch Account and Sign Out all lead to the login
+// dialog, and Publish asks for a sign-in itself. While publishing every command is off and the
+// panels are read-only.
 ActionState decide_action_state(const ActionStateInputs& in);
 
 }  // namespace wh

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <exception>
 
+#include "accounts/teacher_session.h"
 #include "gui/main_window/logging.h"
 #include "gui/styles.h"
 #include "utils/resource_path.h"
@@ -82,6 +83,14 @@ ToolbarWidgets build_toolbar(QWidget* parent) {
         row->addWidget(b);
     }
     return w;
+}
+
+void show_teacher_status(QLabel* status_label, QPushButton* login_button,
+                         const TeacherSession* session) {
+    if (status_label)
+        status_label->setText(session ? session->summary() : label("teacher_status_not_logged_in"));
+    if (login_button)
+        login_button->setText(label(session ? "teacher_switch_account" : "teacher_login"));
 }
 
 MenuActions build_menu_bar(QMenuBar* bar) {

@@ -14,6 +14,8 @@ class QWidget;
 
 namespace wh {
 
+struct TeacherSession;
+
 struct ToolbarWidgets {
     QWidget* bar = nullptr;  // "toolbar"
     QLabel* teacher_status_label = nullptr;
@@ -27,6 +29,11 @@ struct ToolbarWidgets {
 // The toolbar, at most 80 pixels high: status label, login button, stretch, update label and
 // the publish, export and send buttons.
 ToolbarWidgets build_toolbar(QWidget* parent);
+
+// The sign-in status on the toolbar: the teacher's summary and "Switch Account" when `session`
+// is given, "Not logged in" and "Teacher Login" without one. Null widgets are skipped.
+void show_teacher_status(QLabel* status_label, QPushButton* login_button,
+                         const TeacherSession* session);
 
 struct MenuActions {
     QMenu* file_menu = nullptr;

@@ -39,6 +39,10 @@ TEST(ActionStateTest, EveryCombinationOfTheWindowStates) {
     const std::vector<Case> cases = {
         {"editing, signed out", {false, false, false, false}, everything_on()},
         {"editing, signed in", {false, true, false, false}, everything_on()},
+        // Signed out (at start, or after Sign Out until the dialog is answered): the login
+        // button, Switch Account and Sign Out all lead to the login dialog, so they stay on,
+        // and Publish asks for a sign-in itself.
+        {"signed out, busy", {false, false, true, false}, everything_on()},
         // New answers "Busy" itself, so it stays reachable while the wizard works.
         {"wizard busy", {false, true, true, false}, everything_on()},
         // Save and Export stay on: their guard says why they are refused.
@@ -47,6 +51,7 @@ TEST(ActionStateTest, EveryCombinationOfTheWindowStates) {
         {"read-only history, busy", {true, false, true, false}, publish_off()},
         {"publishing", {false, true, false, true}, everything_off()},
         {"publishing, busy", {false, true, true, true}, everything_off()},
+        {"publishing, signed out", {false, false, false, true}, everything_off()},
         {"publishing a read-only history", {true, true, false, true}, everything_off()},
     };
     for (const Case& c : cases) {

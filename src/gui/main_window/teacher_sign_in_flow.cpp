@@ -1,0 +1,186 @@
+#include "gui/main_window/teacher_sign_in_flow.h"
+
+#include <QDialog>
+#include <exception>
+#include <optional>
+
+#include "accounts/teacher_auth.h"
+#include "accounts/teacher_session.h"
+#include "gui/accounts/teacher_login_dialog.h"
+#include "gui/gui_main.h"
+#include "gui/guided_wizard_panel.h"
+#include "gui/main_window/logging.h"
+#include "gui/main_window/report_workspace.h"
+#include "gui/main_window/scoped_roster_source.h"
+#include "gui/main_window/toolbar_and_menus.h"
+#include "gui/message_box.h"
+#include "gui/report_editor_panel.h"
+#include "models/report_model.h"
+#include "utils/texts.h"
+
+namespace wh::teacher_sign_in_flow {
+
+namespace {
+
+QString error_text(const std::exception& error) {
+    if (const auto* account = dynamic_cast<const AccountError*>(&error)) return account->message();
+    return QString::fromUtf8(error.what());
+}
+
+// One step of applying a sign-in change: a failure is logged and the next steps still run, so
+// the toolbar and the workspace never disagree with the session held.
+template <typename Step>
+void apply_step(const char* what, Step&& step) {
+    try {
+        step();
+    } catch (const std::exception& e) {
+        qCWarning(lcMainWindow).noquote()
+            << "Applying the sign-in change failed at" << what << "-" << error_text(e);
+    }
+}
+
+// The modal login dialog; the session when it was accepted with one.
+std::optional<TeacherSession> run_login_dialog(MainWindow& w) {
+    TeacherLoginDialog dialog(&w);
+    qCInfo(lcMainWindow).noquote() << "Showing the teacher login dialog.";
+    if (dialog.exec() != QDialog::Accepted || !dialog.session()) return std::nullopt;
+    return dialog.session();
+}
+
+void show_login_failure(MainWindow& w, const std::exception& e) {
+    const QString err = error_text(e);
+    qCCritical(lcMainWindow).noquote() << "Teacher login failed:" << err;
+    message_box::warning(&w, texts::get(texts::TITLE, "warning"),
+                         texts::fill(texts::BODY, "teacher_login_failed", {{"err", err}}));
+}
+
+}  // namespace
+
+bool require_startup_teacher_login(MainWindow& w) {
+    if (w.teacher_session) return true;
+    if (try_auto_login_teacher(w)) return true;
+    show_teacher_login_dialog(w, false);
+    return w.teacher_session != nullptr;
+}
+
+bool try_auto_login_teacher(MainWindow& w) {
+    const auto saved = load_saved_login_credentials();
+    if (!saved) return false;
+    std::optional<TeacherSession> session;
+    try {
+        session = sign_in_teacher(saved->first, saved->second);
+    } catch (const std::exception& e) {
+        // The next start asks again instead of failing the same way.
+        qCWarning(lcMainWindow).noquote() << "Automatic teacher login failed:" << error_text(e);
+        clear_saved_login_credentials();
+        return false;
+    }
+    set_teacher(w, std::make_shared<TeacherSession>(std::move(*session)));
+    qCInfo(lcMainWindow).noquote()
+        << "Teacher signed in automatically:" << w.teacher_session->summary();
+    return true;
+}
+
+void show_teacher_login_dialog(MainWindow& w, bool show_success) {
+    try {
+        std::optional<TeacherSession> session = run_login_dialog(w);
+        if (!session) return;
+        set_teacher(w, std::make_shared<TeacherSession>(std::move(*session)));
+        qCInfo(lcMainWindow).noquote() << "Teacher signed in:" << w.teacher_session->summary();
+        if (show_success)
+            message_box::information(&w, texts::get(texts::TITLE, "success"),
+                                     texts::fill(texts::BODY, "teacher_login_success",
+                                                 {{"summary", w.teacher_session->summary()}}));
+    } catch (const std::exception& e) {
+        show_login_failure(w, e);
+    }
+}
+
+bool ensure_teacher_logged_in(MainWindow& w) {
+    if (w.teacher_session) return true;
+    const auto answer =
+        message_box::question(&w, texts::get(texts::DIALOGS_AUTH, "required_title"),
+                              texts::get(texts::DIALOGS_AUTH, "required_body"),
+                              QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
+    if (answer != QMessageBox::Ok) return false;
+    show_teacher_login_dialog(w, true);
+    return w.teacher_session != nullptr;
+}
+
+void sign_out_teacher_account(MainWindow& w) {
+    try {
+        sign_out_teacher(true);
+        set_teacher(w, nullptr);
+        qCInfo(lcMainWindow).noquote() << "Teacher signed out.";
+        std::optional<TeacherSession> session = run_login_dialog(w);
+        if (!session) {
+            qCInfo(lcMainWindow).noquote() << "No teacher signed in after sign-out; quitting.";
+            w._quit_application();
+            return;
+        }
+        set_teacher(w, std::make_shared<TeacherSession>(std::move(*session)));
+        qCInfo(lcMainWindow).noquote() << "Teacher signed in:" << w.teacher_session->summary();
+    } catch (const std::exception& e) {
+        show_login_failure(w, e);
+        w._quit_application();
+    }
+}
+
+void set_teacher(MainWindow& w, std::shared_ptr<TeacherSession> session) {
+    // A real run reads the lists from the school database unless another source was plugged in.
+    if (session && !w.roster_source) w.roster_source = std::make_shared<ScopedListsRosterSource>();
+    w.teacher_session = std::move(session);
+    w._update_teacher_status_ui();
+}
+
+void update_teacher_status_ui(MainWindow& w) {
+    const TeacherSession* session = w.teacher_session.get();
+    ReportWorkspace* workspace = w.workspace.get();
+
+    // 1. What is on screen is kept, then the transitional report of the next steps is not
+    //    saved as the teacher's changes.
+    if (workspace) {
+        apply_step("saving", [&] {
+            workspace->save_local();
+            workspace->queue_backup();
+        });
+        apply_step("loading", [&] { workspace->set_loading(true); });
+    }
+    // 2. The roster belongs to the teacher.
+    w._invalidate_roster_children_cache();
+    // 3. The operator of the report.
+    apply_step("operator", [&] {
+        w._teacher_uid = session ? session->uid : QString();
+        w._teacher_role = session ? session->role : QString();
+        w.report_model->set_operator_context(w._teacher_uid, w._teacher_role);
+    });
+    // 4. Toolbar.
+    show_teacher_status(w.teacher_status_label, w.teacher_login_btn, session);
+    // 5. Editor: the teacher's classes and names, the roster, then the first permitted child.
+    if (w.editor_panel) {
+        apply_step("selectors", [&] { w.editor_panel->refresh_role_based_options(); });
+        // The roster of the class now chosen, also when no class is left to choose.
+        apply_step("children", [&] { w.editor_panel->refresh_children_list(); });
+        apply_step("first child", [&] { w._init_first_allowed_child_from_editor(); });
+    }
+    // 6. Wizard.
+    if (w.wizard_panel) {
+        apply_step("wizard", [&] {
+            w.wizard_panel->_update_child_nav_buttons();
+            w._reset_wizard_to_common_first_step();
+        });
+    }
+    // 7. Read-only history state and what is enabled.
+    apply_step("read-only state", [&] { w._apply_history_read_only_state(); });
+    // 8. The workspace loads the class's report for today, or disables it.
+    if (workspace) {
+        apply_step("workspace", [&] {
+            if (w.teacher_session)
+                workspace->signed_in(w.teacher_session);
+            else
+                workspace->signed_out();
+        });
+    }
+}
+
+}  // namespace wh::teacher_sign_in_flow
