@@ -303,3 +303,19 @@ TEST_F(PublishAndCloseTest, WithoutAServiceAddressPublishingIsNotConfigured) {
     EXPECT_EQ(shown[0].text, "Failed to publish report: Load the latest report before publishing.");
     EXPECT_TRUE(server_->received("GET", "/portal/api/report").empty());
 }
+
+TEST_F(PublishAndCloseTest, AReadOnlyHistoryVersionIsNotPublished) {
+    make_window();
+    sign_in();
+    window_->_set_history_read_only("Opened read-only for this test.");
+    mb::take_shown();
+    EXPECT_FALSE(window_->upload_mobile_btn->isEnabled());
+    // Reached another way, the command is refused with the reason.
+    window_->upload_to_mobile();
+    const auto shown = mb::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Warning");
+    EXPECT_EQ(shown[0].text, "Opened read-only for this test.");
+    EXPECT_TRUE(server_->received("POST", "/portal/api/report/sync").empty());
+    EXPECT_TRUE(window_->findChildren<QProgressDialog*>().isEmpty());
+}
