@@ -21,6 +21,15 @@
 
 namespace wh::devserver {
 
+// A member of a stored record as text: strings as they are, other values as JSON, absent or
+// null as the empty text.
+inline std::string record_text(const Json& object, const char* key) {
+    if (!object.is_object()) return {};
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return {};
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
 class State;
 
 // Route handler: the request, the answer to fill, and the path's regex captures.

@@ -57,6 +57,7 @@
 #include <algorithm>
 
 #include "devserver.h"
+#include "families_page.h"
 #include "storage_emulator_client.h"
 
 namespace wh::devserver {
@@ -82,13 +83,6 @@ void _error(httplib::Response& res, int status, const std::string& message, cons
     Json body = {{"error", message}, {"code", code}};
     for (const auto& [key, value] : extra.items()) body[key] = value;
     reply_json(res, status, body);
-}
-
-std::string _text(const Json& object, const char* key) {
-    if (!object.is_object()) return {};
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return {};
-    return it->is_string() ? it->get<std::string>() : it->dump();
 }
 
 long long _int(const Json& object, const char* key) {
@@ -139,9 +133,9 @@ std::string _object_name(const std::string& media_id, const std::string& file_na
 // The download address of a stored media item: in the Storage emulator when it was stored
 // there, else on this server's own storage origin.
 std::string _media_url(const State& state, const Json& media) {
-    const std::string emulator = _text(media, "storageEmulator");
+    const std::string emulator = record_text(media, "storageEmulator");
     const std::string origin = emulator.empty() ? _storage_origin(state) : "http://" + emulator;
-    return download_url(origin, BUCKET, _text(media, "object"), _text(media, "token"));
+    return download_url(origin, BUCKET, record_text(media, "object"), record_text(media, "token"));
 }
 
 std::string _base64url_decode(const std::string& text) {
@@ -165,8 +159,8 @@ std::string _emulator_uid(const std::string& token, const std::string& emulator)
     if (!payload || !payload->is_object()) return {};
     const long long exp = _int(*payload, "exp");
     if (exp <= QDateTime::currentSecsSinceEpoch()) return {};
-    const std::string uid = _text(*payload, "sub");
-    const std::string project = _text(*payload, "aud");
+    const std::string uid = record_text(*payload, "sub");
+    const std::string project = record_text(*payload, "aud");
     if (uid.empty() || project.empty()) return {};
     httplib::Client client("http://" + emulator);
     client.set_connection_timeout(5, 0);
@@ -210,7 +204,8 @@ std::string _authenticate(State& state, const httplib::Request& req, httplib::Re
                               all.contains(DATA_KEY) && all[DATA_KEY].contains("tokens")
                                   ? all[DATA_KEY]["tokens"]
                                   : Json::object();
-                          return Json(tokens.contains(token) ? _text(tokens[token], "uid") : "");
+                          return Json(tokens.contains(token) ? record_text(tokens[token], "uid")
+                                                             : "");
                       })
                       .get<std::string>();
         }
@@ -247,9 +242,9 @@ Json _roster_children(const Json& data, const std::string& school, const std::st
     if (!data["rosters"].contains(key)) return children;
     for (const Json& child : data["rosters"][key]) {
         if (child.value("disabled", false)) continue;
-        children.push_back({{"childId", _text(child, "id")},
-                            {"childName", _text(child, "name")},
-                            {"gender", _text(child, "gender")},
+        children.push_back({{"childId", record_text(child, "id")},
+                            {"childName", record_text(child, "name")},
+                            {"gender", record_text(child, "gender")},
                             {"learningHighlights", ""},
                             {"socialEmotionalWellness", ""},
                             {"otherNotes", ""},
@@ -265,8 +260,8 @@ Json _empty_report(const Json& data, const std::string& school, const std::strin
                    const std::string& date) {
     std::string class_name;
     for (const Json& entry : data["classes"]) {
-        if (_text(entry, "id") == cls && _text(entry, "schoolId") == school)
-            class_name = _text(entry, "name");
+        if (record_text(entry, "id") == cls && record_text(entry, "schoolId") == school)
+            class_name = record_text(entry, "name");
     }
     return {{"schoolId", school},
             {"classId", cls},
@@ -307,8 +302,8 @@ std::optional<Json> _draft_body(const httplib::Request& req, httplib::Response& 
         return std::nullopt;
     }
     const Json& draft = (*body)["draft"];
-    if (_text(draft, "schoolId").empty() || _text(draft, "classId").empty() ||
-        _text(draft, "reportDate").empty()) {
+    if (record_text(draft, "schoolId").empty() || record_text(draft, "classId").empty() ||
+        record_text(draft, "reportDate").empty()) {
         _error(res, 400, "The draft must name its school, class and date.", "invalid_request");
         return std::nullopt;
     }
@@ -317,125 +312,6 @@ std::optional<Json> _draft_body(const httplib::Request& req, httplib::Response& 
         return std::nullopt;
     }
     return body;
-}
-
-std::string _html_escape(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            case '\n':
-                out += "<br>";
-                break;
-            default:
-                out += c;
-        }
-    }
-    return out;
-}
-
-// One media item of the page: an image or a video from its download address, or a line
-// saying it is not available (an id the service does not know).
-std::string _media_html(const State& state, const Json& media_records, const Json& id) {
-    const std::string media_id = id.is_string() ? id.get<std::string>() : id.dump();
-    if (!media_records.contains(media_id)) {
-        return "<li class=\"missing\">A photo or video that is not available.</li>\n";
-    }
-    const Json& media = media_records[media_id];
-    const std::string url = _html_escape(_media_url(state, media));
-    const std::string name = _html_escape(_text(media, "fileName"));
-    if (_text(media, "type").rfind("video/", 0) == 0) {
-        return "<li><video controls preload=\"metadata\" src=\"" + url + "\" title=\"" + name +
-               "\"></video></li>\n";
-    }
-    return "<li><img src=\"" + url + "\" alt=\"" + name + "\"></li>\n";
-}
-
-std::string _media_list(const State& state, const Json& media_records, const Json& owner,
-                        const char* key) {
-    if (!owner.contains(key) || !owner[key].is_array() || owner[key].empty()) return {};
-    std::string html = "<ul class=\"media\">\n";
-    for (const Json& id : owner[key]) html += _media_html(state, media_records, id);
-    return html + "</ul>\n";
-}
-
-// The published report as the families see it: class, date and teacher, the common
-// sections, the classroom photos and videos, and one section per child with its care lines.
-std::string _families_page(const State& state, const Json& record, const Json& media_records) {
-    const std::string title = _text(record, "className") + " · " + _text(record, "reportDate");
-    std::string html =
-        "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\"><title>" +
-        _html_escape(title) +
-        "</title>\n<style>body{font-family:sans-serif;max-width:48rem;margin:1rem auto;"
-        "padding:0 1rem;line-height:1.4}ul.media{list-style:none;padding:0;display:flex;"
-        "flex-wrap:wrap;gap:.5rem}ul.media img,ul.media video{max-width:14rem;max-height:14rem;"
-        "border-radius:.4rem}section.child{border-top:1px solid #ccc;margin-top:1rem}"
-        "</style></head><body>\n<h1>" +
-        _html_escape(_text(record, "className")) +
-        "</h1>\n<p class=\"meta\">Date: " + _html_escape(_text(record, "reportDate")) +
-        "<br>Teacher: " + _html_escape(_text(record, "reportTeacher")) + "</p>\n";
-    const std::pair<const char*, const char*> sections[] = {
-        {"classroomHighlights", "Classroom highlights"},
-        {"todayActivities", "Today's activities"},
-        {"lunchSnack", "Lunch and snack"}};
-    for (const auto& [key, title] : sections) {
-        html += std::string("<h2>") + title + "</h2>\n<p>" + _html_escape(_text(record, key)) +
-                "</p>\n";
-    }
-    const std::size_t media =
-        record.contains("classroomMomentsMediaIds") && record["classroomMomentsMediaIds"].is_array()
-            ? record["classroomMomentsMediaIds"].size()
-            : 0;
-    html += "<h2>Classroom moments</h2>\n<p class=\"media-count\">" + std::to_string(media) +
-            " classroom photo(s) or video(s)</p>\n" +
-            _media_list(state, media_records, record, "classroomMomentsMediaIds");
-    std::vector<std::string> absent;
-    if (record.contains("absentChildIds") && record["absentChildIds"].is_array()) {
-        for (const Json& id : record["absentChildIds"])
-            if (id.is_string()) absent.push_back(id.get<std::string>());
-    }
-    if (record.contains("children") && record["children"].is_array()) {
-        for (const Json& child : record["children"]) {
-            const bool is_absent =
-                std::find(absent.begin(), absent.end(), _text(child, "childId")) != absent.end();
-            html += "<section class=\"child\"><h2>" + _html_escape(_text(child, "childName")) +
-                    "</h2>\n";
-            if (is_absent) {
-                html += "<p>Absent today.</p></section>\n";
-                continue;
-            }
-            const std::pair<const char*, const char*> notes[] = {
-                {"learningHighlights", "Learning and highlights"},
-                {"socialEmotionalWellness", "Social-emotional wellness"},
-                {"otherNotes", "Other notes"}};
-            for (const auto& [key, label] : notes) {
-                const std::string text = _text(child, key);
-                if (text.empty()) continue;
-                html += std::string("<h3>") + label + "</h3>\n<p>" + _html_escape(text) + "</p>\n";
-            }
-            html +=
-                "<ul class=\"care\"><li>Lunch: " + _html_escape(_text(child, "careLunchAmount")) +
-                "</li><li>Nap: " + _html_escape(_text(child, "careNapDuration")) +
-                "</li><li>Poo: " + _html_escape(_text(child, "carePooCount")) + "</li></ul>\n" +
-                _media_list(state, media_records, child, "mediaIds") + "</section>\n";
-        }
-    }
-    return html + "</body></html>\n";
 }
 
 void _conflict(httplib::Response& res, long long current) {
@@ -512,8 +388,8 @@ void setup_report_service(Router& router, State& state) {
                    state.update([&](Json& all) {
                        Json& data = _data(all);
                        const std::string scope =
-                           _scope_key(_text(draft, "schoolId"), _text(draft, "classId"),
-                                      _text(draft, "reportDate"));
+                           _scope_key(record_text(draft, "schoolId"), record_text(draft, "classId"),
+                                      record_text(draft, "reportDate"));
                        const std::string key = uid + "|" + scope;
                        current = _current_revision(data, uid, scope);
                        if (expected != current) {
@@ -550,9 +426,10 @@ void setup_report_service(Router& router, State& state) {
             bool conflict = false;
             state.update([&](Json& all) {
                 Json& data = _data(all);
-                const std::string school = _text(record, "schoolId");
-                const std::string cls = _text(record, "classId");
-                const std::string scope = _scope_key(school, cls, _text(record, "reportDate"));
+                const std::string school = record_text(record, "schoolId");
+                const std::string cls = record_text(record, "classId");
+                const std::string scope =
+                    _scope_key(school, cls, record_text(record, "reportDate"));
                 current = _current_revision(data, uid, scope);
                 if (expected != current) {
                     conflict = true;
@@ -575,7 +452,7 @@ void setup_report_service(Router& router, State& state) {
                 if (record.contains("disabledChildIds") && data["rosters"].contains(roster_key)) {
                     for (Json& child : data["rosters"][roster_key]) {
                         for (const Json& id : record["disabledChildIds"]) {
-                            if (id.is_string() && _text(child, "id") == id.get<std::string>())
+                            if (id.is_string() && record_text(child, "id") == id.get<std::string>())
                                 child["disabled"] = true;
                         }
                     }
@@ -585,27 +462,28 @@ void setup_report_service(Router& router, State& state) {
             reply_json(res, 200, record);
         });
 
-    router.add(
-        "POST", api + "/children",
-        [&state](const httplib::Request& req, httplib::Response& res, const std::smatch&) {
-            const std::string uid = _authenticate(state, req, res);
-            if (uid.empty()) return;
-            const auto body = parse_json(req.body);
-            if (!body || !body->is_object() || _text(*body, "schoolId").empty() ||
-                _text(*body, "classId").empty()) {
-                return _error(res, 400, "schoolId and classId are required.", "invalid_request");
-            }
-            const std::string id = _random_id("child-", 8);
-            state.update([&](Json& all) {
-                Json& data = _data(all);
-                data["rosters"][_text(*body, "schoolId") + "|" + _text(*body, "classId")].push_back(
-                    {{"id", id},
-                     {"name", _text(*body, "name")},
-                     {"gender", _text(*body, "gender")},
-                     {"createdBy", uid}});
-            });
-            reply_json(res, 200, {{"id", id}});
-        });
+    router.add("POST", api + "/children",
+               [&state](const httplib::Request& req, httplib::Response& res, const std::smatch&) {
+                   const std::string uid = _authenticate(state, req, res);
+                   if (uid.empty()) return;
+                   const auto body = parse_json(req.body);
+                   if (!body || !body->is_object() || record_text(*body, "schoolId").empty() ||
+                       record_text(*body, "classId").empty()) {
+                       return _error(res, 400, "schoolId and classId are required.",
+                                     "invalid_request");
+                   }
+                   const std::string id = _random_id("child-", 8);
+                   state.update([&](Json& all) {
+                       Json& data = _data(all);
+                       data["rosters"]
+                           [record_text(*body, "schoolId") + "|" + record_text(*body, "classId")]
+                               .push_back({{"id", id},
+                                           {"name", record_text(*body, "name")},
+                                           {"gender", record_text(*body, "gender")},
+                                           {"createdBy", uid}});
+                   });
+                   reply_json(res, 200, {{"id", id}});
+               });
 
     router.add(
         "POST", api + "/media/uploads",
@@ -613,7 +491,7 @@ void setup_report_service(Router& router, State& state) {
             const std::string uid = _authenticate(state, req, res);
             if (uid.empty()) return;
             const auto body = parse_json(req.body);
-            if (!body || !body->is_object() || _text(*body, "fileName").empty()) {
+            if (!body || !body->is_object() || record_text(*body, "fileName").empty()) {
                 return _error(res, 400, "fileName is required.", "invalid_request");
             }
             const long long size = _int(*body, "fileSize");
@@ -623,7 +501,7 @@ void setup_report_service(Router& router, State& state) {
             }
             const std::string upload_id = _random_id("up-");
             const std::string media_id = _random_id("media-");
-            const std::string object = _object_name(media_id, _text(*body, "fileName"));
+            const std::string object = _object_name(media_id, record_text(*body, "fileName"));
             const std::string token = _random_id("", 16);
             Json upload = {{"mediaId", media_id}, {"uid", uid},         {"size", size},
                            {"received", false},   {"completed", false}, {"request", *body},
@@ -633,7 +511,7 @@ void setup_report_service(Router& router, State& state) {
             // resumable upload session.
             const std::string emulator = storage_emulator_host();
             if (!emulator.empty()) {
-                std::string type = _text(*body, "contentType");
+                std::string type = record_text(*body, "contentType");
                 if (type.empty()) type = "application/octet-stream";
                 const UploadSession session =
                     open_upload_session(emulator, BUCKET, object, type, token);
@@ -666,9 +544,9 @@ void setup_report_service(Router& router, State& state) {
                 return all[DATA_KEY]["uploads"][upload_id];
             });
             bool stored_in_emulator = false;
-            if (pending.is_object() && !_text(pending, "storageEmulator").empty()) {
-                const auto stored = stored_object(_text(pending, "storageEmulator"), BUCKET,
-                                                  _text(pending, "object"));
+            if (pending.is_object() && !record_text(pending, "storageEmulator").empty()) {
+                const auto stored = stored_object(record_text(pending, "storageEmulator"), BUCKET,
+                                                  record_text(pending, "object"));
                 stored_in_emulator = stored && _int(*stored, "size") == _int(pending, "size");
             }
             state.update([&](Json& all) {
@@ -678,7 +556,7 @@ void setup_report_service(Router& router, State& state) {
                     return;
                 }
                 Json& upload = data["uploads"][upload_id];
-                if (_text(upload, "uid") != uid) {
+                if (record_text(upload, "uid") != uid) {
                     problem = "not_found";
                     return;
                 }
@@ -688,14 +566,14 @@ void setup_report_service(Router& router, State& state) {
                     return;
                 }
                 upload["completed"] = true;
-                media_id = _text(upload, "mediaId");
+                media_id = record_text(upload, "mediaId");
                 const Json& request = upload["request"];
-                data["media"][media_id] = {{"fileName", _text(request, "fileName")},
-                                           {"type", _text(request, "contentType")},
+                data["media"][media_id] = {{"fileName", record_text(request, "fileName")},
+                                           {"type", record_text(request, "contentType")},
                                            {"size", upload["size"]},
-                                           {"schoolId", _text(request, "schoolId")},
-                                           {"classId", _text(request, "classId")},
-                                           {"reportDate", _text(request, "reportDate")},
+                                           {"schoolId", record_text(request, "schoolId")},
+                                           {"classId", record_text(request, "classId")},
+                                           {"reportDate", record_text(request, "reportDate")},
                                            {"token", upload["token"]},
                                            {"object", upload["object"]}};
                 if (upload.contains("storageEmulator"))
@@ -748,7 +626,10 @@ void setup_report_service(Router& router, State& state) {
                        return;
                    }
                    res.status = 200;
-                   res.set_content(_families_page(state, record, media_records),
+                   res.set_content(families_page(record, media_records,
+                                                 [&state](const Json& media) {
+                                                     return _media_url(state, media);
+                                                 }),
                                    "text/html; charset=utf-8");
                });
 
@@ -772,7 +653,7 @@ void setup_report_service(Router& router, State& state) {
                 }
                 upload["received"] = true;
                 upload["contentType"] = req.get_header_value("Content-Type");
-                data["blobs"][_text(upload, "mediaId")] = base64_encode(req.body);
+                data["blobs"][record_text(upload, "mediaId")] = base64_encode(req.body);
             });
             if (status == 404) return _error(res, 404, "No such upload.", "not_found");
             if (status == 400)
@@ -794,14 +675,15 @@ void setup_report_service(Router& router, State& state) {
                         if (!all.contains(DATA_KEY) || !all[DATA_KEY].contains("media"))
                             return Json(false);
                         for (const auto& [id, media] : all[DATA_KEY]["media"].items()) {
-                            if (_text(media, "object") != object || _text(media, "token") != token)
+                            if (record_text(media, "object") != object ||
+                                record_text(media, "token") != token)
                                 continue;
                             if (!all[DATA_KEY]["blobs"].contains(id)) return Json(false);
                             bytes = QByteArray::fromBase64(
                                         QByteArray::fromStdString(
                                             all[DATA_KEY]["blobs"][id].get<std::string>()))
                                         .toStdString();
-                            type = _text(media, "type");
+                            type = record_text(media, "type");
                             return Json(true);
                         }
                         return Json(false);
@@ -852,7 +734,7 @@ void setup_report_service(Router& router, State& state) {
     router.add("POST", "/_control/report/token",
                [&state](const httplib::Request& req, httplib::Response& res, const std::smatch&) {
                    const auto body = parse_json(req.body);
-                   const std::string uid = body ? _text(*body, "uid") : std::string();
+                   const std::string uid = body ? record_text(*body, "uid") : std::string();
                    if (uid.empty()) return reply_json(res, 400, {{"error", "uid is required"}});
                    Json issued;
                    state.update([&](Json& all) { issued = _issue_tokens(_data(all), uid); });
