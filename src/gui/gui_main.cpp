@@ -21,14 +21,17 @@
 #include "gui/main_window/commands.h"
 #include "gui/main_window/exit_signal_bridge.h"
 #include "gui/main_window/logging.h"
+#include "gui/main_window/publish_flow.h"
 #include "gui/main_window/report_workspace.h"
 #include "gui/main_window/roster_navigator.h"
 #include "gui/main_window/roster_source.h"
 #include "gui/main_window/teacher_sign_in_flow.h"
 #include "gui/main_window/version_checks.h"
 #include "gui/main_window/version_flow.h"
+#include "gui/main_window/window_workspace_host.h"
 #include "gui/message_box.h"
 #include "gui/report_editor_panel.h"
+#include "gui/report_workspace_controller.h"
 #include "utils/child_gender.h"
 #include "utils/texts.h"
 
@@ -58,7 +61,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     _is_closing = false;
     // 4. Widgets.
     init_ui();
-    // 5. The workspace controller attaches here.
+    // 5. The workspace controller: after the panels and the toolbar, its status bar first in
+    //    the central layout. It does nothing until a teacher signs in.
+    _create_workspace_controller();
     // 6. Exit handlers.
     _register_exit_handlers();
     // 7. Pending events; the children come from the roster after sign-in.
@@ -69,6 +74,17 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 
 MainWindow::~MainWindow() {
     _is_closing = true;
+    // The controller's last save comes before it goes, and it goes before the widgets it uses.
+    if (workspace_controller) {
+        try {
+            workspace_controller->close();
+        } catch (const std::exception& e) {
+            qCWarning(lcMainWindow).noquote() << "Closing the report workspace failed:" << e.what();
+        }
+    }
+    workspace.reset();
+    workspace_controller.reset();
+    _workspace_host.reset();
     // Signals end the process the default way from now on.
     delete _exit_bridge;
     _exit_bridge = nullptr;
@@ -121,6 +137,17 @@ void MainWindow::_quit_application() {
 
 void MainWindow::set_workspace(std::shared_ptr<ReportWorkspace> new_workspace) {
     workspace = std::move(new_workspace);
+}
+
+void MainWindow::_create_workspace_controller() {
+    _workspace_host = std::make_unique<WindowWorkspaceHost>(*this);
+    workspace_controller = std::make_shared<ReportWorkspaceController>(*_workspace_host);
+    set_workspace(workspace_controller);
+}
+
+bool MainWindow::_is_publishing() const {
+    return _publishing || (workspace && workspace->publishing()) ||
+           (workspace_controller && workspace_controller->publishing());
 }
 
 void MainWindow::init_ui() {
@@ -195,6 +222,7 @@ QWidget* MainWindow::create_toolbar() {
     connect(_send_files_btn, &QPushButton::clicked, this, [this] { show_send_files_dialog(); });
     connect(teacher_login_btn, &QPushButton::clicked, this,
             [this] { show_teacher_login_dialog(true); });
+    connect(upload_mobile_btn, &QPushButton::clicked, this, [this] { upload_to_mobile(); });
     return w.bar;
 }
 
@@ -228,7 +256,7 @@ void MainWindow::_update_action_state() {
     in.history_read_only = _history_read_only;
     in.signed_in = teacher_session != nullptr;
     in.busy = _wizard_is_busy();
-    in.publishing = _publishing;
+    in.publishing = _is_publishing();
     const ActionState s = decide_action_state(in);
 
     auto enable = [](auto* widget, bool on) {
@@ -419,6 +447,14 @@ void MainWindow::_save_temp_version(const QString& step_id) {
     // Before the panels are built nothing listens yet.
     if (!editor_panel || !wizard_panel) return;
     emit local_save_requested(step_id);
+    // The workspace keeps the change at once (its tick would within 400 ms).
+    if (workspace) {
+        try {
+            workspace->save_local();
+        } catch (const std::exception& e) {
+            qCWarning(lcMainWindow).noquote() << "The local save failed:" << e.what();
+        }
+    }
 }
 
 void MainWindow::_reset_wizard_to_common_first_step() {
@@ -573,16 +609,25 @@ void MainWindow::_force_save_on_exit() {
 }
 
 void MainWindow::_close_workspace_controller() {
-    // The workspace controller's close() (last save_local() and backup request) replaces this
-    // once it exists; until then the report on screen goes to the temp version, so nothing typed
-    // is lost. A read-only history version is not the teacher's work and is not written.
-    if (_history_read_only || !report_model) return;
-    try {
-        if (editor_panel) editor_panel->save_current_child_data();
-    } catch (const std::exception& e) {
-        qCWarning(lcMainWindow).noquote() << "Storing the child on screen failed:" << e.what();
+    // The widgets of the child on screen reach the model first (not in the read-only history
+    // state: a version that is not the teacher's work is not touched).
+    if (!_history_read_only && editor_panel) {
+        try {
+            editor_panel->save_current_child_data();
+        } catch (const std::exception& e) {
+            qCWarning(lcMainWindow).noquote() << "Storing the child on screen failed:" << e.what();
+        }
     }
-    _save_temp_version_file(QStringLiteral("app.exit"));
+    if (workspace_controller) {
+        workspace_controller->close();
+        qCInfo(lcMainWindow).noquote()
+            << "Report workspace closed: last local save and backup requested.";
+    }
+    // Another workspace put in by a test gets the same last save and backup request.
+    if (workspace && workspace != workspace_controller) {
+        workspace->save_local();
+        workspace->queue_backup();
+    }
 }
 
 void MainWindow::_stop_timers_wizard_and_threads() {
@@ -604,7 +649,12 @@ void MainWindow::_stop_timers_wizard_and_threads() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    // The publishing guard joins here with the workspace controller.
+    // While publishing the window stays open, without a message.
+    if (_is_publishing()) {
+        qCInfo(lcMainWindow).noquote() << "Close request ignored: publishing is in progress.";
+        event->ignore();
+        return;
+    }
     try {
         if (!_is_closing) _auto_save_on_exit();
         _is_closing = true;
@@ -625,6 +675,21 @@ void MainWindow::export_word() {
     if (!_guard_writable_history()) return;
     if (!_prepare_before_export(QStringLiteral("Export to Word"))) return;
     run_word_export(this, *report_model, step_manager.get());
+}
+
+void MainWindow::upload_to_mobile() {
+    publish_flow::upload_to_mobile(*this);
+}
+
+UploadResult MainWindow::_run_mobile_upload_task_sync(const ProgressCallback& progress_callback) {
+    return publish_flow::run_mobile_upload_task_sync(*this, progress_callback);
+}
+
+std::pair<bool, QString> MainWindow::_handle_mobile_upload_result(
+    const UploadResult& result, const QString& success_dialog_text, bool show_success_dialog,
+    bool show_failure_dialog) {
+    return publish_flow::handle_mobile_upload_result(*this, result, success_dialog_text,
+                                                     show_success_dialog, show_failure_dialog);
 }
 
 void MainWindow::show_send_files_dialog() {

@@ -15,7 +15,8 @@
 //   roster_navigator      the class roster, its cache, moving along it, adding and removing
 //   scoped_roster_source  the roster source over the school database's access-scoped lists
 //   teacher_sign_in_flow  sign-in at start, login, switch account, sign-out, applying a teacher
-//   (to come: publish_flow)
+//   window_workspace_host the window as the report workspace controller sees it
+//   publish_flow          Publish Report: checks, progress dialog, result boxes
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
@@ -26,6 +27,7 @@
 
 #include "gui/main_window/ai_undo_cache.h"
 #include "gui/main_window/toolbar_and_menus.h"
+#include "gui/workspace/upload_result.h"
 #include "models/report_model.h"
 #include "models/step_model.h"
 #include "utils/json_util.h"
@@ -43,6 +45,8 @@ class ExitSignalBridge;
 class GuidedWizardPanel;
 class ReportEditorPanel;
 class ReportWorkspace;
+class ReportWorkspaceController;
+class WindowWorkspaceHost;
 class RosterSource;
 struct TeacherSession;
 
@@ -74,6 +78,11 @@ class MainWindow : public QMainWindow {
     // before it exists) the window's steps that involve it are skipped.
     std::shared_ptr<ReportWorkspace> workspace;
     void set_workspace(std::shared_ptr<ReportWorkspace> workspace);
+    // The window's own controller, created with the window and handed to set_workspace. It
+    // stays the one that publishes and closes even when a test puts another workspace in.
+    std::shared_ptr<ReportWorkspaceController> workspace_controller;
+    // Whether a publish runs (the window's publish flow or the controller's own state).
+    bool _is_publishing() const;
 
     // ---- state ----
     std::unique_ptr<ReportModel> report_model;
@@ -192,6 +201,17 @@ class MainWindow : public QMainWindow {
     void show_about();
     void check_for_updates_manual();
 
+    // ---- publishing ----
+    using ProgressCallback = std::function<void(int value, int total, const QString& text)>;
+    void upload_to_mobile();
+    // Publishes through the workspace controller; returns when publishing has ended.
+    UploadResult _run_mobile_upload_task_sync(const ProgressCallback& progress_callback);
+    // Logs the result and shows it; (ok, the result's user message).
+    std::pair<bool, QString> _handle_mobile_upload_result(const UploadResult& result,
+                                                          const QString& success_dialog_text,
+                                                          bool show_success_dialog = true,
+                                                          bool show_failure_dialog = true);
+
     // ---- update worker ----
     void keep_update_fetch_worker(QObject* worker);
     void clear_update_fetch_worker(QObject* worker);
@@ -208,8 +228,7 @@ class MainWindow : public QMainWindow {
     QWidget* create_toolbar();
     void create_menu_bar();
     void _build_panels();
-    // The workspace controller's close(): its last local save and backup request. Until the
-    // controller exists the window writes the temp version here itself.
+    // The workspace controller's close(): its last local save and backup request.
     void _close_workspace_controller();
     // closeEvent's steps 3 to 5, shared with the signal exit.
     void _stop_timers_wizard_and_threads();
@@ -219,7 +238,10 @@ class MainWindow : public QMainWindow {
     void _save_child_selection(int index);
     bool _update_editor_field(const QString& path, const Json& value);
 
+    void _create_workspace_controller();
+
     ExitSignalBridge* _exit_bridge = nullptr;
+    std::unique_ptr<WindowWorkspaceHost> _workspace_host;
     // The read-only state last given to the panels, and to which panels.
     bool _panels_read_only_applied = false;
     std::pair<QPointer<ReportEditorPanel>, QPointer<GuidedWizardPanel>> _read_only_applied_to;

@@ -1,0 +1,148 @@
+#include "gui/main_window/publish_flow.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QProgressDialog>
+#include <algorithm>
+#include <exception>
+
+#include "gui/gui_main.h"
+#include "gui/main_window/logging.h"
+#include "gui/message_box.h"
+#include "gui/report_workspace_controller.h"
+#include "models/report_model.h"
+#include "utils/json_util.h"
+#include "utils/texts.h"
+
+namespace wh::publish_flow {
+
+namespace {
+
+QString failed_text(const QString& err) {
+    return texts::fill(texts::BODY, "mobile_upload_failed", {{"err", err}});
+}
+
+// Progress shown at once, without a cancel button: publishing cannot be stopped half-way.
+QProgressDialog* make_progress_dialog(MainWindow& window) {
+    auto* dialog = new QProgressDialog(&window);
+    dialog->setObjectName(QStringLiteral("mobile_upload_progress"));
+    dialog->setWindowTitle(texts::get(texts::DIALOGS_MAIN, "mobile_upload_progress_title"));
+    dialog->setLabelText(texts::get(texts::DIALOGS_MAIN, "mobile_upload_progress_preparing"));
+    dialog->setCancelButton(nullptr);
+    dialog->setRange(0, 100);
+    dialog->setValue(0);
+    dialog->setWindowModality(Qt::WindowModal);
+    dialog->setMinimumDuration(0);
+    dialog->setAutoClose(false);
+    dialog->setAutoReset(false);
+    dialog->show();
+    return dialog;
+}
+
+// The window's publishing mark: set for the publish, cleared on every way out, and the one
+// action-state rule applied on both edges.
+struct PublishingMark {
+    explicit PublishingMark(MainWindow& w) : window(w) {
+        window._publishing = true;
+        window._update_action_state();
+    }
+    ~PublishingMark() {
+        window._publishing = false;
+        window._update_action_state();
+    }
+    MainWindow& window;
+};
+
+}  // namespace
+
+UploadResult run_mobile_upload_task_sync(MainWindow& window,
+                                         const ProgressCallback& progress_callback) {
+    if (!window.workspace_controller)
+        return {false, QStringLiteral("Publishing is not available in this window.")};
+    return window.workspace_controller->publish(progress_callback);
+}
+
+std::pair<bool, QString> handle_mobile_upload_result(MainWindow& window, const UploadResult& result,
+                                                     const QString& success_dialog_text,
+                                                     bool show_success_dialog,
+                                                     bool show_failure_dialog) {
+    if (result.ok) {
+        QStringList stats;
+        for (const auto& [key, value] : result.stats)
+            stats << QStringLiteral("%1=%2").arg(key).arg(value);
+        qCInfo(lcMainWindow).noquote()
+            << "Report published. Path:" << result.path
+            << "Stats:" << stats.join(QStringLiteral(", ")) << "Message:" << result.user_message;
+        if (show_success_dialog)
+            message_box::information(&window, texts::get(texts::TITLE, "success"),
+                                     success_dialog_text);
+        return {true, result.user_message};
+    }
+    qCWarning(lcMainWindow).noquote()
+        << "Publishing failed:" << result.user_message << "Details:" << result.debug_message
+        << "Errors:" << result.errors.join(QStringLiteral("; "));
+    if (show_failure_dialog)
+        message_box::warning(&window, texts::get(texts::TITLE, "warning"),
+                             failed_text(result.user_message));
+    return {false, result.user_message};
+}
+
+void upload_to_mobile(MainWindow& window) {
+    if (!window._guard_writable_history()) return;
+    if (!window.ensure_teacher_logged_in()) return;
+    QPointer<QProgressDialog> progress;
+    try {
+        if (!window._prepare_before_export(QStringLiteral("Publish Report"))) return;
+        progress = make_progress_dialog(window);
+
+        try {
+            qCInfo(lcMainWindow).noquote() << "Report to publish:\n"
+                                           << window.report_model->to_json(2);
+        } catch (const std::exception& e) {
+            qCWarning(lcMainWindow).noquote() << "Logging the report failed:" << e.what();
+        }
+
+        auto on_progress = [progress](int value, int total, const QString& text) {
+            try {
+                if (!progress) return;
+                const int maximum = std::max(total, 1);
+                progress->setMaximum(maximum);
+                progress->setValue(std::clamp(value, 0, maximum));
+                if (!text.isEmpty()) progress->setLabelText(text);
+                QCoreApplication::processEvents();
+            } catch (...) {
+                // The progress display must never end a publish.
+            }
+        };
+        UploadResult result;
+        {
+            const PublishingMark mark(window);
+            result = window._run_mobile_upload_task_sync(on_progress);
+        }
+        // The result box comes after the progress display is gone.
+        if (progress) progress->close();
+        const auto [ok, message] = window._handle_mobile_upload_result(
+            result, texts::get(texts::BODY, "mobile_upload_success"));
+        if (ok) {
+            // The school database now lists the added and removed children.
+            window._clear_roster_cache();
+            window._save_temp_version(QStringLiteral("mobile.uploaded"));
+            const ReportModel& model = *window.report_model;
+            qCInfo(lcMainWindow).noquote()
+                << "Published report of" << json_text(model.common, "report_date") << "class"
+                << json_text(model.common, "class_name") << "teacher"
+                << json_text(model.common, "teacher_name");
+        }
+    } catch (const std::exception& e) {
+        qCCritical(lcMainWindow).noquote() << "Publishing failed:" << e.what();
+        if (progress) progress->close();
+        message_box::warning(&window, texts::get(texts::TITLE, "warning"),
+                             failed_text(QString::fromUtf8(e.what())));
+    }
+    if (progress) {
+        progress->close();
+        progress->deleteLater();
+    }
+}
+
+}  // namespace wh::publish_flow

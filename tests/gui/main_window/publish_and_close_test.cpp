@@ -1,0 +1,283 @@
+// The window with its report workspace controller against the devserver's report service:
+// Publish Report from the toolbar (success with a new photo, a failure that keeps the edit), a
+// close request while publishing, closing through the controller's last save, edits saved at
+// once, and a window without a report service address.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDate>
+#include <QLabel>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <map>
+#include <memory>
+
+#include "accounts/teacher_session.h"
+#include "gui/gui_main.h"
+#include "gui/main_window/roster_source.h"
+#include "gui/main_window/teacher_sign_in_flow.h"
+#include "gui/message_box.h"
+#include "gui/panel_test_support.h"
+#include "gui/report_editor_panel.h"
+#include "gui/report_workspace_controller.h"
+#include "support/devserver_process.h"
+#include "support/eventually.h"
+#include "support/report_service_control.h"
+#include "support/scoped_env.h"
+#include "support/temp_data_dir.h"
+#include "support/ui_driver.h"
+#include "utils/resource_path.h"
+#include "workspace/recovery_store.h"
+#include "workspace/report_api.h"
+
+using namespace wh;
+using test::DevserverProcess;
+using test::eventually;
+using test::ScopedEnv;
+namespace mb = message_box;
+
+namespace {
+
+// The school database's lists for one class, held in memory.
+class OneClassRoster : public RosterSource {
+  public:
+    Json list_allowed_classes(const TeacherSession* session) override {
+        if (!session) return Json::array();
+        return Json::array({{{"school_id", "s1"}, {"class_id", "c1"}, {"name", "Sunflowers"}}});
+    }
+    Json list_allowed_children(const TeacherSession* session, const QString& school_id,
+                               const QString& class_id) override {
+        if (!session || school_id != "s1" || class_id != "c1") return Json::array();
+        return Json::array({{{"child_id", "k1"}, {"name", "Ann"}, {"gender", "female"}}});
+    }
+    QStringList list_selectable_teacher_nicknames(const TeacherSession* session, const QString&,
+                                                  const QString&) override {
+        return session ? QStringList{session->display_name} : QStringList{};
+    }
+};
+
+class PublishAndCloseTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        qunsetenv("FIREBASE_AUTH_EMULATOR_HOST");
+        server_ = new DevserverProcess();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(server_->ok()) << server_->error().toStdString();
+        ASSERT_TRUE(server_->reset());
+        test::seed_content_config(data_);
+        const QByteArray host = "127.0.0.1:" + QByteArray::number(server_->port());
+        env_.push_back(std::make_unique<ScopedEnv>("FIREBASE_AUTH_EMULATOR_HOST", host));
+        env_.push_back(std::make_unique<ScopedEnv>("FIREBASE_STORAGE_EMULATOR_HOST", host));
+        env_.push_back(
+            std::make_unique<ScopedEnv>("WRENHOLLOW_FIREBASE_WEB_API_KEY", "demo-web-key"));
+        ASSERT_TRUE(test::seed_report_service(
+            *server_,
+            {{"classes", Json::array({{{"id", "c1"}, {"schoolId", "s1"}, {"name", "Sunflowers"}}})},
+             {"rosters",
+              {{"s1|c1", Json::array({{{"id", "k1"}, {"name", "Ann"}, {"gender", "girl"}}})}}}}));
+    }
+
+    void TearDown() override { window_.reset(); }
+
+    // The window as the application makes it, with the devserver as its report service.
+    void make_window(bool with_service = true) {
+        if (with_service)
+            env_.push_back(std::make_unique<ScopedEnv>(workspace::REPORT_API_URL_ENV,
+                                                       test::report_api_url(*server_).toUtf8()));
+        window_ = std::make_unique<MainWindow>();
+        window_->set_roster_source(std::make_shared<OneClassRoster>());
+        window_->show();
+    }
+
+    // Signs the teacher in as the sign-in flow does, then waits for today's report.
+    void sign_in() {
+        const auto tokens = test::issue_demo_tokens(*server_, "teacher-1");
+        ASSERT_FALSE(tokens.id_token.isEmpty());
+        auto session = std::make_shared<TeacherSession>();
+        session->uid = "teacher-1";
+        session->display_name = "Ms Lee";
+        session->role = "teacher";
+        session->id_token = tokens.id_token;
+        session->refresh_token = tokens.refresh_token;
+        teacher_sign_in_flow::set_teacher(*window_, session);
+        ASSERT_TRUE(eventually([&] { return !controller().loading(); }, 8000));
+        ASSERT_TRUE(controller().base().has_value()) << status().toStdString();
+        mb::take_shown();
+    }
+
+    ReportWorkspaceController& controller() { return *window_->workspace_controller; }
+    ReportModel& model() { return *window_->report_model; }
+    QString status() { return controller().status_bar()->label()->text(); }
+    static workspace::Scope scope() {
+        return {"s1", "c1", QDate::currentDate().toString("yyyy-MM-dd")};
+    }
+    static std::string scope_key() {
+        const workspace::Scope s = scope();
+        return (s.school_id + "|" + s.class_id + "|" + s.report_date).toStdString();
+    }
+    std::optional<Json> local_record() const {
+        return workspace::RecoveryStore(get_user_data_path()).read("teacher-1", scope());
+    }
+    QString recorded_highlights() const {
+        const std::optional<Json> record = local_record();
+        return record ? json_text(record->at("snapshot")["common"], "classroom_highlights")
+                      : QString();
+    }
+    // An edit in the editor: the model changes, then the window's field flow runs.
+    void edit_highlights(const QString& text) {
+        model().set_field("common.classroom_highlights", text, "user");
+        window_->on_field_edited("common.classroom_highlights", Json(text.toStdString()));
+    }
+
+    static DevserverProcess* server_;
+    test::TempDataDir data_;
+    test::MessageBoxTestMode boxes_;
+    std::vector<std::unique_ptr<ScopedEnv>> env_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+DevserverProcess* PublishAndCloseTest::server_ = nullptr;
+
+}  // namespace
+
+TEST_F(PublishAndCloseTest, WindowHostsTheControllerAndItsStatusBarComesFirst) {
+    make_window();
+    ASSERT_TRUE(window_->workspace_controller);
+    EXPECT_EQ(window_->workspace.get(),
+              static_cast<ReportWorkspace*>(window_->workspace_controller.get()));
+    EXPECT_EQ(window_->_central_layout->itemAt(0)->widget(), controller().status_bar());
+    EXPECT_EQ(status(), "Sign in to load today's report.");
+    // Nothing is asked of the service before a sign-in.
+    QTest::qWait(500);
+    EXPECT_TRUE(server_->received("GET", "/portal/api/report").empty());
+}
+
+TEST_F(PublishAndCloseTest, PublishFromTheToolbarSendsTheTextsAndTheNewPhoto) {
+    make_window();
+    sign_in();
+    const QString photo = data_.file("moment.jpg");
+    ASSERT_TRUE(test::write_text_file(photo, "picture bytes"));
+    model().set_field("common.classroom_moments", Json::array({photo.toStdString()}), "user");
+    edit_highlights("Painted the sky");
+
+    // While publishing every command is off and a close request is ignored.
+    bool seen_publishing = false, commands_off = true, closed_while_publishing = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        if (!controller().publishing()) return;
+        seen_publishing = true;
+        commands_off = commands_off && !window_->_menu.save_action->isEnabled() &&
+                       !window_->upload_mobile_btn->isEnabled() &&
+                       !window_->editor_panel->isEnabled();
+        window_->close();
+        closed_while_publishing = closed_while_publishing || window_->_is_closing;
+    });
+    watcher.start(20);
+    ASSERT_TRUE(server_->queue_delay("POST", "/portal/api/report/sync", 600));
+    ASSERT_TRUE(test::click_button(window_.get(), "upload_mobile_btn"));
+    watcher.stop();
+
+    const auto shown = mb::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Success");
+    EXPECT_EQ(shown[0].text, "Published this report to families.");
+    EXPECT_TRUE(seen_publishing);
+    EXPECT_TRUE(commands_off);
+    EXPECT_FALSE(closed_while_publishing);
+    EXPECT_TRUE(window_->isVisible()) << "the close request during publishing was ignored";
+    EXPECT_FALSE(controller().closed());
+
+    const Json published = test::report_records(*server_)["published"][scope_key()];
+    EXPECT_EQ(published["classroomHighlights"], "Painted the sky");
+    ASSERT_EQ(published["classroomMomentsMediaIds"].size(), 1u);
+    EXPECT_FALSE(published["classroomMomentsMediaIds"][0].get<std::string>().empty());
+    // Afterwards the window is usable again, and the button says the report is published.
+    EXPECT_TRUE(window_->_menu.save_action->isEnabled());
+    EXPECT_TRUE(window_->upload_mobile_btn->isEnabled());
+    EXPECT_EQ(window_->upload_mobile_btn->text(), "Republish Report");
+    EXPECT_TRUE(window_->findChildren<QProgressDialog*>().isEmpty() ||
+                !window_->findChild<QProgressDialog*>()->isVisible());
+    // The window can be closed once publishing has ended.
+    window_->close();
+    EXPECT_TRUE(window_->_is_closing);
+}
+
+TEST_F(PublishAndCloseTest, AFailedPublishShowsTheReasonAndKeepsTheEditLocally) {
+    make_window();
+    sign_in();
+    edit_highlights("Kept after the failure");
+    ASSERT_TRUE(server_->queue_answer("POST", "/portal/api/report/sync", 500,
+                                      {{"error", "Service down."}}));
+    ASSERT_TRUE(test::click_button(window_.get(), "upload_mobile_btn"));
+    const auto shown = mb::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Warning");
+    EXPECT_TRUE(shown[0].text.startsWith("Failed to publish report: "))
+        << shown[0].text.toStdString();
+    EXPECT_TRUE(shown[0].text.contains("Service down.")) << shown[0].text.toStdString();
+    EXPECT_EQ(recorded_highlights(), "Kept after the failure");
+    EXPECT_TRUE(local_record()->value("dirty", false));
+    EXPECT_FALSE(test::report_records(*server_)["published"].contains(scope_key()));
+    EXPECT_TRUE(window_->upload_mobile_btn->isEnabled());
+}
+
+TEST_F(PublishAndCloseTest, PublishWhileSignedOutAsksForASignInAndCancelStops) {
+    make_window();
+    mb::take_shown();
+    // "Teacher Login Required" answered with Cancel.
+    mb::queue_answer(QMessageBox::Cancel);
+    const auto before = model().create_snapshot();
+    ASSERT_TRUE(test::click_button(window_.get(), "upload_mobile_btn"));
+    const auto shown = mb::take_shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown[0].title, "Teacher Login Required");
+    EXPECT_EQ(model().create_snapshot(), before);
+    EXPECT_TRUE(server_->received("POST", "/portal/api/report/sync").empty());
+}
+
+TEST_F(PublishAndCloseTest, EditsAreSavedAtOnceAndClosingMakesTheLastSave) {
+    make_window();
+    sign_in();
+    // The field flow's local-save request saves without waiting for the tick.
+    edit_highlights("Saved at once");
+    EXPECT_EQ(recorded_highlights(), "Saved at once");
+    // A change the tick has not seen yet is saved by the close.
+    model().set_field("common.classroom_highlights", "Typed just before closing", "user");
+    window_->close();
+    EXPECT_TRUE(window_->_is_closing);
+    EXPECT_TRUE(controller().closed());
+    EXPECT_EQ(recorded_highlights(), "Typed just before closing");
+    // The temp version is not the exit save any more.
+    EXPECT_FALSE(model().get_latest_temp_version().has_value() &&
+                 model().get_latest_temp_version()->step_id == "app.exit");
+}
+
+TEST_F(PublishAndCloseTest, WithoutAServiceAddressPublishingIsNotConfigured) {
+    make_window(false);
+    const auto tokens = test::issue_demo_tokens(*server_, "teacher-1");
+    auto session = std::make_shared<TeacherSession>();
+    session->uid = "teacher-1";
+    session->display_name = "Ms Lee";
+    session->role = "teacher";
+    session->id_token = tokens.id_token;
+    teacher_sign_in_flow::set_teacher(*window_, session);
+    ASSERT_TRUE(eventually([&] { return !controller().loading(); }, 8000));
+    EXPECT_TRUE(status().contains("The report service is not configured for this installation."))
+        << status().toStdString();
+    mb::take_shown();
+    ASSERT_TRUE(test::click_button(window_.get(), "upload_mobile_btn"));
+    const auto shown = mb::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Warning");
+    EXPECT_EQ(shown[0].text, "Failed to publish report: Load the latest report before publishing.");
+    EXPECT_TRUE(server_->received("GET", "/portal/api/report").empty());
+}
