@@ -125,6 +125,14 @@ TEST_F(SignInBlackBoxTest, TypedSignInThenSavedLoginThenForgottenAfterPasswordCh
     EXPECT_EQ(class_combo->text("current_text"), own_class.value("name").toString());
     EXPECT_FALSE(class_combo->items().contains(other_class.value("name").toString()));
 
+    // The day's report loads next (the panels are disabled meanwhile).
+    s = wait_for([](const Snapshot& snap) {
+        const auto published = snap.named(QStringLiteral("report_updated_label"));
+        return published && !published->text().isEmpty() &&
+               !published->text().startsWith(QStringLiteral("Loading"));
+    });
+    ASSERT_TRUE(s.ok) << "the day's report did not load";
+
     // The Individual section of the guide shows the child on screen.
     const QString individual = texts::get(texts::LABELS, "wizard_section_individual");
     std::optional<Widget> section_row;
