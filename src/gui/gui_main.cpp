@@ -447,8 +447,9 @@ void MainWindow::_save_temp_version(const QString& step_id) {
     // Before the panels are built nothing listens yet.
     if (!editor_panel || !wizard_panel) return;
     emit local_save_requested(step_id);
-    // The workspace keeps the change at once (its tick would within 400 ms).
-    if (workspace) {
+    // The workspace keeps the change at once (its tick would within 400 ms). While it loads
+    // (a sign-in rebuilding the report) nothing is the teacher's change yet.
+    if (workspace && !workspace->loading()) {
         try {
             workspace->save_local();
         } catch (const std::exception& e) {

@@ -27,8 +27,10 @@
 #include "gui/gui_main.h"
 #include "gui/guided_wizard_panel.h"
 #include "gui/main_window/open_version_dialog.h"
+#include "gui/main_window/report_workspace.h"
 #include "gui/main_window/version_checks.h"
 #include "gui/report_editor_panel.h"
+#include "gui/report_workspace_controller.h"
 #include "panel_test_support.h"
 #include "support/ui_driver.h"
 #include "utils/resource_path.h"
@@ -578,23 +580,48 @@ TEST_F(VersionLifecycleTest, ExportFailureShowsTheMessageAndAddsNoVersion) {
 
 // ---- ending ----
 
-TEST_F(VersionLifecycleTest, CloseSavesOnceAndTheExitHookThenDoesNothing) {
+// Counts the window's requests to its report workspace.
+class CountingWorkspace : public ReportWorkspace {
+  public:
+    void save_local() override { ++saves; }
+    void queue_backup() override { ++backups; }
+    bool loading() const override { return false; }
+    void set_loading(bool) override {}
+    bool publishing() const override { return publishing_now; }
+    void signed_in(const std::shared_ptr<TeacherSession>&) override {}
+    void signed_out() override {}
+    int saves = 0;
+    int backups = 0;
+    bool publishing_now = false;
+};
+
+TEST_F(VersionLifecycleTest, CloseSavesOnceThroughTheWorkspaceAndTheExitHookThenDoesNothing) {
+    auto counting = std::make_shared<CountingWorkspace>();
+    window->set_workspace(counting);
     window->report_model->set_field("common.class_name", "Typed before closing", "user", true);
     window->show();
+    // A close request while publishing leaves the window open and saves nothing.
+    counting->publishing_now = true;
+    window->close();
+    EXPECT_FALSE(window->_is_closing);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(counting->saves, 0);
+    counting->publishing_now = false;
+
     window->close();
     EXPECT_TRUE(window->_is_closing);
     EXPECT_TRUE(window->wizard_panel->is_disposed());
     ASSERT_FALSE(recorder->cleanups.empty());
     EXPECT_TRUE(recorder->cleanups.front()) << "closing ends the audio backend";
-    std::optional<VersionRecord> temp = window->report_model->get_latest_temp_version();
-    ASSERT_TRUE(temp);
-    EXPECT_EQ(temp->step_id, "app.exit");
-    EXPECT_EQ(json_text(temp->snapshot["common"], "class_name"), "Typed before closing");
+    EXPECT_TRUE(window->workspace_controller->closed()) << "the window's controller was closed";
+    EXPECT_EQ(counting->saves, 1);
+    EXPECT_EQ(counting->backups, 1);
+    // The exit save is the workspace's: no temp version is written.
+    EXPECT_FALSE(QFileInfo::exists(tmp_json()));
 
-    QFile::remove(tmp_json());
     window->_auto_save_on_exit();
     window->_force_save_on_exit();
-    EXPECT_FALSE(QFileInfo::exists(tmp_json())) << "saved once only";
+    EXPECT_EQ(counting->saves, 1) << "saved once only";
 }
 
 TEST_F(VersionLifecycleTest, ExitSaveSkipsAReadOnlyHistoryVersion) {
@@ -644,11 +671,10 @@ TEST(VersionLifecycleProcessTest, SignalsSaveAndExitWithZero) {
             log.contains(QByteArray("Received signal ") + QByteArray::number(signal_number)))
             << log.toStdString();
 
-        ReportModel reader;
-        const std::optional<VersionRecord> temp = reader.get_latest_temp_version();
-        ASSERT_TRUE(temp) << log.toStdString();
-        EXPECT_EQ(temp->step_id, "app.exit");
-        EXPECT_TRUE(temp->snapshot["common"].is_object());
+        // The save went through the report workspace's close, not the temp version.
+        EXPECT_TRUE(log.contains("Report workspace closed: last local save and backup requested."))
+            << log.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(data.file("data/tmp.json")));
     }
 }
 

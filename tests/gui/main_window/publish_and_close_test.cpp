@@ -161,20 +161,38 @@ TEST_F(PublishAndCloseTest, WindowHostsTheControllerAndItsStatusBarComesFirst) {
     EXPECT_TRUE(server_->received("GET", "/portal/api/report").empty());
 }
 
-TEST_F(PublishAndCloseTest, PublishFromTheToolbarSendsTheTextsAndTheNewPhoto) {
+TEST_F(PublishAndCloseTest, PublishFromTheToolbarSendsTheTextsAndTheNewPhotos) {
     make_window();
     sign_in();
-    const QString photo = data_.file("moment.jpg");
-    ASSERT_TRUE(test::write_text_file(photo, "picture bytes"));
-    model().set_field("common.classroom_moments", Json::array({photo.toStdString()}), "user");
+    Json photos = Json::array();
+    for (const char* name : {"moment.jpg", "second.png"}) {
+        const QString photo = data_.file(name);
+        ASSERT_TRUE(test::write_text_file(photo, "picture bytes"));
+        photos.push_back(photo.toStdString());
+    }
+    model().set_field("common.classroom_moments", photos, "user");
     edit_highlights("Painted the sky");
 
     // While publishing every command is off and a close request is ignored.
+    // The progress dialog counts the photos.
     bool seen_publishing = false, commands_off = true, closed_while_publishing = false;
+    QStringList progress_seen;
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
         if (!controller().publishing()) return;
         seen_publishing = true;
+        if (auto* dialog = window_->findChild<QProgressDialog*>("mobile_upload_progress")) {
+            const QString seen =
+                QString("%1|%2 of %3|%4|%5")
+                    .arg(dialog->windowTitle())
+                    .arg(dialog->value())
+                    .arg(dialog->maximum())
+                    .arg(dialog->labelText())
+                    .arg(dialog->isVisible() && dialog->windowModality() == Qt::WindowModal
+                             ? "shown, modal"
+                             : "not shown modal");
+            if (!progress_seen.contains(seen)) progress_seen << seen;
+        }
         commands_off = commands_off && !window_->_menu.save_action->isEnabled() &&
                        !window_->upload_mobile_btn->isEnabled() &&
                        !window_->editor_panel->isEnabled();
@@ -192,14 +210,18 @@ TEST_F(PublishAndCloseTest, PublishFromTheToolbarSendsTheTextsAndTheNewPhoto) {
     EXPECT_EQ(shown[0].text, "Published this report to families.");
     EXPECT_TRUE(seen_publishing);
     EXPECT_TRUE(commands_off);
+    EXPECT_TRUE(
+        progress_seen.contains("Publishing Report|1 of 2|Uploading report media…|shown, modal"))
+        << progress_seen.join("\n").toStdString();
+    EXPECT_TRUE(progress_seen.first().endsWith("|shown, modal"));
     EXPECT_FALSE(closed_while_publishing);
     EXPECT_TRUE(window_->isVisible()) << "the close request during publishing was ignored";
     EXPECT_FALSE(controller().closed());
 
     const Json published = test::report_records(*server_)["published"][scope_key()];
     EXPECT_EQ(published["classroomHighlights"], "Painted the sky");
-    ASSERT_EQ(published["classroomMomentsMediaIds"].size(), 1u);
-    EXPECT_FALSE(published["classroomMomentsMediaIds"][0].get<std::string>().empty());
+    ASSERT_EQ(published["classroomMomentsMediaIds"].size(), 2u);
+    EXPECT_FALSE(published["classroomMomentsMediaIds"][1].get<std::string>().empty());
     // Afterwards the window is usable again, and the button says the report is published.
     EXPECT_TRUE(window_->_menu.save_action->isEnabled());
     EXPECT_TRUE(window_->upload_mobile_btn->isEnabled());
@@ -280,4 +302,20 @@ TEST_F(PublishAndCloseTest, WithoutAServiceAddressPublishingIsNotConfigured) {
     EXPECT_EQ(shown[0].title, "Warning");
     EXPECT_EQ(shown[0].text, "Failed to publish report: Load the latest report before publishing.");
     EXPECT_TRUE(server_->received("GET", "/portal/api/report").empty());
+}
+
+TEST_F(PublishAndCloseTest, AReadOnlyHistoryVersionIsNotPublished) {
+    make_window();
+    sign_in();
+    window_->_set_history_read_only("Opened read-only for this test.");
+    mb::take_shown();
+    EXPECT_FALSE(window_->upload_mobile_btn->isEnabled());
+    // Reached another way, the command is refused with the reason.
+    window_->upload_to_mobile();
+    const auto shown = mb::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Warning");
+    EXPECT_EQ(shown[0].text, "Opened read-only for this test.");
+    EXPECT_TRUE(server_->received("POST", "/portal/api/report/sync").empty());
+    EXPECT_TRUE(window_->findChildren<QProgressDialog*>().isEmpty());
 }
