@@ -376,6 +376,16 @@ TEST_F(PublishBlackBoxTest, PublishedWithTwoPhotosAsFamiliesSeeItThenANewerPubli
             for (int i = from; i != to; i += (to > from ? 1 : -1))
                 ASSERT_TRUE(admin_app->xdotool({"key", to > from ? "Down" : "Up"}));
             ASSERT_TRUE(admin_app->xdotool({"key", "Return"}));
+            // Switching classes asks before clearing the children of the report on screen.
+            s = admin_app->wait_for(
+                [](const UiSnapshot& snap) {
+                    return snap.active_modal == QLatin1String("QMessageBox") &&
+                           snap.button(QStringLiteral("&Yes"));
+                },
+                20000);
+            ASSERT_TRUE(s.ok) << "no question before switching classes:\n"
+                              << admin_app->probe().texts();
+            ASSERT_TRUE(admin_app->click(*s.button(QStringLiteral("&Yes"))));
         }
         s = admin_app->wait_for([&](const UiSnapshot& snap) {
             const auto field = highlights(snap);

@@ -152,11 +152,13 @@ TEST_F(SignInBlackBoxTest, TypedSignInThenSavedLoginThenForgottenAfterPasswordCh
     for (const QString& name : child_names(other_class))
         EXPECT_FALSE(offered.contains(name)) << name.toStdString();
 
-    // Next Child walks the roster in the selector's order, then stops at its end.
+    // The day's report opens on the first child of the school's roster; Next Child walks on in
+    // the selector's order, then stops at its end.
     QStringList order;
     for (const QString& item : offered)
         if (roster.contains(item)) order << item;
     ASSERT_EQ(order.size(), roster.size());
+    order = order.mid(order.indexOf(roster.first()));
     const QString next_text = texts::get(texts::LABELS, "wizard_next_child");
     auto next_button = [&](const Snapshot& snap) {
         return snap.find([&](const Widget& w) {
@@ -168,7 +170,9 @@ TEST_F(SignInBlackBoxTest, TypedSignInThenSavedLoginThenForgottenAfterPasswordCh
         return combo ? combo->text("current_text") : QString();
     };
     s = wait_for([&](const Snapshot& snap) { return child_shown(snap) == order.first(); });
-    ASSERT_TRUE(s.ok) << "the first child of the roster is not on screen:\n" << combos(s);
+    ASSERT_TRUE(s.ok) << "the first child of the roster is not on screen:\n"
+                      << combos(s) << "\nlog:\n"
+                      << log_text().right(4000).toStdString();
     for (int i = 1; i < order.size(); ++i) {
         const auto next = next_button(s);
         ASSERT_TRUE(next && next->enabled()) << "Next Child unavailable before child " << i;

@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 
 #include "support/eventually.h"
+#include "support/report_service_control.h"
 
 namespace wh::test {
 
@@ -328,6 +329,31 @@ void AppBlackBoxTest::SetUp() {
     account_path_ = account_.install();  // a key made now, not the demo's
     devserver_ = std::make_unique<DevserverProcess>();
     ASSERT_TRUE(devserver_->ok()) << devserver_->error().toStdString();
+    seed_demo_report_service();
+}
+
+void AppBlackBoxTest::seed_demo_report_service() {
+    // A school's report service knows its classes and their children, as the school database
+    // does; the stand-in learns them from the seed.
+    const std::string school =
+        demo_.value("school").toObject().value("id").toString().toStdString();
+    Json classes = Json::array();
+    Json rosters = Json::object();
+    for (const auto& value : demo_.value("classes").toArray()) {
+        const QJsonObject cls = value.toObject();
+        const std::string id = cls.value("id").toString().toStdString();
+        classes.push_back({{"id", id},
+                           {"schoolId", school},
+                           {"name", cls.value("name").toString().toStdString()}});
+        Json children = Json::array();
+        for (const auto& child : cls.value("children").toArray())
+            children.push_back(
+                {{"id", child.toObject().value("id").toString().toStdString()},
+                 {"name", child.toObject().value("name").toString().toStdString()},
+                 {"gender", child.toObject().value("gender").toString().toStdString()}});
+        rosters[school + "|" + id] = children;
+    }
+    ASSERT_TRUE(seed_report_service(*devserver_, {{"classes", classes}, {"rosters", rosters}}));
 }
 
 void AppBlackBoxTest::TearDown() {

@@ -151,6 +151,8 @@ class AppBlackBoxTest : public FirebaseEmulatorTest {
 
     // Runs the demo seed against this program's emulators and keeps what it wrote.
     void seed_demo_school();
+    // Gives the stand-in report service the demo school's classes and rosters.
+    void seed_demo_report_service();
     DemoAccount demo_account(const QString& role) const;
     QJsonObject demo_class(const QString& id) const;
     static QStringList child_names(const QJsonObject& cls);
