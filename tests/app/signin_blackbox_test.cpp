@@ -6,6 +6,7 @@
 #include <QJsonArray>
 
 #include "support/app_blackbox.h"
+#include "support/firebase_emulators.h"
 #include "utils/texts.h"
 
 namespace wh::test {
