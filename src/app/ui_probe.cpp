@@ -28,6 +28,18 @@ QString _window_name(const QWidget* window) {
     return QString::fromLatin1(window->metaObject()->className());
 }
 
+// The part of the widget its ancestors leave on screen, global; empty when scrolled out.
+QRect _visible_rect(const QWidget* widget) {
+    QRect rect = widget->rect();
+    const QWidget* w = widget;
+    while (!w->isWindow() && w->parentWidget()) {
+        rect = rect.translated(w->pos()).intersected(w->parentWidget()->rect());
+        w = w->parentWidget();
+    }
+    if (rect.isEmpty()) return {};
+    return QRect(w->mapToGlobal(rect.topLeft()), rect.size());
+}
+
 QJsonObject _describe(QWidget* widget) {
     QJsonObject item;
     item[QStringLiteral("class")] = QString::fromLatin1(widget->metaObject()->className());
@@ -40,6 +52,11 @@ QJsonObject _describe(QWidget* widget) {
     item[QStringLiteral("y")] = origin.y();
     item[QStringLiteral("width")] = widget->width();
     item[QStringLiteral("height")] = widget->height();
+    const QRect visible = _visible_rect(widget);
+    item[QStringLiteral("visible")] = QJsonObject{{QStringLiteral("x"), visible.x()},
+                                                  {QStringLiteral("y"), visible.y()},
+                                                  {QStringLiteral("width"), visible.width()},
+                                                  {QStringLiteral("height"), visible.height()}};
     if (auto* label = qobject_cast<QLabel*>(widget)) {
         item[QStringLiteral("text")] = label->text();
     } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
@@ -48,6 +65,7 @@ QJsonObject _describe(QWidget* widget) {
     } else if (auto* line = qobject_cast<QLineEdit*>(widget)) {
         // What is typed into a password field stays inside the application.
         if (line->echoMode() == QLineEdit::Normal) item[QStringLiteral("text")] = line->text();
+        item[QStringLiteral("placeholder")] = line->placeholderText();
     } else if (auto* combo = qobject_cast<QComboBox*>(widget)) {
         item[QStringLiteral("current_text")] = combo->currentText();
         QJsonArray items;
@@ -70,8 +88,10 @@ QJsonObject _describe(QWidget* widget) {
         item[QStringLiteral("current_row")] = list->currentRow();
     } else if (auto* plain = qobject_cast<QPlainTextEdit*>(widget)) {
         item[QStringLiteral("text")] = plain->toPlainText();
+        item[QStringLiteral("placeholder")] = plain->placeholderText();
     } else if (auto* rich = qobject_cast<QTextEdit*>(widget)) {
         item[QStringLiteral("text")] = rich->toPlainText();
+        item[QStringLiteral("placeholder")] = rich->placeholderText();
     }
     return item;
 }

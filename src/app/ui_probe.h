@@ -18,9 +18,11 @@ inline constexpr const char* UI_PROBE_SOCKET_ENV = "WRENHOLLOW_UI_PROBE_SOCKET";
 void start_ui_probe_if_requested(QObject* parent);
 
 // {"active_modal": objectName or class, "widgets": [{"class", "name", "window", "text",
-//  "current_text", "items" (combo boxes), "rows" and "current_row" (list widgets), "enabled",
-//  "focus", "x", "y", "width", "height"}, ...]}, the widgets of every visible top-level window
-// in creation order, coordinates global.
+//  "placeholder" (text inputs), "current_text", "items" (combo boxes), "rows" and
+//  "current_row" (list widgets), "enabled", "focus", "x", "y", "width", "height", "visible"
+//  (the part of the widget its parents leave on screen: x, y, width, height; empty when
+//  scrolled out)}, ...]}, the widgets of every visible top-level window in creation order,
+// coordinates global.
 QJsonObject ui_probe_snapshot();
 
 }  // namespace wh

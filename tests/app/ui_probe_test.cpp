@@ -11,7 +11,10 @@
 #include <QLineEdit>
 #include <QLocalSocket>
 #include <QObject>
+#include <QScrollArea>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -70,6 +73,38 @@ TEST(UiProbe, SnapshotShowsVisibleWidgetsButNeverHiddenInput) {
     EXPECT_EQ(combo.value("items").toArray().size(), 2);
     EXPECT_FALSE(combo.value("enabled").toBool());
     EXPECT_TRUE(find_named(snapshot, "hidden").isEmpty());
+}
+
+// A field partly scrolled out of its scroll area: the probe reports the part on screen, so a
+// click at its middle lands on the field.
+TEST(UiProbe, ReportsPlaceholdersAndThePartOfAWidgetLeftOnScreen) {
+    QScrollArea area;
+    auto* body = new QWidget;
+    body->setFixedSize(300, 600);
+    auto* field = new QTextEdit(body);
+    field->setObjectName("highlights");
+    field->setPlaceholderText(QStringLiteral("Please describe the day..."));
+    field->setGeometry(0, 150, 300, 100);
+    auto* below = new QTextEdit(body);
+    below->setObjectName("below");
+    below->setGeometry(0, 400, 300, 100);
+    area.setWidget(body);
+    area.resize(320, 200);
+    area.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+
+    const QJsonObject snapshot = ui_probe_snapshot();
+    const QJsonObject shown = find_named(snapshot, "highlights");
+    EXPECT_EQ(shown.value("placeholder").toString(), field->placeholderText());
+    const QJsonObject visible = shown.value("visible").toObject();
+    const QRect viewport(area.viewport()->mapToGlobal(QPoint(0, 0)), area.viewport()->size());
+    const QRect part(visible.value("x").toInt(), visible.value("y").toInt(),
+                     visible.value("width").toInt(), visible.value("height").toInt());
+    EXPECT_LT(part.height(), shown.value("height").toInt());
+    EXPECT_GT(part.height(), 0);
+    EXPECT_TRUE(viewport.contains(part)) << part.y() << " " << part.height();
+    EXPECT_TRUE(viewport.contains(part.center()));
+    EXPECT_EQ(find_named(snapshot, "below").value("visible").toObject().value("width").toInt(), 0);
 }
 
 TEST(UiProbe, ListensOnlyWhenASocketIsNamedAndOnlyForTheUser) {

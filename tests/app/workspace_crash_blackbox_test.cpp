@@ -1,0 +1,208 @@
+// The real application killed with SIGKILL while a teacher types, again and again: whatever was
+// typed more than one save tick (400 ms) before the kill must come back on the next start, at
+// once when nothing has been published for the day, or behind "Restore my changes" when a
+// report was published. Edits typed during the last tick before the kill may be lost.
+//
+// The demo teacher signs in by typing; later starts sign in with the saved login. The kill
+// lands at a random moment while a second burst of keys is being typed; the random source has
+// a fixed seed (WH_CRASH_SEED overrides it), printed so a failing round can be replayed.
+#include <QElapsedTimer>
+#include <QThread>
+#include <cstdio>
+#include <random>
+
+#include "support/app_blackbox.h"
+#include "support/firebase_emulators.h"
+#include "utils/texts.h"
+
+namespace wh::test {
+namespace {
+
+constexpr int ROUNDS = 5;
+constexpr int ROUNDS_BEFORE_PUBLISHING = 2;  // the first rounds find nothing published
+constexpr unsigned DEFAULT_SEED = 20261215;
+// More than the 400 ms save tick, so the first burst of a round must survive.
+constexpr int SETTLE_MS = 1000;
+const QString HIGHLIGHTS_PLACEHOLDER =
+    QStringLiteral("Please describe the class's overall highlights and comments today...");
+
+const QString STATUS_OFFER_PREFIX =
+    QStringLiteral("Latest published report · your unpublished changes from ");
+const QString NOT_PUBLISHED = QStringLiteral("Not published yet");
+
+// The status bar shows only what needs the teacher (an offer, an error); its label is read
+// only then. The toolbar's publish time label is always there once the workspace has a client.
+QString status_text(const UiSnapshot& s) {
+    const auto label = s.named(QStringLiteral("workspace_status_label"));
+    return label ? label->text() : QString();
+}
+QString published_label(const UiSnapshot& s) {
+    const auto label = s.named(QStringLiteral("report_updated_label"));
+    return label ? label->text() : QString();
+}
+
+// The editable Classroom Highlights field, once the report is loaded.
+std::optional<UiWidget> highlights(const UiSnapshot& s) {
+    const auto field = s.text_edit(HIGHLIGHTS_PLACEHOLDER);
+    if (!field || !field->enabled()) return std::nullopt;
+    return field;
+}
+
+// Letters only: xdotool types them the same on every keyboard layout.
+QString random_word(std::mt19937& rng, int length) {
+    static const char* const letters = "abcdefghijklmnopqrstuvwxyz";
+    std::uniform_int_distribution<int> pick(0, 25);
+    QString word;
+    for (int i = 0; i < length; ++i) word += QLatin1Char(letters[pick(rng)]);
+    return word;
+}
+
+class WorkspaceCrashBlackBoxTest : public AppBlackBoxTest {
+  protected:
+    // Waits for the report to be loaded and editable after a start.
+    UiSnapshot wait_until_editable(AppInstance& app) {
+        return app.wait_for([](const UiSnapshot& s) {
+            const QString published = published_label(s);
+            return highlights(s).has_value() && !published.isEmpty() &&
+                   !published.startsWith(QStringLiteral("Loading"));
+        });
+    }
+};
+
+TEST_F(WorkspaceCrashBlackBoxTest, SigkillAtRandomMomentsLosesNoEditOlderThanATick) {
+    if (!tools_missing().isEmpty()) GTEST_SKIP() << tools_missing().toStdString();
+    unsigned seed = DEFAULT_SEED;
+    if (const QByteArray given = qgetenv("WH_CRASH_SEED"); !given.isEmpty()) seed = given.toUInt();
+    std::printf("[crash test] random seed %u (set WH_CRASH_SEED to replay)\n", seed);
+    std::mt19937 rng(seed);
+
+    QElapsedTimer total;
+    total.start();
+    auto app = make_app(display());
+    ASSERT_TRUE(app->ready());
+    QString error;
+    ASSERT_TRUE(app->start(&error)) << error.toStdString();
+    ASSERT_TRUE(sign_in_typed(*app, demo_account(QStringLiteral("teacher")), &error))
+        << error.toStdString();
+    // Without the workspace controller nothing fills the publish time label.
+    UiSnapshot s = app->wait_for(
+        [](const UiSnapshot& snap) { return !published_label(snap).isEmpty(); }, 20000);
+    if (!s.ok)
+        GTEST_SKIP() << "the window has no report workspace controller (no publish state "
+                        "after signing in):\n"
+                     << app->probe().texts() << "\nlog:\n"
+                     << app->log_text().right(3000).toStdString();
+    s = wait_until_editable(*app);
+    ASSERT_TRUE(s.ok) << "the report never became editable:\n" << s.texts();
+    EXPECT_EQ(published_label(s), NOT_PUBLISHED) << "the demo school publishes nothing for today";
+
+    QString kept;  // what the field must hold after the next restart, at least
+    bool published = false;
+    for (int round = 1; round <= ROUNDS; ++round) {
+        SCOPED_TRACE(QStringLiteral("round %1 (seed %2)").arg(round).arg(seed).toStdString());
+        QElapsedTimer round_time;
+        round_time.start();
+        const auto field = highlights(s);
+        ASSERT_TRUE(field) << s.texts();
+        ASSERT_EQ(field->text(), kept);
+
+        // A first burst that must survive, then a second one cut by the kill.
+        const QString settled = QStringLiteral(" r%1%2").arg(round).arg(random_word(rng, 6));
+        const QString cut = QStringLiteral(" k%1%2").arg(round).arg(random_word(rng, 24));
+        ASSERT_TRUE(app->click(*field));
+        ASSERT_TRUE(app->xdotool({"key", "ctrl+End"}));
+        ASSERT_TRUE(app->xdotool({"type", "--delay", "30", settled}));
+        s = app->wait_for(
+            [&](const UiSnapshot& snap) {
+                const auto f = highlights(snap);
+                return f && f->text() == kept + settled;
+            },
+            15000);
+        ASSERT_TRUE(s.ok) << "the typed text did not reach the field:\n" << s.texts();
+        QThread::msleep(SETTLE_MS);
+        // 24 letters at 30 ms take about 0.8 s: the kill lands before, during or after them.
+        const int kill_after_ms = std::uniform_int_distribution<int>(0, 1000)(rng);
+        const qint64 pid = app->pid();
+        auto typing = app->xdotool_async({"type", "--delay", "30", cut});
+        QThread::msleep(static_cast<unsigned long>(kill_after_ms));
+        app->kill();
+        typing->waitForFinished(10000);
+        std::printf("[crash test] round %d: killed pid %lld %d ms into the second burst%s\n", round,
+                    static_cast<long long>(pid), kill_after_ms,
+                    published ? " (a report is published)" : " (nothing published)");
+
+        // ---- restart: the saved login signs in, the work comes back ----------------------
+        ASSERT_TRUE(app->start(&error)) << error.toStdString();
+        s = wait_until_editable(*app);
+        ASSERT_TRUE(s.ok) << "the restarted window never loaded the report:\n"
+                          << s.texts() << "\nlog:\n"
+                          << app->log_text().right(3000).toStdString();
+        const QString must_start = kept + settled;
+        if (published) {
+            s = app->wait_for([](const UiSnapshot& snap) {
+                const auto restore = snap.named(QStringLiteral("workspace_restore_btn"));
+                return restore && restore->enabled();
+            });
+            ASSERT_TRUE(s.ok) << "\"Restore my changes\" was not offered:\n" << s.texts();
+            EXPECT_EQ(s.named("workspace_restore_btn")->text(),
+                      QStringLiteral("Restore my changes"));
+            EXPECT_TRUE(status_text(s).startsWith(STATUS_OFFER_PREFIX)) << s.texts();
+            ASSERT_TRUE(app->click(*s.named("workspace_restore_btn")));
+        }
+        s = app->wait_for(
+            [&](const UiSnapshot& snap) {
+                const auto f = highlights(snap);
+                return f && f->text().startsWith(must_start);
+            },
+            20000);
+        const QString restored = highlights(app->probe()).value_or(UiWidget{}).text();
+        ASSERT_TRUE(s.ok) << "the edit typed " << SETTLE_MS
+                          << " ms before the kill was lost; the field holds \""
+                          << restored.toStdString() << "\", expected it to start with \""
+                          << must_start.toStdString() << "\"\n"
+                          << s.texts();
+        EXPECT_FALSE(s.named("workspace_restore_btn"))
+            << "the offer stays after the work came back";
+        const QString now = highlights(s)->text();
+        EXPECT_TRUE((kept + settled + cut).startsWith(now))
+            << "the field holds text nobody typed: " << now.toStdString();
+        std::printf(
+            "[crash test] round %d: %lld of %lld letters of the cut burst survived, "
+            "%lld ms\n",
+            round, static_cast<long long>(now.size() - must_start.size()),
+            static_cast<long long>(cut.size()), static_cast<long long>(round_time.elapsed()));
+        kept = now;
+
+        // After the first rounds, publish, so that later rounds find a published report.
+        if (round == ROUNDS_BEFORE_PUBLISHING) {
+            const auto publish = s.named(QStringLiteral("upload_mobile_btn"));
+            ASSERT_TRUE(publish && publish->enabled()) << s.texts();
+            ASSERT_TRUE(app->click(*publish));
+            const QString success = texts::get(texts::BODY, "mobile_upload_success");
+            s = app->wait_for([&](const UiSnapshot& snap) {
+                return snap.find([&](const UiWidget& w) { return w.text() == success; })
+                    .has_value();
+            });
+            ASSERT_TRUE(s.ok) << "publishing did not succeed:\n"
+                              << app->probe().texts() << "\nlog:\n"
+                              << app->log_text().right(3000).toStdString();
+            ASSERT_TRUE(app->xdotool({"key", "Return"}));
+            s = app->wait_for([&](const UiSnapshot& snap) {
+                return snap.active_modal.isEmpty() && highlights(snap) &&
+                       published_label(snap) != NOT_PUBLISHED &&
+                       !published_label(snap).startsWith(QStringLiteral("Loading"));
+            });
+            ASSERT_TRUE(s.ok) << "the window did not come back after publishing:\n"
+                              << app->probe().texts();
+            std::printf("[crash test] published through the window: \"%s\"\n",
+                        qPrintable(published_label(s)));
+            published = true;
+        }
+    }
+    std::printf("[crash test] %d rounds in %lld ms\n", ROUNDS,
+                static_cast<long long>(total.elapsed()));
+    EXPECT_EQ(app->stop(), 0);
+}
+
+}  // namespace
+}  // namespace wh::test
