@@ -1,8 +1,10 @@
 // Seeds a demo school into the local Firebase emulators (Authentication and Cloud Firestore),
 // for `make run` without real services and for the black-box tests of the application.
 //
-// Usage: node demo_school.js [--json] [--project ID]
+// Usage: node demo_school.js [--json] [--project ID] [--report-service http://127.0.0.1:PORT]
 // Needs FIREBASE_AUTH_EMULATOR_HOST and FIRESTORE_EMULATOR_HOST (host:port, loopback only).
+// With --report-service, the stand-in report service (wrenhollow-devserver) also learns the
+// school's classes and their children, as the school's real report service knows them.
 // Prints the demo accounts and their passwords (demo values for the local emulators only);
 // with --json it prints one JSON object describing everything it wrote instead.
 //
@@ -17,6 +19,7 @@ function argument(name, fallback) {
 
 const projectId = argument("--project", "demo-wh");
 const asJson = process.argv.includes("--json");
+const reportService = argument("--report-service", "");
 
 function loopbackHost(variable) {
   const value = (process.env[variable] || "").trim();
@@ -217,6 +220,26 @@ async function seed() {
   await putDocument(firestore, `parent_affiliation_codes/${code}`, grant);
 }
 
+// The stand-in report service's seed: its classes and, per "school|class", the roster.
+async function seedReportService(origin) {
+  if (!/^http:\/\/(127\.0\.0\.1|localhost|\[::1\]):\d+$/.test(origin)) {
+    throw new Error(`--report-service must be a loopback http origin, got "${origin}"`);
+  }
+  const classes = CLASSES.map((cls) => ({ id: cls.id, schoolId: SCHOOL_ID, name: cls.name }));
+  const rosters = {};
+  for (const cls of CLASSES) {
+    rosters[`${SCHOOL_ID}|${cls.id}`] = cls.children.map(([id, name, gender]) => ({ id, name, gender }));
+  }
+  const response = await fetch(`${origin}/_control/report/seed`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ classes, rosters }),
+  });
+  if (!response.ok) {
+    throw new Error(`the report service refused the demo seed: HTTP ${response.status}`);
+  }
+}
+
 function describe() {
   return {
     project_id: projectId,
@@ -245,6 +268,7 @@ function printAccounts() {
 }
 
 seed()
+  .then(() => (reportService ? seedReportService(reportService) : undefined))
   .then(() => {
     if (asJson) process.stdout.write(JSON.stringify(describe()) + "\n");
     else printAccounts();
