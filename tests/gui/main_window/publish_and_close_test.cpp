@@ -257,12 +257,18 @@ TEST_F(PublishAndCloseTest, PublishWhileSignedOutAsksForASignInAndCancelStops) {
     mb::take_shown();
     // "Teacher Login Required" answered with Cancel.
     mb::queue_answer(QMessageBox::Cancel);
-    const auto before = model().create_snapshot();
+    // The snapshot's capture time is not part of the report.
+    auto report_now = [this] {
+        auto snapshot = model().create_snapshot();
+        snapshot.erase("timestamp");
+        return snapshot;
+    };
+    const auto before = report_now();
     ASSERT_TRUE(test::click_button(window_.get(), "upload_mobile_btn"));
     const auto shown = mb::take_shown();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown[0].title, "Teacher Login Required");
-    EXPECT_EQ(model().create_snapshot(), before);
+    EXPECT_EQ(report_now(), before);
     EXPECT_TRUE(server_->received("POST", "/portal/api/report/sync").empty());
 }
 
