@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "audio/audio_capture.h"
-#include "support/devserver_process.h"
+#include "support/devserver_test.h"
 #include "support/log_capture.h"
 #include "support/mic_test_support.h"
 #include "support/scoped_env.h"
@@ -67,26 +67,25 @@ WavContent read_wav(const QString& path) {
 // Spaces around it: the transcript comes back exactly as the service sent it.
 const char* kTranscript = " 今天孩子们在花园里种了向日葵。 ";
 
-class AudioCaptureTest : public ::testing::Test {
+class AudioCaptureTest : public test::DevserverTest {
   protected:
     static void SetUpTestSuite() {
         speech_ = new test::SpeechFiles(
             u("Today the children planted sunflowers in the garden and sang a song."));
-        server_ = new test::DevserverProcess();
+        DevserverTest::SetUpTestSuite();
     }
     static void TearDownTestSuite() {
         audio_backend_stop_all();
-        delete server_;
+        DevserverTest::TearDownTestSuite();
         delete speech_;
-        server_ = nullptr;
         speech_ = nullptr;
     }
 
     void SetUp() override {
         ASSERT_TRUE(speech_->ok()) << speech_->error().toStdString();
-        ASSERT_TRUE(server_->ok()) << server_->error().toStdString();
         ASSERT_TRUE(QFileInfo::exists(test::test_mic_plugin_path()));
-        ASSERT_TRUE(server_->reset());
+        DevserverTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(server_->configure({{"transcription_text", kTranscript}}));
         qputenv("OPENAI_BASE_URL", server_->openai_base_url().toUtf8());
         qputenv("OPENAI_API_KEY", "sk-audio-test");
@@ -128,7 +127,6 @@ class AudioCaptureTest : public ::testing::Test {
     }
 
     static inline test::SpeechFiles* speech_ = nullptr;
-    static inline test::DevserverProcess* server_ = nullptr;
     test::TempDataDir data_dir_;
     QTemporaryDir temp_;
     QByteArray previous_tmpdir_;

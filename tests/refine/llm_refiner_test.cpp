@@ -11,7 +11,7 @@
 #include "models/step_model.h"
 #include "refine/llm_refiner.h"
 #include "refine/refiner.h"
-#include "support/devserver_process.h"
+#include "support/devserver_test.h"
 #include "support/log_capture.h"
 #include "support/temp_data_dir.h"
 
@@ -411,16 +411,11 @@ TEST(GlobalStyleFile, MissingInvalidWithoutAndWithStyle) {
 
 // ---- exchanges with the stand-in ------------------------------------------------------------
 
-class RefinerExchange : public ::testing::Test {
+class RefinerExchange : public test::DevserverTest {
   protected:
-    static void SetUpTestSuite() { server_ = new test::DevserverProcess(); }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
     void SetUp() override {
-        ASSERT_TRUE(server_->ok()) << server_->error().toStdString();
-        ASSERT_TRUE(server_->reset());
+        DevserverTest::SetUp();
+        if (HasFatalFailure()) return;
         qputenv("OPENAI_BASE_URL", server_->openai_base_url().toUtf8());
         qputenv("OPENAI_API_KEY", "sk-test-refiner");
     }
@@ -434,7 +429,6 @@ class RefinerExchange : public ::testing::Test {
             {{"method", "POST"}, {"path", "/v1/chat/completions"}, {"chat_content", content}}));
     }
 
-    static inline test::DevserverProcess* server_ = nullptr;
     test::TempDataDir data_dir_;
     LogCapture log_;
 };

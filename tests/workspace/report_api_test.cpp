@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 
 #include "platform/http.h"
-#include "support/devserver_process.h"
+#include "support/devserver_test.h"
 #include "support/firebase_emulators.h"
 #include "support/report_service_control.h"
 #include "support/scoped_env.h"
@@ -27,26 +27,22 @@ const QString kBucket = QStringLiteral("demo-wh.appspot.com");
 
 using wh::test::ScopedEnv;
 
-class ReportApiTest : public ::testing::Test {
+class ReportApiTest : public wh::test::DevserverTest {
   protected:
     static void SetUpTestSuite() {
         // The service checks its own demo tokens, so it starts without the Auth emulator
         // variable, and keeps media in the Storage emulator, whose variable it inherits.
         qunsetenv("FIREBASE_AUTH_EMULATOR_HOST");
         if (storage().ok()) storage().export_host();
-        server_ = new DevserverProcess();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
+        DevserverTest::SetUpTestSuite();
     }
 
     static wh::test::StorageEmulator& storage() { return wh::test::StorageEmulator::shared(); }
 
     void SetUp() override {
         ASSERT_TRUE(storage().ok()) << storage().error().toStdString();
-        ASSERT_TRUE(server_->ok()) << server_->error().toStdString();
-        ASSERT_TRUE(server_->reset());
+        DevserverTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(storage().reset());
         const QByteArray host = "127.0.0.1:" + QByteArray::number(server_->port());
         // Token renewal goes to the devserver's Secure Token stand-in.
@@ -68,14 +64,11 @@ class ReportApiTest : public ::testing::Test {
         return server_->received(method, path);
     }
 
-    static DevserverProcess* server_;
     wh::test::TempDataDir data_;
     std::unique_ptr<ScopedEnv> auth_host_, storage_host_, web_key_;
     std::shared_ptr<wh::TeacherSession> session_;
     std::unique_ptr<ReportApi> api_;
 };
-
-DevserverProcess* ReportApiTest::server_ = nullptr;
 
 // A sparse file of `size` bytes.
 QString sparse_file(const QString& path, qint64 size) {

@@ -18,7 +18,7 @@
 #include "accounts/teacher_session.h"
 #include "gui/message_box.h"
 #include "gui/report_workspace_controller.h"
-#include "support/devserver_process.h"
+#include "support/devserver_peer_test.h"
 #include "support/eventually.h"
 #include "support/report_service_control.h"
 #include "support/scoped_env.h"
@@ -27,9 +27,7 @@
 
 using wh::Json;
 using wh::ReportWorkspaceController;
-using wh::test::DevserverProcess;
 using wh::test::eventually;
-using wh::test::ScopedEnv;
 using wh::workspace::Scope;
 namespace mb = wh::message_box;
 
@@ -86,24 +84,11 @@ class FakeHost : public wh::WorkspaceHost {
     std::optional<wh::VersionRecord> temp;
 };
 
-class WorkspaceControllerTest : public ::testing::Test {
+class WorkspaceControllerTest : public wh::test::DevserverPeerTest {
   protected:
-    static void SetUpTestSuite() {
-        qunsetenv("FIREBASE_AUTH_EMULATOR_HOST");
-        server_ = new DevserverProcess();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(server_->ok()) << server_->error().toStdString();
-        ASSERT_TRUE(server_->reset());
-        const QByteArray host = "127.0.0.1:" + QByteArray::number(server_->port());
-        auth_host_ = std::make_unique<ScopedEnv>("FIREBASE_AUTH_EMULATOR_HOST", host);
-        storage_host_ = std::make_unique<ScopedEnv>("FIREBASE_STORAGE_EMULATOR_HOST", host);
-        web_key_ = std::make_unique<ScopedEnv>("WRENHOLLOW_FIREBASE_WEB_API_KEY", "demo-web-key");
+        DevserverPeerTest::SetUp();
+        if (HasFatalFailure()) return;
         mb::set_test_mode(true);
         mb::reset();
         ASSERT_TRUE(wh::test::seed_report_service(
@@ -134,14 +119,8 @@ class WorkspaceControllerTest : public ::testing::Test {
 
     // Signs `uid` in and waits for the report to load.
     void sign_in(const QString& uid = "teacher-1") {
-        const auto tokens = wh::test::issue_demo_tokens(*server_, uid);
-        ASSERT_FALSE(tokens.id_token.isEmpty());
-        auto session = std::make_shared<wh::TeacherSession>();
-        session->uid = uid;
-        session->display_name = "Ms Lee";
-        session->role = "teacher";
-        session->id_token = tokens.id_token;
-        session->refresh_token = tokens.refresh_token;
+        const auto session = demo_session(uid);
+        ASSERT_FALSE(session->id_token.isEmpty());
         host_.session_ptr = session;
         controller_->signed_in(session);
         ASSERT_TRUE(wait_loaded());
@@ -211,14 +190,10 @@ class WorkspaceControllerTest : public ::testing::Test {
         controller_->save_local();
     }
 
-    static DevserverProcess* server_;
     wh::test::TempDataDir data_;
-    std::unique_ptr<ScopedEnv> auth_host_, storage_host_, web_key_;
     FakeHost host_;
     std::unique_ptr<ReportWorkspaceController> controller_;
 };
-
-DevserverProcess* WorkspaceControllerTest::server_ = nullptr;
 
 }  // namespace
 
