@@ -8,13 +8,11 @@
 #include <QDateEdit>
 #include <QDesktopServices>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QListWidget>
 #include <QPlainTextEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -32,6 +30,7 @@
 #include "gui/report_editor_panel.h"
 #include "gui/report_workspace_controller.h"
 #include "panel_test_support.h"
+#include "support/offscreen_app.h"
 #include "support/ui_driver.h"
 #include "utils/resource_path.h"
 
@@ -634,39 +633,20 @@ TEST_F(VersionLifecycleTest, ExitSaveSkipsAReadOnlyHistoryVersion) {
 // SIGTERM and SIGINT to the real application: the save runs on the GUI thread and the process
 // ends with code 0.
 TEST(VersionLifecycleProcessTest, SignalsSaveAndExitWithZero) {
-    const QString program = QStringLiteral(WH_TEST_BIN_DIR "/wrenhollow");
-    ASSERT_TRUE(QFileInfo(program).isExecutable()) << program.toStdString();
+    ASSERT_TRUE(QFileInfo(test::OffscreenApp::program()).isExecutable());
     for (int signal_number : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal_number);
         test::TempDataDir data;
         test::seed_content_config(data);
-        QProcess app;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("WRENHOLLOW_DATA_DIR", data.path());
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("JACK_NO_START_SERVER", "1");
-        // Loopback only: a closed local port as the update source.
-        env.insert("WRENHOLLOW_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/latest.json");
-        app.setProcessEnvironment(env);
-        app.setProcessChannelMode(QProcess::SeparateChannels);
-        app.start(program, {});
-        ASSERT_TRUE(app.waitForStarted(10000));
-        QByteArray log;
-        QElapsedTimer waited;
-        waited.start();
-        while (!log.contains("Main window shown.") && waited.elapsed() < 30000 &&
-               app.state() == QProcess::Running) {
-            app.waitForReadyRead(200);
-            log += app.readAllStandardError();
-        }
-        ASSERT_TRUE(log.contains("Main window shown.")) << log.toStdString();
+        test::OffscreenApp app;
+        ASSERT_TRUE(app.start(data.path()));
+        const QByteArray& log = app.log();
+        ASSERT_TRUE(app.wait_for_log("Main window shown.")) << log.toStdString();
         QTest::qWait(300);
         EXPECT_FALSE(QFileInfo::exists(data.file("data/tmp.json")));
-        ::kill(static_cast<pid_t>(app.processId()), signal_number);
-        ASSERT_TRUE(app.waitForFinished(20000));
-        log += app.readAllStandardError();
-        EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << log.toStdString();
-        EXPECT_EQ(app.exitCode(), 0) << log.toStdString();
+        ASSERT_TRUE(app.signal_and_wait(signal_number));
+        EXPECT_EQ(app.process().exitStatus(), QProcess::NormalExit) << log.toStdString();
+        EXPECT_EQ(app.process().exitCode(), 0) << log.toStdString();
         EXPECT_TRUE(
             log.contains(QByteArray("Received signal ") + QByteArray::number(signal_number)))
             << log.toStdString();

@@ -23,7 +23,7 @@
 #include "gui/panel_test_support.h"
 #include "gui/report_editor_panel.h"
 #include "gui/report_workspace_controller.h"
-#include "support/devserver_process.h"
+#include "support/devserver_peer_test.h"
 #include "support/eventually.h"
 #include "support/report_service_control.h"
 #include "support/scoped_env.h"
@@ -34,9 +34,7 @@
 #include "workspace/report_api.h"
 
 using namespace wh;
-using test::DevserverProcess;
 using test::eventually;
-using test::ScopedEnv;
 namespace mb = message_box;
 
 namespace {
@@ -59,26 +57,12 @@ class OneClassRoster : public RosterSource {
     }
 };
 
-class PublishAndCloseTest : public ::testing::Test {
+class PublishAndCloseTest : public test::DevserverPeerTest {
   protected:
-    static void SetUpTestSuite() {
-        qunsetenv("FIREBASE_AUTH_EMULATOR_HOST");
-        server_ = new DevserverProcess();
-    }
-    static void TearDownTestSuite() {
-        delete server_;
-        server_ = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(server_->ok()) << server_->error().toStdString();
-        ASSERT_TRUE(server_->reset());
+        DevserverPeerTest::SetUp();
+        if (HasFatalFailure()) return;
         test::seed_content_config(data_);
-        const QByteArray host = "127.0.0.1:" + QByteArray::number(server_->port());
-        env_.push_back(std::make_unique<ScopedEnv>("FIREBASE_AUTH_EMULATOR_HOST", host));
-        env_.push_back(std::make_unique<ScopedEnv>("FIREBASE_STORAGE_EMULATOR_HOST", host));
-        env_.push_back(
-            std::make_unique<ScopedEnv>("WRENHOLLOW_FIREBASE_WEB_API_KEY", "demo-web-key"));
         ASSERT_TRUE(test::seed_report_service(
             *server_,
             {{"classes", Json::array({{{"id", "c1"}, {"schoolId", "s1"}, {"name", "Sunflowers"}}})},
@@ -91,8 +75,7 @@ class PublishAndCloseTest : public ::testing::Test {
     // The window as the application makes it, with the devserver as its report service.
     void make_window(bool with_service = true) {
         if (with_service)
-            env_.push_back(std::make_unique<ScopedEnv>(workspace::REPORT_API_URL_ENV,
-                                                       test::report_api_url(*server_).toUtf8()));
+            set_env(workspace::REPORT_API_URL_ENV, test::report_api_url(*server_).toUtf8());
         window_ = std::make_unique<MainWindow>();
         window_->set_roster_source(std::make_shared<OneClassRoster>());
         window_->show();
@@ -100,14 +83,8 @@ class PublishAndCloseTest : public ::testing::Test {
 
     // Signs the teacher in as the sign-in flow does, then waits for today's report.
     void sign_in() {
-        const auto tokens = test::issue_demo_tokens(*server_, "teacher-1");
-        ASSERT_FALSE(tokens.id_token.isEmpty());
-        auto session = std::make_shared<TeacherSession>();
-        session->uid = "teacher-1";
-        session->display_name = "Ms Lee";
-        session->role = "teacher";
-        session->id_token = tokens.id_token;
-        session->refresh_token = tokens.refresh_token;
+        const auto session = demo_session("teacher-1");
+        ASSERT_FALSE(session->id_token.isEmpty());
         teacher_sign_in_flow::set_teacher(*window_, session);
         ASSERT_TRUE(eventually([&] { return !controller().loading(); }, 8000));
         ASSERT_TRUE(controller().base().has_value()) << status().toStdString();
@@ -138,14 +115,10 @@ class PublishAndCloseTest : public ::testing::Test {
         window_->on_field_edited("common.classroom_highlights", Json(text.toStdString()));
     }
 
-    static DevserverProcess* server_;
     test::TempDataDir data_;
     test::MessageBoxTestMode boxes_;
-    std::vector<std::unique_ptr<ScopedEnv>> env_;
     std::unique_ptr<MainWindow> window_;
 };
-
-DevserverProcess* PublishAndCloseTest::server_ = nullptr;
 
 }  // namespace
 
