@@ -13,7 +13,6 @@
 
 #include "support/app_blackbox.h"
 #include "support/firebase_emulators.h"
-#include "utils/texts.h"
 
 namespace wh::test {
 namespace {
@@ -23,30 +22,9 @@ constexpr int ROUNDS_BEFORE_PUBLISHING = 2;  // the first rounds find nothing pu
 constexpr unsigned DEFAULT_SEED = 20261215;
 // More than the 400 ms save tick, so the first burst of a round must survive.
 constexpr int SETTLE_MS = 1000;
-const QString HIGHLIGHTS_PLACEHOLDER =
-    QStringLiteral("Please describe the class's overall highlights and comments today...");
-
 const QString STATUS_OFFER_PREFIX =
     QStringLiteral("Latest published report · your unpublished changes from ");
 const QString NOT_PUBLISHED = QStringLiteral("Not published yet");
-
-// The status bar shows only what needs the teacher (an offer, an error); its label is read
-// only then. The toolbar's publish time label is always there once the workspace has a client.
-QString status_text(const UiSnapshot& s) {
-    const auto label = s.named(QStringLiteral("workspace_status_label"));
-    return label ? label->text() : QString();
-}
-QString published_label(const UiSnapshot& s) {
-    const auto label = s.named(QStringLiteral("report_updated_label"));
-    return label ? label->text() : QString();
-}
-
-// The editable Classroom Highlights field, once the report is loaded.
-std::optional<UiWidget> highlights(const UiSnapshot& s) {
-    const auto field = s.text_edit(HIGHLIGHTS_PLACEHOLDER);
-    if (!field || !field->enabled()) return std::nullopt;
-    return field;
-}
 
 // Letters only: xdotool types them the same on every keyboard layout.
 QString random_word(std::mt19937& rng, int length) {
@@ -57,17 +35,7 @@ QString random_word(std::mt19937& rng, int length) {
     return word;
 }
 
-class WorkspaceCrashBlackBoxTest : public AppBlackBoxTest {
-  protected:
-    // Waits for the report to be loaded and editable after a start.
-    UiSnapshot wait_until_editable(AppInstance& app) {
-        return app.wait_for([](const UiSnapshot& s) {
-            const QString published = published_label(s);
-            return highlights(s).has_value() && !published.isEmpty() &&
-                   !published.startsWith(QStringLiteral("Loading"));
-        });
-    }
-};
+class WorkspaceCrashBlackBoxTest : public AppBlackBoxTest {};
 
 TEST_F(WorkspaceCrashBlackBoxTest, SigkillAtRandomMomentsLosesNoEditOlderThanATick) {
     if (!tools_missing().isEmpty()) GTEST_SKIP() << tools_missing().toStdString();
@@ -79,21 +47,9 @@ TEST_F(WorkspaceCrashBlackBoxTest, SigkillAtRandomMomentsLosesNoEditOlderThanATi
     QElapsedTimer total;
     total.start();
     auto app = make_app(display());
-    ASSERT_TRUE(app->ready());
     QString error;
-    ASSERT_TRUE(app->start(&error)) << error.toStdString();
-    ASSERT_TRUE(sign_in_typed(*app, demo_account(QStringLiteral("teacher")), &error))
-        << error.toStdString();
-    // Without the workspace controller nothing fills the publish time label.
-    UiSnapshot s = app->wait_for(
-        [](const UiSnapshot& snap) { return !published_label(snap).isEmpty(); }, 20000);
-    if (!s.ok)
-        GTEST_SKIP() << "the window has no report workspace controller (no publish state "
-                        "after signing in):\n"
-                     << app->probe().texts() << "\nlog:\n"
-                     << app->log_text().right(3000).toStdString();
-    s = wait_until_editable(*app);
-    ASSERT_TRUE(s.ok) << "the report never became editable:\n" << s.texts();
+    UiSnapshot s = start_signed_in(*app, QStringLiteral("teacher"), &error);
+    ASSERT_TRUE(s.ok) << error.toStdString();
     EXPECT_EQ(published_label(s), NOT_PUBLISHED) << "the demo school publishes nothing for today";
 
     QString kept;  // what the field must hold after the next restart, at least
@@ -102,7 +58,7 @@ TEST_F(WorkspaceCrashBlackBoxTest, SigkillAtRandomMomentsLosesNoEditOlderThanATi
         SCOPED_TRACE(QStringLiteral("round %1 (seed %2)").arg(round).arg(seed).toStdString());
         QElapsedTimer round_time;
         round_time.start();
-        const auto field = highlights(s);
+        const auto field = highlights_field(s);
         ASSERT_TRUE(field) << s.texts();
         ASSERT_EQ(field->text(), kept);
 
@@ -114,7 +70,7 @@ TEST_F(WorkspaceCrashBlackBoxTest, SigkillAtRandomMomentsLosesNoEditOlderThanATi
         ASSERT_TRUE(app->xdotool({"type", "--delay", "30", settled}));
         s = app->wait_for(
             [&](const UiSnapshot& snap) {
-                const auto f = highlights(snap);
+                const auto f = highlights_field(snap);
                 return f && f->text() == kept + settled;
             },
             15000);
@@ -133,7 +89,7 @@ TEST_F(WorkspaceCrashBlackBoxTest, SigkillAtRandomMomentsLosesNoEditOlderThanATi
 
         // ---- restart: the saved login signs in, the work comes back ----------------------
         ASSERT_TRUE(app->start(&error)) << error.toStdString();
-        s = wait_until_editable(*app);
+        s = app->wait_for(report_ready);
         ASSERT_TRUE(s.ok) << "the restarted window never loaded the report:\n"
                           << s.texts() << "\nlog:\n"
                           << app->log_text().right(3000).toStdString();
@@ -146,16 +102,16 @@ TEST_F(WorkspaceCrashBlackBoxTest, SigkillAtRandomMomentsLosesNoEditOlderThanATi
             ASSERT_TRUE(s.ok) << "\"Restore my changes\" was not offered:\n" << s.texts();
             EXPECT_EQ(s.named("workspace_restore_btn")->text(),
                       QStringLiteral("Restore my changes"));
-            EXPECT_TRUE(status_text(s).startsWith(STATUS_OFFER_PREFIX)) << s.texts();
+            EXPECT_TRUE(workspace_status(s).startsWith(STATUS_OFFER_PREFIX)) << s.texts();
             ASSERT_TRUE(app->click(*s.named("workspace_restore_btn")));
         }
         s = app->wait_for(
             [&](const UiSnapshot& snap) {
-                const auto f = highlights(snap);
+                const auto f = highlights_field(snap);
                 return f && f->text().startsWith(must_start);
             },
             20000);
-        const QString restored = highlights(app->probe()).value_or(UiWidget{}).text();
+        const QString restored = highlights_field(app->probe()).value_or(UiWidget{}).text();
         ASSERT_TRUE(s.ok) << "the edit typed " << SETTLE_MS
                           << " ms before the kill was lost; the field holds \""
                           << restored.toStdString() << "\", expected it to start with \""
@@ -163,7 +119,7 @@ TEST_F(WorkspaceCrashBlackBoxTest, SigkillAtRandomMomentsLosesNoEditOlderThanATi
                           << s.texts();
         EXPECT_FALSE(s.named("workspace_restore_btn"))
             << "the offer stays after the work came back";
-        const QString now = highlights(s)->text();
+        const QString now = highlights_field(s)->text();
         EXPECT_TRUE((kept + settled + cut).startsWith(now))
             << "the field holds text nobody typed: " << now.toStdString();
         std::printf(
@@ -175,25 +131,8 @@ TEST_F(WorkspaceCrashBlackBoxTest, SigkillAtRandomMomentsLosesNoEditOlderThanATi
 
         // After the first rounds, publish, so that later rounds find a published report.
         if (round == ROUNDS_BEFORE_PUBLISHING) {
-            const auto publish = s.named(QStringLiteral("upload_mobile_btn"));
-            ASSERT_TRUE(publish && publish->enabled()) << s.texts();
-            ASSERT_TRUE(app->click(*publish));
-            const QString success = texts::get(texts::BODY, "mobile_upload_success");
-            s = app->wait_for([&](const UiSnapshot& snap) {
-                return snap.find([&](const UiWidget& w) { return w.text() == success; })
-                    .has_value();
-            });
-            ASSERT_TRUE(s.ok) << "publishing did not succeed:\n"
-                              << app->probe().texts() << "\nlog:\n"
-                              << app->log_text().right(3000).toStdString();
-            ASSERT_TRUE(app->xdotool({"key", "Return"}));
-            s = app->wait_for([&](const UiSnapshot& snap) {
-                return snap.active_modal.isEmpty() && highlights(snap) &&
-                       published_label(snap) != NOT_PUBLISHED &&
-                       !published_label(snap).startsWith(QStringLiteral("Loading"));
-            });
-            ASSERT_TRUE(s.ok) << "the window did not come back after publishing:\n"
-                              << app->probe().texts();
+            ASSERT_TRUE(publish_from_toolbar(*app, &error)) << error.toStdString();
+            s = app->probe();
             std::printf("[crash test] published through the window: \"%s\"\n",
                         qPrintable(published_label(s)));
             published = true;

@@ -14,6 +14,7 @@
 
 #include "support/eventually.h"
 #include "support/report_service_control.h"
+#include "utils/texts.h"
 
 namespace wh::test {
 
@@ -123,6 +124,39 @@ std::string UiSnapshot::texts() const {
         if (!w.text().isEmpty())
             out << QStringLiteral("%1 [%2] %3").arg(w.text("class"), w.text("name"), w.text());
     return out.join('\n').toStdString();
+}
+
+// ---- the day's report in the window ---------------------------------------------------------
+
+namespace {
+const QString HIGHLIGHTS_PLACEHOLDER =
+    QStringLiteral("Please describe the class's overall highlights and comments today...");
+}  // namespace
+
+QString published_label(const UiSnapshot& s) {
+    const auto label = s.named(QStringLiteral("report_updated_label"));
+    return label ? label->text() : QString();
+}
+
+QString workspace_status(const UiSnapshot& s) {
+    const auto label = s.named(QStringLiteral("workspace_status_label"));
+    return label ? label->text() : QString();
+}
+
+std::optional<UiWidget> highlights_field(const UiSnapshot& s) {
+    const auto field = s.text_edit(HIGHLIGHTS_PLACEHOLDER);
+    if (!field || !field->enabled()) return std::nullopt;
+    return field;
+}
+
+bool report_ready(const UiSnapshot& s) {
+    const QString published = published_label(s);
+    return s.active_modal.isEmpty() && highlights_field(s).has_value() && !published.isEmpty() &&
+           !published.startsWith(QStringLiteral("Loading"));
+}
+
+bool shows_text(const UiSnapshot& s, const QString& text) {
+    return s.find([&](const UiWidget& w) { return w.text() == text; }).has_value();
 }
 
 // ---- AppInstance ----------------------------------------------------------------------------
@@ -473,6 +507,65 @@ bool AppBlackBoxTest::sign_in_typed(AppInstance& app, const DemoAccount& account
         return false;
     }
     return true;
+}
+
+UiSnapshot AppBlackBoxTest::start_signed_in(AppInstance& app, const QString& role,
+                                            QString* error) const {
+    UiSnapshot failed;
+    if (!app.ready()) {
+        *error = QStringLiteral("no temporary folders for the application");
+        return failed;
+    }
+    if (!app.start(error) || !sign_in_typed(app, demo_account(role), error)) return failed;
+    UiSnapshot s = app.wait_for(report_ready);
+    if (!s.ok)
+        *error = QStringLiteral("the report never became editable:\n%1\nlog:\n%2")
+                     .arg(QString::fromStdString(app.probe().texts()), app.log_text().right(3000));
+    return s;
+}
+
+bool AppBlackBoxTest::type_highlights(AppInstance& app, const QString& text, QString* error) {
+    UiSnapshot s = app.wait_for(report_ready);
+    if (!s.ok || !app.type_into(*highlights_field(s), text)) {
+        *error = QStringLiteral("the field could not be typed into:\n") +
+                 QString::fromStdString(app.probe().texts());
+        return false;
+    }
+    s = app.wait_for(
+        [&](const UiSnapshot& snap) {
+            const auto field = highlights_field(snap);
+            return field && field->text() == text;
+        },
+        15000);
+    if (!s.ok)
+        *error = QStringLiteral("the typed text did not reach the field:\n") +
+                 QString::fromStdString(app.probe().texts());
+    return s.ok;
+}
+
+bool AppBlackBoxTest::publish_from_toolbar(AppInstance& app, QString* error) {
+    UiSnapshot s = app.wait_for(report_ready);
+    const auto publish = s.ok ? s.named(QStringLiteral("upload_mobile_btn")) : std::nullopt;
+    if (!publish || !publish->enabled() || !app.click(*publish)) {
+        *error = QStringLiteral("Publish Report could not be clicked:\n") +
+                 QString::fromStdString(app.probe().texts());
+        return false;
+    }
+    const QString success = texts::get(texts::BODY, "mobile_upload_success");
+    s = app.wait_for([&](const UiSnapshot& snap) { return shows_text(snap, success); });
+    if (!s.ok) {
+        *error = QStringLiteral("publishing did not succeed:\n%1\nlog:\n%2")
+                     .arg(QString::fromStdString(app.probe().texts()), app.log_text().right(3000));
+        return false;
+    }
+    app.xdotool({"key", "Return"});
+    s = app.wait_for([](const UiSnapshot& snap) {
+        return report_ready(snap) && published_label(snap) != QLatin1String("Not published yet");
+    });
+    if (!s.ok)
+        *error = QStringLiteral("the window did not come back after publishing:\n") +
+                 QString::fromStdString(app.probe().texts());
+    return s.ok;
 }
 
 }  // namespace wh::test

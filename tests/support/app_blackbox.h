@@ -69,6 +69,20 @@ struct UiSnapshot {
     std::string texts() const;
 };
 
+// ---- the day's report in the window ------------------------------------------------------
+
+// The toolbar's publish time label ("Not published yet", "Loading…", a time); empty before the
+// workspace has a report client.
+QString published_label(const UiSnapshot& s);
+// The status bar's message (shown only when something needs the teacher).
+QString workspace_status(const UiSnapshot& s);
+// The editor's Classroom Highlights field while it can be edited.
+std::optional<UiWidget> highlights_field(const UiSnapshot& s);
+// The report is loaded, editable and no box is open.
+bool report_ready(const UiSnapshot& s);
+// Some widget shows exactly `text`.
+bool shows_text(const UiSnapshot& s, const QString& text);
+
 // Where the application finds its peers.
 struct AppPeers {
     QString auth_host;
@@ -165,6 +179,13 @@ class AppBlackBoxTest : public FirebaseEmulatorTest {
     static bool shows_summary(const UiSnapshot& s, const QString& summary);
     // "Name (role, N class(es))" as the toolbar shows it.
     static QString account_summary(const DemoAccount& account, int classes);
+    // Starts `app`, signs the demo account of `role` in by typing, and waits until the day's
+    // report can be edited; that snapshot, or one with ok false and the reason in `error`.
+    UiSnapshot start_signed_in(AppInstance& app, const QString& role, QString* error) const;
+    // Replaces the Classroom Highlights with `text`, typed; false with the reason.
+    static bool type_highlights(AppInstance& app, const QString& text, QString* error);
+    // Publish Report, the success box answered, the window back; false with the reason.
+    static bool publish_from_toolbar(AppInstance& app, QString* error);
 
     static inline VirtualDisplay* display_ = nullptr;
     static inline QString suite_error_;
