@@ -5,11 +5,7 @@
 // lets the system choose a free one. Stops on SIGTERM or SIGINT.
 "use strict";
 const path = require("path");
-
-function argument(name, fallback) {
-  const index = process.argv.indexOf(name);
-  return index >= 0 && index + 1 < process.argv.length ? process.argv[index + 1] : fallback;
-}
+const { argument, serve } = require("./launcher");
 
 const port = Number(argument("--port", "0"));
 const projectId = argument("--project", "demo-wh");
@@ -17,20 +13,4 @@ const authLib = path.join(__dirname, "node_modules", "firebase-tools", "lib", "e
 const { createApp } = require(path.join(authLib, "server"));
 const { SingleProjectMode } = require(path.join(authLib, "index"));
 
-createApp(projectId, SingleProjectMode.NO_WARNING)
-  .then((app) => {
-    const server = app.listen(port, "127.0.0.1", () => {
-      process.stdout.write(`listening on http://127.0.0.1:${server.address().port}\n`);
-    });
-    server.on("error", (error) => {
-      process.stderr.write(`auth emulator: ${error.message}\n`);
-      process.exit(1);
-    });
-    const stop = () => server.close(() => process.exit(0));
-    process.on("SIGTERM", stop);
-    process.on("SIGINT", stop);
-  })
-  .catch((error) => {
-    process.stderr.write(`auth emulator: ${error.stack || error}\n`);
-    process.exit(1);
-  });
+serve("auth emulator", createApp(projectId, SingleProjectMode.NO_WARNING), port);

@@ -14,11 +14,7 @@
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
-
-function argument(name, fallback) {
-  const index = process.argv.indexOf(name);
-  return index >= 0 && index + 1 < process.argv.length ? process.argv[index + 1] : fallback;
-}
+const { argument, serve } = require("./launcher");
 
 const port = Number(argument("--port", "0"));
 const projectId = argument("--project", "demo-wh");
@@ -75,30 +71,11 @@ class OfflineStorageEmulator extends StorageEmulator {
 
 const emulator = new OfflineStorageEmulator({ projectId, host: "127.0.0.1", port });
 
-createApp(projectId, emulator)
-  .then((app) => {
-    const server = app.listen(port, "127.0.0.1", () => {
-      // Bucket records name the emulator's address, which the package finds in its registry.
-      emulator.args.port = server.address().port;
-      EmulatorRegistry.set(emulator.getName(), emulator);
-      process.stdout.write(`listening on http://127.0.0.1:${server.address().port}\n`);
-    });
-    server.on("error", (error) => {
-      process.stderr.write(`storage emulator: ${error.message}\n`);
-      process.exit(1);
-    });
-    const stop = () => {
-      server.close(() => {
-        fs.rmSync(dataDir, { recursive: true, force: true });
-        process.exit(0);
-      });
-      // Kept-alive connections would hold the close back.
-      server.closeAllConnections();
-    };
-    process.on("SIGTERM", stop);
-    process.on("SIGINT", stop);
-  })
-  .catch((error) => {
-    process.stderr.write(`storage emulator: ${error.stack || error}\n`);
-    process.exit(1);
-  });
+serve("storage emulator", createApp(projectId, emulator), port, {
+  onListening: (actual) => {
+    // Bucket records name the emulator's address, which the package finds in its registry.
+    emulator.args.port = actual;
+    EmulatorRegistry.set(emulator.getName(), emulator);
+  },
+  onStopped: () => fs.rmSync(dataDir, { recursive: true, force: true }),
+});
