@@ -13,6 +13,7 @@
 
 #include "bench_photos.h"
 #include "gui/report_editor_panel.h"
+#include "gui_bench_main.h"
 #include "models/report_model.h"
 #include "models/step_model.h"
 #include "process_memory.h"
@@ -100,19 +101,9 @@ BENCHMARK(BM_FullSizeDecodeOf20Photos)->Unit(benchmark::kMillisecond)->Iteration
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir data_dir;
-    qputenv("WRENHOLLOW_DATA_DIR", data_dir.path().toUtf8());
-    wh::write_json_file_atomic(data_dir.filePath("configs/config_content.json"),
-                               wh::get_default_content_config());
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-
     QTemporaryDir photo_dir;
-    g_photos = wh::bench::write_photos(photo_dir.path(), PHOTOS);
-    if (g_photos.isEmpty()) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return wh::bench::run_gui_benchmarks(argc, argv, [&] {
+        g_photos = wh::bench::write_photos(photo_dir.path(), PHOTOS);
+        return !g_photos.isEmpty();
+    });
 }

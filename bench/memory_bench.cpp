@@ -66,12 +66,35 @@ void end_child(QProcess& proc) {
 
 // ---- after start: the real program -------------------------------------------------------
 
-struct StartFigures {
-    long window_shown_kb = -1;
-    long settled_kb = -1;
+// Two high-water marks of one run: with the window shown, and at the end of what is measured.
+struct PeakFigures {
+    long window_kb = -1;
+    long peak_kb = -1;
 };
 
-std::optional<StartFigures> measure_start_once(QString* error) {
+// Runs `measure_once` for each iteration and reports the largest figures as counters named
+// `window_counter` and "peak_rss_mb" beside the target; the peak in MB, or -1 when a run failed.
+template <typename MeasureOnce>
+double report_peaks(benchmark::State& state, MeasureOnce measure_once, const char* window_counter,
+                    double target_mb) {
+    long window_kb = 0, peak_kb = 0;
+    for (auto _ : state) {
+        QString error;
+        const std::optional<PeakFigures> f = measure_once(&error);
+        if (!f) {
+            state.SkipWithError(error.toStdString().c_str());
+            return -1;
+        }
+        window_kb = std::max(window_kb, f->window_kb);
+        peak_kb = std::max(peak_kb, f->peak_kb);
+    }
+    state.counters[window_counter] = kb_to_mb(window_kb);
+    state.counters["peak_rss_mb"] = kb_to_mb(peak_kb);
+    state.counters["target_mb"] = target_mb;
+    return kb_to_mb(peak_kb);
+}
+
+std::optional<PeakFigures> measure_start_once(QString* error) {
     QTemporaryDir data;
     QProcess proc;
     proc.setProcessEnvironment(fresh_environment(data));
@@ -83,7 +106,7 @@ std::optional<StartFigures> measure_start_once(QString* error) {
         return std::nullopt;
     }
     const QString pid = QString::number(proc.processId());
-    StartFigures figures;
+    PeakFigures figures;
     QElapsedTimer clock;
     clock.start();
     QElapsedTimer since_shown, since_dialog;
@@ -91,19 +114,19 @@ std::optional<StartFigures> measure_start_once(QString* error) {
     while (clock.elapsed() < TIMEOUT_MS) {
         if (!proc.waitForReadyRead(20) && proc.state() == QProcess::NotRunning) break;
         seen += proc.readAllStandardError();
-        if (figures.window_shown_kb < 0 && seen.contains("Main window shown."))
-            figures.window_shown_kb = status_kb(pid, "VmHWM");
-        if (figures.window_shown_kb >= 0 && !since_shown.isValid()) since_shown.start();
+        if (figures.window_kb < 0 && seen.contains("Main window shown."))
+            figures.window_kb = status_kb(pid, "VmHWM");
+        if (figures.window_kb >= 0 && !since_shown.isValid()) since_shown.start();
         if (!since_dialog.isValid() && seen.contains("Showing the teacher login dialog."))
             since_dialog.start();
         if ((since_dialog.isValid() && since_dialog.elapsed() >= 1000) ||
             (since_shown.isValid() && since_shown.elapsed() >= 5000)) {
-            figures.settled_kb = status_kb(pid, "VmHWM");
+            figures.peak_kb = status_kb(pid, "VmHWM");
             break;
         }
     }
     end_child(proc);
-    if (figures.window_shown_kb < 0 || figures.settled_kb < 0) {
+    if (figures.window_kb < 0 || figures.peak_kb < 0) {
         *error =
             QStringLiteral("the program ended or hung before start-up settled; last output: ") +
             QString::fromUtf8(seen.right(600));
@@ -113,21 +136,7 @@ std::optional<StartFigures> measure_start_once(QString* error) {
 }
 
 void BM_PeakRssAfterStart(benchmark::State& state) {
-    long shown_kb = 0, settled_kb = 0;
-    for (auto _ : state) {
-        QString error;
-        const std::optional<StartFigures> f = measure_start_once(&error);
-        if (!f) {
-            state.SkipWithError(error.toStdString().c_str());
-            return;
-        }
-        shown_kb = std::max(shown_kb, f->window_shown_kb);
-        settled_kb = std::max(settled_kb, f->settled_kb);
-    }
-    state.counters["window_shown_mb"] = kb_to_mb(shown_kb);
-    state.counters["peak_rss_mb"] = kb_to_mb(settled_kb);
-    state.counters["target_mb"] = START_TARGET_MB;
-    g_start_peak_mb = kb_to_mb(settled_kb);
+    g_start_peak_mb = report_peaks(state, measure_start_once, "window_shown_mb", START_TARGET_MB);
 }
 BENCHMARK(BM_PeakRssAfterStart)->Iterations(3)->Unit(benchmark::kMillisecond);
 
@@ -177,13 +186,7 @@ const QStringList& test_photos(QString* folder) {
     return photos;
 }
 
-struct PhotoFigures {
-    long window_kb = -1;
-    long photos_kb = -1;
-    int thumbnails = -1;
-};
-
-std::optional<PhotoFigures> measure_photos_once(const QString& photo_dir, QString* error) {
+std::optional<PeakFigures> measure_photos_once(const QString& photo_dir, QString* error) {
     QTemporaryDir data;
     QProcess proc;
     proc.setProcessEnvironment(fresh_environment(data));
@@ -193,15 +196,16 @@ std::optional<PhotoFigures> measure_photos_once(const QString& photo_dir, QStrin
     const QByteArray out = proc.readAllStandardOutput();
     const QByteArray err = proc.readAllStandardError();
     if (!finished) end_child(proc);
-    PhotoFigures f;
+    PeakFigures f;
+    int thumbnails = -1;
     for (const QByteArray& field : out.trimmed().split(' ')) {
         const QList<QByteArray> kv = field.split('=');
         if (kv.size() != 2) continue;
         if (kv[0] == "window_kb") f.window_kb = kv[1].toLong();
-        if (kv[0] == "photos_kb") f.photos_kb = kv[1].toLong();
-        if (kv[0] == "thumbnails") f.thumbnails = kv[1].toInt();
+        if (kv[0] == "photos_kb") f.peak_kb = kv[1].toLong();
+        if (kv[0] == "thumbnails") thumbnails = kv[1].toInt();
     }
-    if (f.window_kb <= 0 || f.photos_kb <= 0) {
+    if (f.window_kb <= 0 || f.peak_kb <= 0) {
         *error = QStringLiteral("the child reported no figures; last output: ") +
                  QString::fromUtf8(err.right(600));
         return std::nullopt;
@@ -211,9 +215,9 @@ std::optional<PhotoFigures> measure_photos_once(const QString& photo_dir, QStrin
                  QString::fromUtf8(err.right(600));
         return std::nullopt;
     }
-    if (f.thumbnails != PHOTOS) {
+    if (thumbnails != PHOTOS) {
         *error =
-            QStringLiteral("the strip shows %1 thumbnails, not %2").arg(f.thumbnails).arg(PHOTOS);
+            QStringLiteral("the strip shows %1 thumbnails, not %2").arg(thumbnails).arg(PHOTOS);
         return std::nullopt;
     }
     return f;
@@ -225,21 +229,9 @@ void BM_PeakRssAfter20Photos(benchmark::State& state) {
         state.SkipWithError("cannot write the test photos");
         return;
     }
-    long window_kb = 0, photos_kb = 0;
-    for (auto _ : state) {
-        QString error;
-        const std::optional<PhotoFigures> f = measure_photos_once(photo_dir, &error);
-        if (!f) {
-            state.SkipWithError(error.toStdString().c_str());
-            return;
-        }
-        window_kb = std::max(window_kb, f->window_kb);
-        photos_kb = std::max(photos_kb, f->photos_kb);
-    }
-    state.counters["window_mb"] = kb_to_mb(window_kb);
-    state.counters["peak_rss_mb"] = kb_to_mb(photos_kb);
-    state.counters["target_mb"] = PHOTOS_TARGET_MB;
-    g_photos_peak_mb = kb_to_mb(photos_kb);
+    g_photos_peak_mb = report_peaks(
+        state, [&](QString* error) { return measure_photos_once(photo_dir, error); }, "window_mb",
+        PHOTOS_TARGET_MB);
 }
 BENCHMARK(BM_PeakRssAfter20Photos)->Iterations(3)->Unit(benchmark::kMillisecond);
 

@@ -12,6 +12,7 @@
 #include "gui/gui_main.h"
 #include "gui/guided_wizard_panel.h"
 #include "gui/report_editor_panel.h"
+#include "gui_bench_main.h"
 #include "models/step_model.h"
 #include "utils/json_util.h"
 #include "utils/resource_path.h"
@@ -65,17 +66,5 @@ BENCHMARK(BM_RefreshLevel2List)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // A private data folder with the default content configuration: nothing touches the
-    // teacher's data or the source tree.
-    QTemporaryDir data_dir;
-    qputenv("WRENHOLLOW_DATA_DIR", data_dir.path().toUtf8());
-    wh::write_json_file_atomic(data_dir.filePath("configs/config_content.json"),
-                               wh::get_default_content_config());
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return wh::bench::run_gui_benchmarks(argc, argv);
 }
