@@ -13,8 +13,12 @@
 
 namespace wh::fuzz {
 
+// In memory when the system offers it: the loaders write their files through a synced atomic
+// replace, which on a disk would bound a target to a few hundred executions a second.
 inline QTemporaryDir& data_dir() {
-    static QTemporaryDir dir;
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                 ? QStringLiteral("/dev/shm/wh-fuzz-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/wh-fuzz-XXXXXX"));
     return dir;
 }
 
