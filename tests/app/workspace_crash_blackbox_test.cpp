@@ -6,8 +6,10 @@
 // The demo teacher signs in by typing; later starts sign in with the saved login. The kill
 // lands at a random moment while a second burst of keys is being typed; the random source has
 // a fixed seed (WH_CRASH_SEED overrides it), printed so a failing round can be replayed.
+// WH_CRASH_ROUNDS runs more rounds than the few CI runs.
 #include <QElapsedTimer>
 #include <QThread>
+#include <algorithm>
 #include <cstdio>
 #include <random>
 
@@ -17,7 +19,7 @@
 namespace wh::test {
 namespace {
 
-constexpr int ROUNDS = 5;
+constexpr int DEFAULT_ROUNDS = 5;
 constexpr int ROUNDS_BEFORE_PUBLISHING = 2;  // the first rounds find nothing published
 constexpr unsigned DEFAULT_SEED = 20261215;
 // More than the 400 ms save tick, so the first burst of a round must survive.
@@ -43,6 +45,7 @@ TEST_F(WorkspaceCrashBlackBoxTest, SigkillAtRandomMomentsLosesNoEditOlderThanATi
     if (const QByteArray given = qgetenv("WH_CRASH_SEED"); !given.isEmpty()) seed = given.toUInt();
     std::printf("[crash test] random seed %u (set WH_CRASH_SEED to replay)\n", seed);
     std::mt19937 rng(seed);
+    const int rounds = std::max(qEnvironmentVariableIntValue("WH_CRASH_ROUNDS"), DEFAULT_ROUNDS);
 
     QElapsedTimer total;
     total.start();
@@ -54,7 +57,7 @@ TEST_F(WorkspaceCrashBlackBoxTest, SigkillAtRandomMomentsLosesNoEditOlderThanATi
 
     QString kept;  // what the field must hold after the next restart, at least
     bool published = false;
-    for (int round = 1; round <= ROUNDS; ++round) {
+    for (int round = 1; round <= rounds; ++round) {
         SCOPED_TRACE(QStringLiteral("round %1 (seed %2)").arg(round).arg(seed).toStdString());
         QElapsedTimer round_time;
         round_time.start();
@@ -138,7 +141,7 @@ TEST_F(WorkspaceCrashBlackBoxTest, SigkillAtRandomMomentsLosesNoEditOlderThanATi
             published = true;
         }
     }
-    std::printf("[crash test] %d rounds in %lld ms\n", ROUNDS,
+    std::printf("[crash test] %d rounds in %lld ms\n", rounds,
                 static_cast<long long>(total.elapsed()));
     EXPECT_EQ(app->stop(), 0);
 }

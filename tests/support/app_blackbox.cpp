@@ -316,9 +316,11 @@ std::unique_ptr<QProcess> AppInstance::xdotool_async(const QStringList& args) co
 }
 
 bool AppInstance::click(const UiWidget& widget) const {
+    // One xdotool run: the X server takes the move and the press in order. Not `mousemove
+    // --sync`, which waits about 15 s when the pointer already rests on the spot (a widget
+    // clicked before a restart sits where it was).
     const QPoint at = widget.centre();
-    return xdotool({"mousemove", "--sync", QString::number(at.x()), QString::number(at.y())}) &&
-           xdotool({"click", "1"});
+    return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"});
 }
 
 bool AppInstance::type_into(const UiWidget& field, const QString& text) const {
