@@ -1,6 +1,7 @@
 // Version files of the report model: the temporary version data/tmp.json, overwritten by every
 // automatic save, and permanent versions data/<yyyy-MM-dd>/Version-<date>-<HHmm>-<trigger>.json,
-// one new file per manual save or export.
+// one new file per manual save or export. Both are written through "<target>.tmp" beside the
+// target (version_file_writer), which the clearing of the temporary data removes.
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <algorithm>
 
 #include "models/report_model.h"
+#include "models/version_file_writer.h"
 #include "utils/resource_path.h"
 
 Q_LOGGING_CATEGORY(lcReportVersions, "models.report_model")
@@ -19,6 +21,8 @@ namespace {
 
 const QString kTempVersionName = QStringLiteral("tmp.json");
 const QString kContentConfig = QStringLiteral("configs/config_content.json");
+// How many free permanent names a save tries when other saves keep taking them first.
+constexpr int kMaxNameAttempts = 100;
 
 // The trigger as used in a file name: every character other than A–Z, a–z, 0–9, "_" and "-"
 // becomes "_". An empty trigger counts as "Saved".
@@ -126,9 +130,6 @@ std::optional<QString> ReportModel::save_version(const QString& step_id, const Q
             qCCritical(lcReportVersions).noquote() << QStringLiteral("保存目录不可写: ") + folder;
             return std::nullopt;
         }
-        const QString target = is_permanent ? permanent_target(folder, now, trigger)
-                                            : QDir(folder).filePath(kTempVersionName);
-
         Json content = Json::object();
         content["snapshot"] = snapshot;
         content["step_id"] = step_id.toStdString();
@@ -138,13 +139,22 @@ std::optional<QString> ReportModel::save_version(const QString& step_id, const Q
         content["config_hashes"] = hashes;
         content["operator_uid"] = operator_uid.toStdString();
         content["operator_role"] = operator_role.toStdString();
+        const QByteArray bytes = QByteArray::fromStdString(dump_pretty(content));
 
-        // Written beside the target, flushed, synced and renamed over it: the old file stays
-        // whole until the new one is complete.
-        QString error;
-        if (!write_json_file_atomic(target, content, &error)) {
+        // Written to "<target>.tmp", forced to disk and renamed over the target: the old file
+        // stays whole until the new one is complete. A permanent version never replaces
+        // another: when a save elsewhere took the free name meanwhile, the next one is used.
+        QString target;
+        VersionWriteResult written_file;
+        for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
+            target = is_permanent ? permanent_target(folder, now, trigger)
+                                  : QDir(folder).filePath(kTempVersionName);
+            written_file = write_version_file(target, bytes, /*replace_existing=*/!is_permanent);
+            if (!written_file.target_taken) break;
+        }
+        if (!written_file.ok) {
             qCCritical(lcReportVersions).noquote()
-                << QStringLiteral("写入版本文件失败: %1: %2").arg(target, error);
+                << QStringLiteral("写入版本文件失败: %1: %2").arg(target, written_file.error);
             return std::nullopt;
         }
         const QFileInfo written(target);
@@ -236,27 +246,42 @@ bool ReportModel::clear_temp_data() {
         if (!QFileInfo(data_dir).isDir()) return true;
         const QDir dir(data_dir);
         int removed = 0;
-        auto remove_file = [&removed](const QString& path) {
-            if (QFile::remove(path))
+        auto warn = [](const QString& path, const QString& why) {
+            qCWarning(lcReportVersions).noquote()
+                << QStringLiteral("Could not delete temporary file %1: %2").arg(path, why);
+        };
+        // ".tmp" files may be a save of another running instance: those are left to it.
+        auto remove_temporary = [&](const QString& path) {
+            QString why;
+            if (remove_unless_being_written(path, &why))
                 ++removed;
             else
-                qCWarning(lcReportVersions).noquote()
-                    << QStringLiteral("Could not delete temporary file %1").arg(path);
+                warn(path, why);
         };
-        for (const QString& name :
-             {kTempVersionName, QStringLiteral("tmp.json.tmp"), QStringLiteral("tmp.tmp")}) {
+        const QStringList named = {kTempVersionName, version_temp_path(kTempVersionName),
+                                   QStringLiteral("tmp.tmp")};
+        for (const QString& name : named) {
             const QString path = dir.filePath(name);
-            if (QFileInfo(path).isFile()) remove_file(path);
+            if (!QFileInfo(path).isFile()) continue;
+            if (name == kTempVersionName) {
+                QFile file(path);
+                if (file.remove())
+                    ++removed;
+                else
+                    warn(path, file.errorString());
+            } else {
+                remove_temporary(path);
+            }
         }
         const QFileInfoList entries = dir.entryInfoList(
             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         for (const QFileInfo& entry : entries) {
-            if (entry.isDir()) continue;
+            if (entry.isDir() || named.contains(entry.fileName())) continue;
             const QString lower = entry.fileName().toLower();
             if (lower.endsWith(QLatin1String(".log")) || lower.endsWith(QLatin1String(".txt")) ||
                 lower.endsWith(QLatin1String(".md")))
                 continue;
-            if (lower.endsWith(QLatin1String(".tmp"))) remove_file(entry.absoluteFilePath());
+            if (lower.endsWith(QLatin1String(".tmp"))) remove_temporary(entry.absoluteFilePath());
         }
         qCInfo(lcReportVersions).noquote()
             << (removed > 0

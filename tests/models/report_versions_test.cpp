@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -361,4 +364,22 @@ TEST_F(VersionFiles, ClearTempDataRemovesOnlyTemporaryFiles) {
     EXPECT_TRUE(QFileInfo::exists(*permanent));
     EXPECT_TRUE(QFileInfo::exists(data_file("report-recovery/r.tmp")));
     EXPECT_FALSE(model.get_latest_temp_version());
+}
+
+// Another instance of the program may be saving into the same data folder: the temporary
+// file it is writing right now (it holds a lock on it) is left to it.
+TEST_F(VersionFiles, ClearTempDataLeavesATemporaryFileThatIsBeingWritten) {
+    ReportModel model;
+    ASSERT_TRUE(model.save_version());
+    ASSERT_TRUE(wh::test::write_text_file(data_file("tmp.json.tmp"), "{\"snapshot\": "));
+    const int fd = ::open(QFile::encodeName(data_file("tmp.json.tmp")).constData(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+    EXPECT_TRUE(model.clear_temp_data());
+    EXPECT_EQ(QDir(data_dir()).entryList(QDir::Files | QDir::Hidden), QStringList{"tmp.json.tmp"});
+
+    ::close(fd);  // that save ended
+    EXPECT_TRUE(model.clear_temp_data());
+    EXPECT_TRUE(QDir(data_dir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
