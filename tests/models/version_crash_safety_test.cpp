@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
@@ -64,9 +65,16 @@ QStringList files_under(const QString& data_dir) {
     return out;
 }
 
+// True when `path` holds one whole version of one writer: it parses, and every child holds
+// the same notes (two writers' bytes mixed in one file would break one or the other).
 bool parses_as_version(const QString& path) {
     try {
-        return Json::parse(wh::test::read_text_file(path).toStdString()).contains("snapshot");
+        const Json version = Json::parse(wh::test::read_text_file(path).toStdString());
+        if (!version.contains("snapshot")) return false;
+        const Json& children = version["snapshot"]["children"];
+        for (const Json& child : children)
+            if (child["learning_highlights"] != children[0]["learning_highlights"]) return false;
+        return true;
     } catch (const std::exception&) {
         return false;
     }
@@ -79,11 +87,14 @@ bool parses_as_version(const QString& path) {
 TEST(VersionWriterLoop, SavesUntilKilled) {
     if (qEnvironmentVariableIsEmpty(kLoopVariable))
         GTEST_SKIP() << "runs as the writer process only";
+    // Each writer's notes differ in length and letter, so a file mixing two writers shows.
+    const bool second_writer = qgetenv(kLoopVariable) == "2";
+    const QString notes =
+        second_writer ? QString(333, QLatin1Char('x')) : QString(400, QChar(u'学'));
     wh::ReportModel model;
     for (int i = 0; i < 30; ++i) {
         model.add_child(QStringLiteral("Child %1").arg(i));
-        model.set_field(QStringLiteral("children[%1].learning_highlights").arg(i),
-                        QString(400, QChar(u'学')));
+        model.set_field(QStringLiteral("children[%1].learning_highlights").arg(i), notes);
     }
     std::fputs("writing\n", stdout);
     std::fflush(stdout);
@@ -173,13 +184,22 @@ TEST_F(VersionCrashSafety, TwoWritersAtOnceLeaveWholeFilesAndKeepEveryPermanentV
     for (int round = 0; round < 12; ++round) {
         std::unique_ptr<QProcess> writers[2];
         QByteArray out[2];
-        for (auto& writer : writers) {
-            writer = start_helper(data_.path(), kLoopVariable, "1", "VersionWriterLoop.*");
-            ASSERT_TRUE(writer->waitForStarted(10000));
+        for (int i = 0; i < 2; ++i) {
+            writers[i] = start_helper(data_.path(), kLoopVariable, QByteArray::number(i + 1),
+                                      "VersionWriterLoop.*");
+            ASSERT_TRUE(writers[i]->waitForStarted(10000));
         }
         for (int i = 0; i < 2; ++i)
             ASSERT_TRUE(wait_until_writing(*writers[i], out[i])) << "writer did not start writing";
-        QThread::msleep(static_cast<unsigned long>(QRandomGenerator::global()->bounded(40, 200)));
+        // Meanwhile tmp.json, whenever it is there, is one writer's whole version.
+        QElapsedTimer running;
+        running.start();
+        const int run_ms = QRandomGenerator::global()->bounded(100, 300);
+        while (running.elapsed() < run_ms) {
+            const QString tmp_json = data_dir() + "/tmp.json";
+            if (QFileInfo::exists(tmp_json))
+                ASSERT_TRUE(parses_as_version(tmp_json)) << "round " << round << ": not whole";
+        }
         for (auto& writer : writers) ::kill(static_cast<pid_t>(writer->processId()), SIGKILL);
         for (int i = 0; i < 2; ++i) {
             writers[i]->waitForFinished(10000);
