@@ -31,17 +31,20 @@ struct Case {
     const char* written;                 // to_string of the parsed path
 };
 
+// Expected paths spelled out member by member.
 std::optional<FieldPath> common(const char* key) {
-    return FieldPath::common(QString::fromUtf8(key));
+    return FieldPath{true, -1, QString::fromUtf8(key)};
 }
 std::optional<FieldPath> child(int index, const char* key) {
-    return FieldPath::child(index, QString::fromUtf8(key));
+    return FieldPath{false, index, QString::fromUtf8(key)};
 }
 
 TEST(FieldPath, ParsesAndWritesEveryForm) {
     const std::optional<FieldPath> none;
     const Case cases[] = {
         {"common.lunch_snack", common("lunch_snack"), common("lunch_snack"), "common.lunch_snack"},
+        {"common.classroom_highlights", common("classroom_highlights"),
+         common("classroom_highlights"), "common.classroom_highlights"},
         {"common.", common(""), common(""), "common."},
         {"common.a.b[1]", common("a.b[1]"), common("a.b[1]"), "common.a.b[1]"},
         {"common.two\nlines", common("two\nlines"), common("two\nlines"), "common.two\nlines"},
@@ -56,6 +59,8 @@ TEST(FieldPath, ParsesAndWritesEveryForm) {
         {"children[99999999999].x", none, none, nullptr},
         {"children[{current_child_index}].care_poo_count", none, child(-1, "care_poo_count"),
          "children[{current_child_index}].care_poo_count"},
+        {"children[{current_child_index}].x", none, child(-1, "x"),
+         "children[{current_child_index}].x"},
         {"children[{current_child_index}].", none, none, nullptr},
         {"children[0].", none, none, nullptr},
         {"children[-1].x", none, none, nullptr},
@@ -89,6 +94,8 @@ TEST(FieldPath, ATemplateTakesTheChildOnScreen) {
     const FieldPath concrete = target->with_child_index(4);
     EXPECT_FALSE(concrete.is_template());
     EXPECT_EQ(concrete.to_string(), "children[4].other_notes");
+    EXPECT_EQ(FieldPath::common("report_date"), *common("report_date"));
+    EXPECT_EQ(FieldPath::child(2, "other_notes"), *child(2, "other_notes"));
     EXPECT_EQ(FieldPath::common("report_date").with_child_index(4).to_string(),
               "common.report_date");
 }

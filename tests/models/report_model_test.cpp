@@ -61,43 +61,6 @@ QString error_of(const std::function<void()>& action) {
 
 }  // namespace
 
-TEST(FieldPath, ParsesCommonAndChildPaths) {
-    struct Case {
-        const char* path;
-        bool valid;
-        bool common;
-        int index;
-        const char* key;
-    };
-    const Case cases[] = {
-        {"common.classroom_highlights", true, true, -1, "classroom_highlights"},
-        {"common.", true, true, -1, ""},
-        {"common.a.b[1]", true, true, -1, "a.b[1]"},
-        {"children[0].learning_highlights", true, false, 0, "learning_highlights"},
-        {"children[12].a.b", true, false, 12, "a.b"},
-        {"children[3].note\nsecond line", true, false, 3, "note"},
-        {"children[0].", false, false, 0, ""},
-        {"children[-1].x", false, false, 0, ""},
-        {"children[x].x", false, false, 0, ""},
-        {" children[0].x", false, false, 0, ""},
-        {"Common.x", false, false, 0, ""},
-        {"children[99999999999].x", false, false, 0, ""},
-        {"children[{current_child_index}].x", false, false, 0, ""},
-        {"", false, false, 0, ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
-        const auto parsed = wh::parse_field_path(QString::fromUtf8(c.path));
-        ASSERT_EQ(parsed.has_value(), c.valid);
-        if (!c.valid) continue;
-        EXPECT_EQ(parsed->is_common, c.common);
-        if (!c.common) {
-            EXPECT_EQ(parsed->index, c.index);
-        }
-        EXPECT_EQ(parsed->key, c.key);
-    }
-}
-
 TEST(ReportModel, NewModelHasTheCommonDefaults) {
     ReportModel model;
     EXPECT_EQ(model.common["class_name"], "");

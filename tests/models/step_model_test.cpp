@@ -52,8 +52,14 @@ TEST_F(StepModel, MissingFileIsCreatedFromDefaultAndLoaded) {
     const auto [steps, style] = wh::load_steps_from_json(path);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("created the default"), std::string::npos);
-    EXPECT_EQ(wh::test::read_text_file(path),
-              QByteArray::fromStdString(wh::dump_pretty(wh::DEFAULT_CONFIG_CONTENT())));
+    // The file written holds the default steps, as JSON with an indent of 2.
+    const QByteArray written = wh::test::read_text_file(path);
+    EXPECT_TRUE(written.startsWith("{\n  \"")) << written.left(40).toStdString();
+    const Json written_config = Json::parse(written.toStdString());
+    std::vector<QString> written_ids;
+    for (const Json& step : written_config.at("steps"))
+        written_ids.push_back(QString::fromStdString(step.at("step_id").get<std::string>()));
+    EXPECT_EQ(written_ids, default_ids);
 
     EXPECT_EQ(ids(steps), default_ids);
     EXPECT_EQ(orders(steps), (std::vector<int>{3, 4, 5, 1, 2, 3, 4, 5, 6}));

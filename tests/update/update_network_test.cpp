@@ -165,12 +165,22 @@ class UpdateNetwork : public ::testing::Test {
         ca_ = nullptr;
     }
 
+    // The version the requests announce comes from the data folder's config_update.json: one
+    // that differs from the shipped file and from the built-in fallback.
+    void SetUp() override {
+        ASSERT_TRUE(wh::test::write_text_file(data_.file("configs/config_update.json"),
+                                              R"({"app_version": "  7.3.0-seeded "})"));
+        wh::reset_app_version_cache_for_tests();
+    }
+    void TearDown() override { wh::reset_app_version_cache_for_tests(); }
+
     static QString url(const char* path) { return QString::fromStdString(server_->url(path)); }
     static std::string last_user_agent() {
         std::lock_guard<std::mutex> lock(mutex_);
         return user_agent_;
     }
 
+    wh::test::TempDataDir data_;
     QTemporaryDir dir_;
 
     static inline wh::test::TlsTestCa* ca_ = nullptr;
@@ -198,7 +208,7 @@ TEST_F(UpdateNetwork, FetchesAndParsesTheManifest) {
     EXPECT_EQ(result.release->download_url, "https://r/i.bin");
     EXPECT_EQ(result.release->sha256, "abcd");
     EXPECT_TRUE(result.release->force_update);
-    EXPECT_EQ(last_user_agent(), "Wrenhollow-Desktop/" + wh::get_app_version().toStdString());
+    EXPECT_EQ(last_user_agent(), "Wrenhollow-Desktop/7.3.0-seeded");
     wh::set_update_platform_for_tests(std::nullopt);
 }
 
@@ -293,7 +303,7 @@ TEST_F(UpdateNetwork, DownloadReportsWholeChunksWithTheAnnouncedLength) {
     EXPECT_EQ(reports[1].read, 524288);
     EXPECT_EQ(reports[2].read, 600000);
     for (const auto& r : reports) EXPECT_EQ(r.total.value_or(-1), 600000);
-    EXPECT_EQ(last_user_agent(), "Wrenhollow-Desktop/" + wh::get_app_version().toStdString());
+    EXPECT_EQ(last_user_agent(), "Wrenhollow-Desktop/7.3.0-seeded");
     EXPECT_TRUE(wh::verify_installer_sha256(dest, sha256_hex(body_)).ok);
 }
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <functional>
 #include <map>
 
 #include "support/log_capture.h"
@@ -175,56 +176,115 @@ TEST_F(Credentials, MissingSecretIsWarnedAboutOnceWithoutNamingAnySecret) {
     }
 }
 
-TEST_F(Credentials, EnvironmentKeyWinsUnlessEmpty) {
-    put(data("credentials/chatGPT_API_key.txt"), "  sk-from-file \n");
-    env_.set(wh::OPENAI_API_KEY_ENV, "sk-from-env");
-    auto loaded = wh::load_api_key_with_source();
-    EXPECT_EQ(loaded.key, "sk-from-env");
-    EXPECT_EQ(loaded.source, "env:OPENAI_API_KEY");
+// Both API key loaders: the environment variable when set and not empty, else the scrambled
+// file, else the plain file. The source says what gave the key, or without one the last file
+// that was tried ("" when there was none).
+TEST_F(Credentials, KeyPrecedenceOfBothKeyLoaders) {
+    struct Loader {
+        const char* variable;
+        const char* stem;  // the credential files' name before "_encrypted.txt" / ".txt"
+        std::function<wh::KeyWithSource()> load_with_source;
+        std::function<std::optional<QString>()> load;
+    };
+    const Loader loaders[] = {
+        {"OPENAI_API_KEY", "chatGPT_API_key", [] { return wh::load_api_key_with_source(); },
+         [] { return wh::load_api_key(); }},
+        {"WRENHOLLOW_FIREBASE_WEB_API_KEY", "firebase_web_api_key",
+         [] { return wh::load_firebase_web_api_key_with_source(); },
+         [] { return wh::load_firebase_web_api_key(); }},
+    };
+    // A file: where (under the fixture's "data" or "pkg" folder, %1 = the stem) and what it
+    // holds: "plain:" text, "scrambled:" text scrambled with the secret in use, "other:" text
+    // scrambled with another secret, "raw:" text as it is.
+    struct File {
+        const char* path;
+        const char* content;
+    };
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> environment;  // absent: unset
+        std::vector<File> files;
+        std::optional<QString> key;
+        const char* source;  // "env:" + the variable, or the kind and path of a file
+    };
+    const char* const unreadable = "other:sk-secret-key-with-some-length";
+    const std::vector<Case> cases = {
+        {"the environment wins over a file",
+         "k-env",
+         {{"data/credentials/%1.txt", "plain:k-file"}},
+         "k-env",
+         "env:"},
+        {"an empty environment value counts as unset",
+         QByteArray(),
+         {{"data/credentials/%1.txt", "plain:  k-file \n"}},
+         "k-file",
+         "plaintext_file:data/credentials/%1.txt"},
+        {"the scrambled file wins over the plain file",
+         std::nullopt,
+         {{"data/assets/Encryption/%1_encrypted.txt", "scrambled:k-scrambled"},
+          {"data/credentials/%1.txt", "plain:k-plain"}},
+         "k-scrambled",
+         "encrypted_file:data/assets/Encryption/%1_encrypted.txt"},
+        {"an unreadable scrambled file falls through to the plain file in setup/",
+         std::nullopt,
+         {{"data/credentials/%1_encrypted.txt", unreadable},
+          {"data/setup/%1.txt", "plain:k-plain\n"}},
+         "k-plain",
+         "plaintext_file:data/setup/%1.txt"},
+        {"an unreadable scrambled file alone gives no key and names the file",
+         std::nullopt,
+         {{"data/credentials/%1_encrypted.txt", unreadable}},
+         std::nullopt,
+         "encrypted_file:data/credentials/%1_encrypted.txt"},
+        {"the scrambled and the plain file are searched independently",
+         std::nullopt,
+         {{"pkg/credentials/%1_encrypted.txt", "raw:garbage-token"},
+          {"data/setup/%1.txt", "plain:k-user-setup"}},
+         "k-user-setup",
+         "plaintext_file:data/setup/%1.txt"},
+        {"a plain file of white space holds no key",
+         std::nullopt,
+         {{"data/credentials/%1.txt", "plain:  \n"}},
+         std::nullopt,
+         "plaintext_file:data/credentials/%1.txt"},
+        {"nothing anywhere", std::nullopt, {}, std::nullopt, ""},
+    };
+    const auto place = [this](const char* pattern, const char* stem) {
+        return QDir::cleanPath(root_.path() + '/' + QString::fromUtf8(pattern).arg(stem));
+    };
+    for (const Loader& loader : loaders) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(loader.variable) + ": " + c.name);
+            for (const char* folder : {"credentials", "setup", "assets"}) {
+                QDir(data(folder)).removeRecursively();
+                QDir(pkg(folder)).removeRecursively();
+            }
+            env_.set(loader.variable, c.environment);
+            for (const File& f : c.files) {
+                const QString content = QString::fromUtf8(f.content);
+                const QString kind = content.section(':', 0, 0);
+                const QString text = content.section(':', 1);
+                const QString written = kind == "scrambled" ? wh::encrypt_text(text, kSecret)
+                                        : kind == "other"   ? wh::encrypt_text(text, kOtherSecret)
+                                                            : text;
+                put(place(f.path, loader.stem), written);
+            }
+            QString source = QString::fromUtf8(c.source);
+            if (source == "env:") {
+                source += QString::fromUtf8(loader.variable);
+            } else if (!source.isEmpty()) {
+                const QString kind = source.section(':', 0, 0);
+                source =
+                    kind + ':' + place(source.section(':', 1).toUtf8().constData(), loader.stem);
+            }
 
-    env_.set(wh::OPENAI_API_KEY_ENV, QByteArray());
-    loaded = wh::load_api_key_with_source();
-    EXPECT_EQ(loaded.key, "sk-from-file");
-    EXPECT_EQ(loaded.source, "plaintext_file:" + data("credentials/chatGPT_API_key.txt"));
-
-    env_.set(wh::FIREBASE_WEB_API_KEY_ENV, "AIza-env");
-    EXPECT_EQ(wh::load_firebase_web_api_key(), "AIza-env");
-}
-
-TEST_F(Credentials, ScrambledKeyFileWinsOverPlainFile) {
-    put(data("assets/Encryption/firebase_web_api_key_encrypted.txt"),
-        "\n" + wh::encrypt_text(QStringLiteral("AIza-scrambled"), kSecret) + "\n");
-    put(data("credentials/firebase_web_api_key.txt"), "AIza-plain");
-    const auto loaded = wh::load_firebase_web_api_key_with_source();
-    EXPECT_EQ(loaded.key, "AIza-scrambled");
-    EXPECT_EQ(loaded.source,
-              "encrypted_file:" + data("assets/Encryption/firebase_web_api_key_encrypted.txt"));
-}
-
-TEST_F(Credentials, UnreadableScrambledKeyFallsThroughToPlainFileInSetup) {
-    put(data("credentials/chatGPT_API_key_encrypted.txt"),
-        wh::encrypt_text(QStringLiteral("sk-secret-key-with-some-length"), kOtherSecret));
-    put(data("setup/chatGPT_API_key.txt"), "sk-plain\n");
-    const auto loaded = wh::load_api_key_with_source();
-    EXPECT_EQ(loaded.key, "sk-plain");
-    EXPECT_TRUE(loaded.source.startsWith("plaintext_file:")) << loaded.source.toStdString();
-    EXPECT_EQ(loaded.source, "plaintext_file:" + data("setup/chatGPT_API_key.txt"));
-
-    // Without the plain file the key is absent; the source names the file that failed.
-    QFile::remove(data("setup/chatGPT_API_key.txt"));
-    const auto failed = wh::load_api_key_with_source();
-    EXPECT_FALSE(failed.key.has_value());
-    EXPECT_EQ(failed.source, "encrypted_file:" + data("credentials/chatGPT_API_key_encrypted.txt"));
-}
-
-TEST_F(Credentials, NothingFoundGivesAbsentKeyAndEmptySource) {
-    const auto loaded = wh::load_api_key_with_source();
-    EXPECT_FALSE(loaded.key.has_value());
-    EXPECT_EQ(loaded.source, "");
-    EXPECT_FALSE(wh::load_firebase_web_api_key().has_value());
-    // An empty key file holds no key.
-    put(data("credentials/chatGPT_API_key.txt"), "  \n");
-    EXPECT_FALSE(wh::load_api_key().has_value());
+            const wh::KeyWithSource loaded = loader.load_with_source();
+            EXPECT_EQ(loaded.key, c.key);
+            EXPECT_EQ(loaded.source, source);
+            EXPECT_EQ(loader.load(), c.key);
+            env_.set(loader.variable, std::nullopt);
+        }
+    }
 }
 
 TEST_F(Credentials, SearchOrderUserFoldersThenPackagedFolders) {
@@ -241,14 +301,6 @@ TEST_F(Credentials, SearchOrderUserFoldersThenPackagedFolders) {
         EXPECT_EQ(wh::find_credential_file(name), path);
         EXPECT_EQ(wh::load_api_key(), path);
     }
-}
-
-TEST_F(Credentials, ScrambledAndPlainFilesAreSearchedIndependently) {
-    put(pkg("credentials/chatGPT_API_key_encrypted.txt"), "garbage-token");
-    put(data("setup/chatGPT_API_key.txt"), "sk-user-setup");
-    const auto loaded = wh::load_api_key_with_source();
-    EXPECT_EQ(loaded.key, "sk-user-setup");
-    EXPECT_EQ(loaded.source, "plaintext_file:" + data("setup/chatGPT_API_key.txt"));
 }
 
 TEST_F(Credentials, ServiceAccountFromEnvironmentPath) {
