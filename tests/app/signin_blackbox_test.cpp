@@ -53,7 +53,8 @@ class SignInBlackBoxTest : public AppBlackBoxTest {
 
     QString teacher_summary() const { return account_summary(teacher_, 1); }
 
-    // Waits for either the login dialog or a window that will not ask (the flow is missing).
+    // Waits for either the login dialog or a main window that has not asked for 15 s (a broken
+    // sign-in gate, which the caller reports as a failure).
     Snapshot wait_for_login_dialog_or_skip() {
         QElapsedTimer main_window_up;
         const Snapshot s = wait_for([&](const Snapshot& snap) {
@@ -93,9 +94,10 @@ TEST_F(SignInBlackBoxTest, TypedSignInThenSavedLoginThenForgottenAfterPasswordCh
     start_app();
     Snapshot s = wait_for_login_dialog_or_skip();
     ASSERT_TRUE(s.ok) << "no window came up; console: " << log_text().right(2000).toStdString();
-    if (!is_login_dialog(s))
-        GTEST_SKIP() << "the window asks for no sign-in at start yet (no login dialog within 15 s "
-                        "of the main window): the start-up sign-in flow is not built";
+    ASSERT_TRUE(is_login_dialog(s))
+        << "the main window came up without asking for a sign-in (no login dialog within 15 s); "
+           "console: "
+        << log_text().right(2000).toStdString();
 
     const auto email = login_field(s, false);
     const auto password = login_field(s, true);

@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -18,8 +19,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "accounts/teacher_session.h"
 #include "gui/gui_main.h"
@@ -29,6 +32,9 @@
 #include "gui/send_files_dialog.h"
 #include "panel_test_support.h"
 #include "support/eventually.h"
+#include "support/loopback_http_server.h"
+#include "support/scoped_env.h"
+#include "support/tls_test_ca.h"
 #include "support/ui_driver.h"
 #include "utils/resource_path.h"
 #include "utils/settings_manager.h"
@@ -72,7 +78,7 @@ class MainWindowTest : public ::testing::Test {
         QObject::connect(window.get(), &MainWindow::local_save_requested,
                          [this](const QString& id) { saves << id; });
     }
-    QString tmp_json() const { return join_path(get_version_data_dir(), "tmp.json"); }
+    QString tmp_json() const { return data.file("data/tmp.json"); }
     QTextEdit* editor_text(const QString& key) {
         return qobject_cast<QTextEdit*>(window->editor_panel->field_widget(key));
     }
@@ -388,16 +394,6 @@ TEST_F(MainWindowTest, RendersBothPanelsReadably) {
               "[Ben] Step 5/7: Learning & Highlights");
 }
 
-TEST_F(MainWindowTest, UpdateFetchWorkerIsKeptUntilItsOwnClear) {
-    QObject first;
-    QObject second;
-    window->keep_update_fetch_worker(&first);
-    window->clear_update_fetch_worker(&second);
-    EXPECT_EQ(window->_update_manifest_worker, &first);
-    window->clear_update_fetch_worker(&first);
-    EXPECT_EQ(window->_update_manifest_worker, nullptr);
-}
-
 // The side commands open their dialogs from the menu and the toolbar.
 TEST_F(MainWindowTest, HelpShowsTheGuideInAFixedLabel) {
     QSize label_size;
@@ -468,15 +464,60 @@ TEST_F(MainWindowTest, SendFilesFromToolbarAndMenuAlsoWhenReadOnly) {
     EXPECT_TRUE(message_box::take_shown().empty()) << "no read-only refusal";
 }
 
-TEST_F(MainWindowTest, CheckForUpdatesKeepsItsWorkerUntilTheAnswer) {
-    const QByteArray previous = qgetenv("WRENHOLLOW_UPDATE_MANIFEST_URL");
-    // A closed loopback port: the check fails quickly and says so.
-    qputenv("WRENHOLLOW_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/latest.json");
+// Each "Check for Updates" keeps its running fetch worker until its own answer: when two checks
+// overlap and the first is answered first, the second stays kept until its answer too.
+TEST_F(MainWindowTest, CheckForUpdatesKeepsEachWorkerUntilItsOwnAnswer) {
+    test::TlsTestCa ca("Update Check CA");
+    ASSERT_TRUE(ca.ok()) << ca.error().toStdString();
+    const test::ScopedEnv trust("WRENHOLLOW_CA_BUNDLE", ca.ca_cert());
+    // The manifest server holds each request until the test lets it answer (404).
+    std::mutex mutex;
+    std::condition_variable changed;
+    int arrived = 0;
+    int released = 0;
+    test::LoopbackHttpServer server(ca.server_cert(), ca.server_key());
+    server.server().Get("/latest.json", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock lock(mutex);
+        const int mine = ++arrived;
+        changed.wait_for(lock, std::chrono::seconds(30), [&] { return released >= mine; });
+        res.status = 404;
+    });
+    ASSERT_TRUE(server.start());
+    const auto release = [&](int count) {
+        std::lock_guard lock(mutex);
+        released = count;
+        changed.notify_all();
+    };
+    const auto arrived_count = [&] {
+        std::lock_guard lock(mutex);
+        return arrived;
+    };
+    // However the test ends, no request stays held.
+    const std::shared_ptr<void> release_all(nullptr, [&](void*) { release(1000); });
+    const test::ScopedEnv source("WRENHOLLOW_UPDATE_MANIFEST_URL",
+                                 server.url("/latest.json").c_str());
+
     ASSERT_TRUE(test::trigger_action(window.get(), "check_updates_action"));
-    EXPECT_TRUE(window->_update_manifest_worker) << "kept while it runs";
-    ASSERT_TRUE(wh::test::eventually([] { return !message_box::shown().empty(); }, 30000));
+    ASSERT_TRUE(test::eventually([&] { return arrived_count() == 1; }, 30000));
+    const QPointer<QObject> first = window->_update_manifest_worker;
+    ASSERT_TRUE(first) << "kept while it runs";
+    ASSERT_TRUE(test::trigger_action(window.get(), "check_updates_action"));
+    ASSERT_TRUE(test::eventually([&] { return arrived_count() == 2; }, 30000));
+    const QPointer<QObject> second = window->_update_manifest_worker;
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+
+    release(1);  // the first check's answer
+    ASSERT_TRUE(test::eventually([] { return message_box::shown().size() == 1; }, 30000));
+    EXPECT_EQ(window->_update_manifest_worker, second) << "the running check stays kept";
+
+    release(2);
+    ASSERT_TRUE(test::eventually([] { return message_box::shown().size() == 2; }, 30000));
     EXPECT_FALSE(window->_update_manifest_worker);
-    qputenv("WRENHOLLOW_UPDATE_MANIFEST_URL", previous);
+    for (const auto& box : message_box::take_shown()) {
+        EXPECT_EQ(box.title, "Warning");
+        EXPECT_TRUE(box.text.contains("HTTP 404")) << box.text.toStdString();
+    }
 }
 
 }  // namespace

@@ -69,9 +69,16 @@ class SendFilesDialogTest : public ::testing::Test {
     }
     QString config_path() const { return data_.file("configs/config_sender.json"); }
 
+    // The day's export folder, written out: reports/<yyyy-MM-dd> in the user data folder.
+    QString day_folder(const QDate& day) const {
+        return data_.file(QStringLiteral("reports/%1-%2-%3")
+                              .arg(day.year(), 4, 10, QLatin1Char('0'))
+                              .arg(day.month(), 2, 10, QLatin1Char('0'))
+                              .arg(day.day(), 2, 10, QLatin1Char('0')));
+    }
     // A file in the day's report folder with the given age in minutes.
     QString make_report(const QDate& day, const QString& name, int minutes_old) {
-        const QString path = SendFilesDialog::folder_for_date(day) + '/' + name;
+        const QString path = day_folder(day) + '/' + name;
         EXPECT_TRUE(wh::test::write_text_file(path, "content of " + name.toUtf8()));
         QFile f(path);
         f.open(QIODevice::ReadWrite);
@@ -157,7 +164,7 @@ TEST_F(SendFilesDialogTest, FileListOfTheDay) {
     make_report(today, "version.JSON", 20);
     const QString pdf = make_report(today, "print.PDF", 10);
     make_report(today, "notes.txt", 1);
-    QDir().mkpath(SendFilesDialog::folder_for_date(today) + "/folder.docx");
+    QDir().mkpath(day_folder(today) + "/folder.docx");
 
     SendFilesDialog dialog;
     auto* list = dialog.file_list();
@@ -180,6 +187,13 @@ TEST_F(SendFilesDialogTest, FileListOfTheDay) {
     EXPECT_EQ(shown[0].icon, mb::Icon::Warning);
     EXPECT_EQ(shown[0].title, "Warning");
     EXPECT_EQ(shown[0].text, "Please select a file to send.");
+
+    // Another day's folder, named as the export names it.
+    ASSERT_TRUE(wh::test::write_text_file(data_.file("reports/2025-01-15/DailyReport.docx"), "x"));
+    dialog.date_edit()->setDate(QDate(2025, 1, 15));
+    EXPECT_EQ(rows(list), QStringList{"DailyReport.docx"});
+    EXPECT_EQ(list->item(0)->data(SendFilesDialog::PathRole).toString(),
+              QFileInfo(data_.file("reports/2025-01-15/DailyReport.docx")).absoluteFilePath());
 
     // Back to today: the file vanished meanwhile.
     dialog.date_edit()->setDate(today);

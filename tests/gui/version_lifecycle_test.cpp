@@ -14,6 +14,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -85,7 +86,7 @@ class VersionLifecycleTest : public ::testing::Test {
         GuidedWizardPanel::set_recorder_factory({});
     }
 
-    QString tmp_json() const { return join_path(get_version_data_dir(), "tmp.json"); }
+    QString tmp_json() const { return data.file("data/tmp.json"); }
     static QString today() { return QDate::currentDate().toString("yyyy-MM-dd"); }
 
     // A permanent version written by a separate model, as another session would have left it.
@@ -172,15 +173,20 @@ TEST_F(VersionLifecycleTest, VersionsOfTheSameMinuteNewestFirstAndOpenedAfterCon
     EXPECT_NE(first, second);
     EXPECT_TRUE(QFileInfo(second).fileName().endsWith("-Saved-1.json"));
 
+    // Both lie in today's folder; each item shows its file's save time to the second.
+    EXPECT_EQ(QFileInfo(first).absolutePath(),
+              QFileInfo(data.file("data/" + today())).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(second).absolutePath(), QFileInfo(first).absolutePath());
+    const auto shown_time = [](const QString& path) {
+        const std::string stamp = read_json_file(path).value.value()["timestamp"];
+        return QString::fromStdString(stamp).left(19).replace('T', ' ');
+    };
     OpenVersionDialog dialog(model, window.get());
     ASSERT_EQ(dialog.version_list->count(), 2);
     const QStringList items = test::list_texts(dialog.version_list);
-    const std::vector<VersionEntry> entries = model.get_all_versions(today());
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(items[0], entries[1].timestamp.toString("yyyy-MM-dd HH:mm:ss"))
+    EXPECT_EQ(items[0], shown_time(second))
         << "the newer version has neither description nor step id";
-    EXPECT_EQ(items[1],
-              entries[0].timestamp.toString("yyyy-MM-dd HH:mm:ss") + " - common.class_name");
+    EXPECT_EQ(items[1], shown_time(first) + " - common.class_name");
     EXPECT_EQ(dialog.version_list->currentRow(), 0);
 
     // Another date empties the list.
@@ -374,13 +380,16 @@ TEST_F(VersionLifecycleTest, SaveWritesTempAndPermanentVersionWithEveryField) {
     const auto shown = message_box::take_shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Success");
-    const std::vector<VersionEntry> versions = model.get_all_versions(today());
-    ASSERT_EQ(versions.size(), 1u);
-    const QString name = QFileInfo(versions[0].file_path).fileName();
-    EXPECT_TRUE(name.endsWith("-Saved.json"));
+    // One new file in today's folder, named after the save's date and minute.
+    const QStringList files = QDir(data.file("data/" + today())).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1) << files.join(", ").toStdString();
+    const QString name = files[0];
+    EXPECT_TRUE(
+        QRegularExpression("^Version-" + today() + "-\\d{4}-Saved\\.json$").match(name).hasMatch())
+        << name.toStdString();
     EXPECT_EQ(shown[0].text, "Version saved successfully: " + name);
 
-    const Json snapshot = model.get_version(versions[0].file_path)->snapshot;
+    const Json snapshot = model.get_version(data.file("data/" + today() + "/" + name))->snapshot;
     EXPECT_EQ(snapshot["common"]["lunch_snack"], "");
     EXPECT_EQ(snapshot["children"][0]["learning_highlights"], "");
     EXPECT_EQ(snapshot["children"][0]["other_notes"], "Slept well");
@@ -447,6 +456,7 @@ TEST_F(VersionLifecycleTest, NewReplacesModelAndPanelsAndRewritesTheTempVersion)
     window->on_field_focused("children[0].other_notes");
     window->wizard_panel->transcript_text->setPlainText("left over");
     test::write_text_file(data.file("data/stale.tmp"), "x");
+    test::write_text_file(data.file("data/tmp.json.tmp"), "{\"snapshot\": ");  // a killed save
     test::write_text_file(data.file("data/app.log"), "log");
     message_box::take_shown();
     window->show();
@@ -494,6 +504,8 @@ TEST_F(VersionLifecycleTest, NewReplacesModelAndPanelsAndRewritesTheTempVersion)
     EXPECT_EQ(json_text(temp->snapshot["common"], "class_name"), "");
     EXPECT_EQ(temp->operator_uid, "u1");
     EXPECT_FALSE(QFileInfo::exists(data.file("data/stale.tmp")));
+    EXPECT_FALSE(QFileInfo::exists(data.file("data/tmp.json.tmp")));
+    EXPECT_EQ(read_json_file(tmp_json()).value.value()["snapshot"], temp->snapshot);
     EXPECT_TRUE(QFileInfo::exists(data.file("data/app.log")));
 
     // The new panels are wired: a confirmed step reaches the new model and editor.
@@ -534,9 +546,9 @@ TEST_F(VersionLifecycleTest, ExportAsksThreeTimesAndNoStops) {
     ASSERT_EQ(shown.size(), 4u);
     EXPECT_EQ(shown[3].title, "Export successful");
     EXPECT_EQ(shown[3].buttons, (QStringList{"Open folder", "Preview in Word", "Close"}));
-    const std::vector<VersionEntry> versions = window->report_model->get_all_versions(today());
-    ASSERT_EQ(versions.size(), 1u);
-    EXPECT_TRUE(versions[0].file_path.endsWith("-Exported.json"));
+    const QStringList versions = QDir(data.file("data/" + today())).entryList(QDir::Files);
+    ASSERT_EQ(versions.size(), 1) << versions.join(", ").toStdString();
+    EXPECT_TRUE(versions[0].endsWith("-Exported.json")) << versions[0].toStdString();
     ASSERT_EQ(recorder.urls.size(), 1);
     const QString folder = recorder.urls[0].toLocalFile();
     EXPECT_TRUE(QDir(folder).absolutePath().startsWith(QDir(reports).absolutePath()));
