@@ -11,7 +11,6 @@
 #include <QJsonArray>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 #include <iostream>
 #include <set>
 
