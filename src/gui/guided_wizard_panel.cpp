@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "gui/accessible_names.h"
 #include "gui/message_box.h"
 #include "gui/wizard/audio_capture_recorder.h"
 #include "gui/wizard/key_filter.h"
@@ -56,6 +57,17 @@ void GuidedWizardPanel::set_recorder_factory(RecorderFactory factory) {
 void GuidedWizardPanel::set_refine_function(RefineFunction refine) {
     refine_function_override() = std::move(refine);
 }
+
+namespace {
+
+// The step title above the transcript box; screen readers name the box after it.
+void show_step_title(QLabel* title, QPlainTextEdit* transcript, const QString& html,
+                     const QString& plain) {
+    title->setText(html);
+    accessibility::set_name(transcript, plain);
+}
+
+}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Construction and layout
@@ -128,6 +140,8 @@ void GuidedWizardPanel::_init_ui() {
     title_label->setFont(title_font);
     title_label->setAlignment(Qt::AlignCenter);
     layout->addWidget(title_label);
+    // The panel itself holds the keyboard (Space records): it is said by its heading.
+    accessibility::set_name(this, title_label->text());
 
     QFont heading_font = font();
     heading_font.setPointSize(12);
@@ -148,6 +162,7 @@ void GuidedWizardPanel::_init_ui() {
     level1_list->setCurrentRow(0);  // before the Items list exists and before the connection
     level1_col->addWidget(level1_label);
     level1_col->addWidget(level1_list);
+    accessibility::tie_label(level1_label, level1_list);
 
     auto* level2_col = new QVBoxLayout();
     level2_col->setSpacing(5);
@@ -157,6 +172,7 @@ void GuidedWizardPanel::_init_ui() {
     level2_list = new QListWidget(lists_group);
     level2_col->addWidget(level2_label);
     level2_col->addWidget(level2_list);
+    accessibility::tie_label(level2_label, level2_list);
     QFont list_font = font();
     list_font.setPointSizeF(list_font.pointSizeF() > 0 ? list_font.pointSizeF() + 2 : 11);
     level1_list->setFont(list_font);
@@ -372,7 +388,8 @@ void GuidedWizardPanel::_build_level2_list(bool display_first) {
         }
         update_step_display_from_level2(0);
     } else {
-        step_title_label->setText(QStringLiteral("No Steps Available"));
+        const QString none = QStringLiteral("No Steps Available");
+        show_step_title(step_title_label, transcript_text, none, none);
         prompt_label->clear();
     }
 }
@@ -392,7 +409,8 @@ void GuidedWizardPanel::refresh_level2_list() {
     }
     if (row < 0 && level2_list->count() > 0) row = 0;
     if (row < 0) {
-        step_title_label->setText(QStringLiteral("No Steps Available"));
+        const QString none = QStringLiteral("No Steps Available");
+        show_step_title(step_title_label, transcript_text, none, none);
         prompt_label->clear();
         return;
     }
@@ -461,7 +479,9 @@ void GuidedWizardPanel::update_step_display() {
     const int child = _current_child();
     const auto [n, total] = _sequence().step_number(*step);
     const QString prefix_name = !common_selected && child >= 0 ? _child_name(child) : QString();
-    step_title_label->setText(step_title_html(n, total, step->title, prefix_name));
+    show_step_title(step_title_label, transcript_text,
+                    step_title_html(n, total, step->title, prefix_name),
+                    step_title_text(n, total, step->title, prefix_name));
     prompt_label->setText(
         fill_step_prompt(step->prompt_text, child, child >= 0 ? _child_name(child) : QString()));
 

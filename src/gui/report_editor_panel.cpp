@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "gui/accessible_names.h"
 #include "gui/editor/add_child_dialog.h"
 #include "gui/editor/classroom_moments_block.h"
 #include "gui/editor/form_style.h"
@@ -93,6 +94,8 @@ void ReportEditorPanel::init_ui() {
     scroll_area = new QScrollArea(this);
     scroll_area->setFrameShape(QFrame::NoFrame);
     scroll_area->setWidgetResizable(true);
+    // The scroll area takes the keyboard focus: it is said by the editor's heading.
+    accessibility::set_name(scroll_area, title_label->text());
     auto* content = new QWidget(scroll_area);
     auto* content_layout = new QVBoxLayout(content);
 
@@ -120,7 +123,9 @@ QGroupBox* ReportEditorPanel::create_common_group() {
 
     auto add_row = [&](const char* label_key, QWidget* field) {
         auto* row = new QHBoxLayout();
-        row->addWidget(editor::field_label(label_text(label_key), group, 120));
+        QLabel* label = editor::field_label(label_text(label_key), group, 120);
+        accessibility::tie_label(label, field);
+        row->addWidget(label);
         field->setMinimumWidth(200);
         field->setFont(body_font);
         row->addWidget(field, 1);
@@ -162,8 +167,10 @@ QGroupBox* ReportEditorPanel::create_common_group() {
     // Common content fields.
     for (const auto& [field_path, step] : editor::common_content_steps(_step_manager)) {
         const QString path = field_path.to_string();
-        v->addWidget(editor::field_label(step.title + QStringLiteral(":"), group, 0, true));
+        QLabel* label = editor::field_label(step.title + QStringLiteral(":"), group, 0, true);
+        v->addWidget(label);
         auto* edit = new TabEnabledTextEdit(group, &tab_order_widgets, path);
+        accessibility::tie_label(label, edit);
         edit->setFont(body_font);
         edit->setPlaceholderText(step.prompt_text + QStringLiteral("..."));
         edit->setMinimumHeight(80);
@@ -184,8 +191,10 @@ QGroupBox* ReportEditorPanel::create_child_group() {
     const QFont body_font = editor::body_font();
 
     auto* first = new QHBoxLayout();
-    first->addWidget(editor::field_label(label_text("editor_child_name"), group, 80));
+    QLabel* child_name_label = editor::field_label(label_text("editor_child_name"), group, 80);
+    first->addWidget(child_name_label);
     child_name_combo = new ComboBoxWithPopup(group);
+    accessibility::tie_label(child_name_label, child_name_combo);
     child_name_combo->_field_name = QLatin1String(editor::CHILD_NAME_KEY);
     child_name_combo->setEditable(false);
     child_name_combo->setMinimumWidth(200);
@@ -194,15 +203,19 @@ QGroupBox* ReportEditorPanel::create_child_group() {
     first->addWidget(child_name_combo, 1);
     add_child_btn = new QPushButton(QStringLiteral("+"), group);
     add_child_btn->setToolTip(label_text("editor_add_child_tooltip"));
+    accessibility::set_name(add_child_btn, add_child_btn->toolTip());  // it shows only "+"
     delete_child_btn = new QPushButton(QStringLiteral("-"), group);
     delete_child_btn->setToolTip(label_text("editor_delete_child_tooltip"));
+    accessibility::set_name(delete_child_btn, delete_child_btn->toolTip());  // only "-"
     for (QPushButton* b : {add_child_btn, delete_child_btn}) {
         b->setMaximumWidth(30);
         b->setFont(editor::bold_body_font());
         first->addWidget(b);
     }
-    first->addWidget(editor::field_label(label_text("editor_child_gender"), group, 60));
+    QLabel* gender_label = editor::field_label(label_text("editor_child_gender"), group, 60);
+    first->addWidget(gender_label);
     child_gender_combo = new QComboBox(group);
+    accessibility::tie_label(gender_label, child_gender_combo);
     child_gender_combo->setFont(body_font);
     child_gender_combo->addItems(child_gender_options());
     editor::guard_against_stray_input(child_gender_combo);
@@ -226,8 +239,10 @@ QGroupBox* ReportEditorPanel::create_child_group() {
         const QString key = QStringLiteral("child.") + field_name;
         if (step.input_type == QStringLiteral("select")) {
             auto* row = new QHBoxLayout();
-            row->addWidget(editor::field_label(step.title + QStringLiteral(":"), group, 80));
+            QLabel* label = editor::field_label(step.title + QStringLiteral(":"), group, 80);
+            row->addWidget(label);
             auto* combo = new ComboBoxWithPopup(group);
+            accessibility::tie_label(label, combo);
             combo->_field_name = field_name;
             combo->setEditable(false);
             combo->setMinimumWidth(200);
@@ -246,8 +261,10 @@ QGroupBox* ReportEditorPanel::create_child_group() {
             connect(combo, &ComboBoxWithPopup::field_focused, this,
                     [this, field_name](const QString&) { on_child_field_focused(field_name); });
         } else {
-            v->addWidget(editor::field_label(step.title + QStringLiteral(":"), group, 0, true));
+            QLabel* label = editor::field_label(step.title + QStringLiteral(":"), group, 0, true);
+            v->addWidget(label);
             auto* edit = new TabEnabledTextEdit(group, &tab_order_widgets);
+            accessibility::tie_label(label, edit);
             edit->_field_name = field_name;
             edit->setFont(body_font);
             edit->setPlaceholderText(step.prompt_text + QStringLiteral("..."));

@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "export/email_sender.h"
+#include "gui/accessible_names.h"
 #include "gui/message_box.h"
 #include "gui/styles.h"
 #include "utils/texts.h"
@@ -59,9 +60,11 @@ SendFilesDialog::SendFilesDialog(QWidget* parent) : QDialog(parent) {
     layout->setSpacing(15);
     layout->setContentsMargins(20, 20, 20, 20);
 
-    layout->addWidget(section_label("send_files_recipient_label", this));
+    QLabel* recipient_label = section_label("send_files_recipient_label", this);
+    layout->addWidget(recipient_label);
     auto* recipient_row = new QHBoxLayout();
     recipient_combo_ = new QComboBox(this);
+    accessibility::tie_label(recipient_label, recipient_combo_);
     recipient_combo_->setEditable(false);
     recipient_combo_->setMinimumHeight(35);
     recipient_combo_->setMinimumWidth(200);
@@ -69,23 +72,29 @@ SendFilesDialog::SendFilesDialog(QWidget* parent) : QDialog(parent) {
     add_email_button_ = new QPushButton(QStringLiteral("+"), this);
     add_email_button_->setMaximumWidth(30);
     add_email_button_->setToolTip(label("send_files_add_email"));
+    accessibility::set_name(add_email_button_, add_email_button_->toolTip());  // shows "+"
     add_email_button_->setAutoDefault(false);
     recipient_row->addWidget(add_email_button_);
     delete_email_button_ = new QPushButton(QStringLiteral("-"), this);
     delete_email_button_->setMaximumWidth(30);
     delete_email_button_->setToolTip(label("send_files_delete_email"));
+    accessibility::set_name(delete_email_button_, delete_email_button_->toolTip());  // "-"
     delete_email_button_->setAutoDefault(false);
     recipient_row->addWidget(delete_email_button_);
     layout->addLayout(recipient_row);
 
-    layout->addWidget(section_label("send_files_select_date", this));
+    QLabel* date_label = section_label("send_files_select_date", this);
+    layout->addWidget(date_label);
     date_edit_ = new QDateEdit(QDate::currentDate(), this);
+    accessibility::tie_label(date_label, date_edit_);
     date_edit_->setCalendarPopup(true);
     date_edit_->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
     layout->addWidget(date_edit_);
 
-    layout->addWidget(section_label("send_files_select_file", this));
+    QLabel* file_label = section_label("send_files_select_file", this);
+    layout->addWidget(file_label);
     file_list_ = new QListWidget(this);
+    accessibility::tie_label(file_label, file_list_);
     file_list_->setMinimumHeight(200);
     file_list_->setSelectionMode(QAbstractItemView::SingleSelection);
     layout->addWidget(file_list_);

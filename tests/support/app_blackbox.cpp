@@ -204,6 +204,7 @@ bool AppInstance::start(QString* error) {
     env.insert("OPENAI_BASE_URL", peers_.openai_base_url);
     env.insert("OPENAI_API_KEY", "local-stand-in");
     env.insert("WRENHOLLOW_UPDATE_MANIFEST_URL", "http://127.0.0.1:9/latest.json");
+    for (const QString& name : extra_env_.keys()) env.insert(name, extra_env_.value(name));
     process_->setProcessEnvironment(env);
     process_->setProcessChannelMode(QProcess::MergedChannels);
     process_->setStandardOutputFile(

@@ -105,6 +105,8 @@ class AppInstance {
     bool ready() const;  // the temporary folders exist
     QString data_path() const { return data_.path(); }
 
+    // Environment for the next start(), applied over everything start() sets.
+    void set_environment(const QProcessEnvironment& extra) { extra_env_ = extra; }
     // Starts the application; false with the reason when it does not start.
     bool start(QString* error = nullptr);
     bool running() const;
@@ -142,6 +144,7 @@ class AppInstance {
     QTemporaryDir runtime_;
     QTemporaryDir probe_dir_;
     std::unique_ptr<QProcess> process_;
+    QProcessEnvironment extra_env_;
     int starts_ = 0;
 };
 

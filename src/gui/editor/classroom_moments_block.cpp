@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/accessible_names.h"
 #include "gui/editor/form_style.h"
 #include "gui/editor/thumbnail_cache.h"
 
@@ -14,7 +15,8 @@ namespace wh::editor {
 ClassroomMomentsWidgets build_classroom_moments_block(QWidget* parent, QVBoxLayout* rows) {
     ClassroomMomentsWidgets w;
     const QFont font = body_font();
-    rows->addWidget(field_label(label_text("editor_classroom_moments"), parent, 0, true));
+    QLabel* label = field_label(label_text("editor_classroom_moments"), parent, 0, true);
+    rows->addWidget(label);
     auto* buttons = new QHBoxLayout();
     auto make_btn = [&](const char* key) {
         auto* b = new QPushButton(label_text(key), parent);
@@ -39,6 +41,7 @@ ClassroomMomentsWidgets build_classroom_moments_block(QWidget* parent, QVBoxLayo
     w.list->setMaximumHeight(150);
     w.list->setVisible(false);
     rows->addWidget(w.list);
+    accessibility::tie_label(label, w.list);
 
     w.preview = new QListWidget(parent);
     w.preview->setViewMode(QListView::IconMode);
@@ -58,6 +61,8 @@ ClassroomMomentsWidgets build_classroom_moments_block(QWidget* parent, QVBoxLayo
                        "QListWidget::item { border: none; background: transparent; }"));
     w.preview->setVisible(false);
     rows->addWidget(w.preview);
+    // The strip shows the same media as pictures; screen readers say it by the same heading.
+    accessibility::set_name(w.preview, accessibility::name_from_label(label->text()));
     return w;
 }
 

@@ -1,6 +1,7 @@
 #include "gui/editor/classroom_moments_view.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QIcon>
 #include <QListWidget>
 #include <QPixmap>
@@ -85,6 +86,8 @@ void ClassroomMomentsView::refresh_preview() {
         item->setSizeHint(QSize(THUMBNAIL_ITEM_EDGE, THUMBNAIL_ITEM_EDGE));
         item->setData(Qt::UserRole, path);
         item->setToolTip(path);
+        // A picture has no text: screen readers say its file name.
+        item->setData(Qt::AccessibleTextRole, QFileInfo(path).fileName());
         _w.preview->addItem(item);
     }
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "gui/accessible_names.h"
 #include "gui/main_window/logging.h"
 #include "gui/message_box.h"
 #include "utils/texts.h"
@@ -28,15 +29,19 @@ OpenVersionDialog::OpenVersionDialog(const ReportModel& model, QWidget* parent)
         l->setStyleSheet(QStringLiteral("font-weight: bold;"));
         return l;
     };
-    layout->addWidget(bold_label("open_version_select_date"));
+    QLabel* date_label = bold_label("open_version_select_date");
+    layout->addWidget(date_label);
     date_edit = new QDateEdit(QDate::currentDate(), this);
+    accessibility::tie_label(date_label, date_edit);
     date_edit->setObjectName(QStringLiteral("open_version_date_edit"));
     date_edit->setCalendarPopup(true);
     date_edit->setDisplayFormat(QStringLiteral("yyyy-MM-dd"));
     layout->addWidget(date_edit);
 
-    layout->addWidget(bold_label("open_version_select_version"));
+    QLabel* version_label = bold_label("open_version_select_version");
+    layout->addWidget(version_label);
     version_list = new QListWidget(this);
+    accessibility::tie_label(version_label, version_list);
     version_list->setObjectName(QStringLiteral("open_version_list"));
     version_list->setMinimumHeight(200);
     layout->addWidget(version_list, 1);

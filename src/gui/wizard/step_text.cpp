@@ -17,6 +17,12 @@ QString step_title_html(int n, int total, const QString& title, const QString& c
         .arg(QLatin1String(CHILD_NAME_PREFIX_COLOR), child_name.toHtmlEscaped(), text);
 }
 
+QString step_title_text(int n, int total, const QString& title, const QString& child_name) {
+    const QString text = QStringLiteral("Step %1/%2: %3").arg(n).arg(total).arg(title);
+    if (child_name.isEmpty()) return text;
+    return QStringLiteral("[%1] %2").arg(child_name, text);
+}
+
 QString fill_step_prompt(const QString& prompt, int current_child, const QString& child_name) {
     const QString replacement = current_child < 0 ? QStringLiteral("the child") : child_name;
     if (replacement.isEmpty()) return prompt;

@@ -13,6 +13,9 @@ class ReportModel;
 // "Step n/total: title" as rich text; a non-empty `child_name` goes before it in brackets,
 // coloured. Both are escaped.
 QString step_title_html(int n, int total, const QString& title, const QString& child_name);
+// The same title as plain text ("[Amy] Step 2/7: Nap Time"), the name screen readers say for
+// the transcript box of the step.
+QString step_title_text(int n, int total, const QString& title, const QString& child_name);
 // The prompt with "{child_name}" and "{小朋友}" replaced: by "the child" without a current
 // child (index below 0), by the name when it is not empty; left as they are otherwise.
 QString fill_step_prompt(const QString& prompt, int current_child, const QString& child_name);
