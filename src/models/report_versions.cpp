@@ -143,7 +143,8 @@ std::optional<QString> ReportModel::save_version(const QString& step_id, const Q
         // Written beside the target, flushed, synced and renamed over it: the old file stays
         // whole until the new one is complete.
         QString error;
-        if (!write_json_file_atomic(target, content, &error)) {
+        // Version files hold the children's report: readable by their owner only.
+        if (!write_json_file_atomic(target, content, &error, /*owner_only=*/true)) {
             qCCritical(lcReportVersions).noquote()
                 << QStringLiteral("写入版本文件失败: %1: %2").arg(target, error);
             return std::nullopt;

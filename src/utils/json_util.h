@@ -45,13 +45,12 @@ JsonReadResult read_json_file(const QString& path);
 
 // Writes `value` through a temporary file beside `path`, flushed and synced, then renamed
 // over the target: a crash leaves either the old or the new file whole. Creates folders.
-// With `owner_only` (the default: these files hold children's data, settings or scrambled
-// secrets), the file is readable and writable by its owner alone and the folders it creates
-// are owner-only too; without it the file gets the system's ordinary modes.
+// With `owner_only`, the file is readable and writable by its owner alone (files that hold
+// scrambled secrets).
 bool write_json_file_atomic(const QString& path, const Json& value, QString* error = nullptr,
-                            bool owner_only = true);
+                            bool owner_only = false);
 // Same durability rule for raw bytes.
 bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* error = nullptr,
-                       bool owner_only = true);
+                       bool owner_only = false);
 
 }  // namespace wh
