@@ -468,9 +468,10 @@ EmailSendResult smtp_send(const SmtpSettings& smtp, const QString& sender, const
 
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // libcurl stops after the opening and leaves the connection to us.
+    // libcurl stops after the opening and leaves the connection open to us (so no
+    // CURLOPT_FORBID_REUSE: it would close the connection at the end of the opening); the
+    // connection is never shared with another handle and closes with the cleanup.
     curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_USE_SSL, long(smtp.use_tls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
     http::apply_tls_trust(curl);

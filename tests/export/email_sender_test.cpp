@@ -258,7 +258,8 @@ TEST_F(EmailSenderTest, EverySessionEndsWithQuit) {
             sessions = server_->sessions();
         }
         ASSERT_EQ(sessions.size(), 1u);
-        EXPECT_EQ(sessions.begin()->second, c.commands_before_quit + QStringList{"QUIT", "CLOSED"})
+        const QStringList expected = c.commands_before_quit + QStringList{"QUIT", "CLOSED"};
+        EXPECT_EQ(sessions.begin()->second, expected)
             << sessions.begin()->second.join(", ").toStdString();
         EXPECT_EQ(server_->quit_count(), 1);
     }
