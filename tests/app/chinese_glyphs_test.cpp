@@ -64,7 +64,7 @@ TEST(ChineseGlyphs, NamesAndTextsAreDrawnWithRealGlyphs) {
             bool covered = false;
             for (const QGlyphRun& run : layout.glyphRuns())
                 covered = covered || run.rawFont().supportsCharacter(c);
-            EXPECT_TRUE(covered) << "no font for U+" << std::hex << c.unicode();
+            EXPECT_TRUE(covered) << "no font for U+" << std::hex << unsigned(c.unicode());
         }
     }
 
