@@ -46,13 +46,15 @@ void stop(wh::test::OffscreenApp& app) {
 
 TEST(StartupProcess, NoAudioLibraryNoiseWithoutASoundCard) {
     ASSERT_TRUE(QFileInfo(wh::test::OffscreenApp::program()).isExecutable());
-    // A machine whose only audio device is a card that is not there.
+    // A machine whose only audio device is a card that is not there (ALSA says so on opening).
     QTemporaryDir alsa;
     ASSERT_TRUE(alsa.isValid());
     const QString config = alsa.filePath("asound.conf");
     QFile file(config);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("pcm.!default { type hw card 9 }\nctl.!default { type hw card 9 }\n");
+    file.write(
+        "pcm.!default { type hw card \"nosuchcard\" }\n"
+        "ctl.!default { type hw card \"nosuchcard\" }\n");
     file.close();
     const QByteArray previous = qgetenv("ALSA_CONFIG_PATH");
     qputenv("ALSA_CONFIG_PATH", config.toUtf8());
