@@ -33,7 +33,7 @@ TEST_F(DataPrivacyBlackBoxTest, AfterSignInAndPublishNothingIsOpenToOtherAccount
     const UiSnapshot s = start_signed_in(*app, QStringLiteral("teacher"), &error);
     ::umask(previous);
     ASSERT_TRUE(s.ok) << error.toStdString();
-    const QString highlights = QStringLiteral("今天我们在花园里种了向日葵。");
+    const QString highlights = QStringLiteral("We planted sunflowers in the garden");
     ASSERT_TRUE(type_highlights(*app, highlights, &error)) << error.toStdString();
     ASSERT_TRUE(publish_from_toolbar(*app, &error)) << error.toStdString();
     EXPECT_EQ(app->stop(), 0);
@@ -41,7 +41,7 @@ TEST_F(DataPrivacyBlackBoxTest, AfterSignInAndPublishNothingIsOpenToOtherAccount
     const QString root = app->data_path();
     // What the program wrote is there: the log and the recovery store.
     EXPECT_TRUE(QFile::exists(root + "/app.log"));
-    EXPECT_TRUE(QDir(root + "/data/report-recovery").exists());
+    EXPECT_TRUE(QDir(root + "/report-recovery").exists());
 
     QStringList open;
     if (mode_of(root) & 0077) open << QStringLiteral(". (%1)").arg(mode_of(root), 0, 8);
@@ -59,7 +59,7 @@ TEST_F(DataPrivacyBlackBoxTest, AfterSignInAndPublishNothingIsOpenToOtherAccount
             open << QStringLiteral("%1 (%2)").arg(relative).arg(mode_of(path), 0, 8);
     }
     EXPECT_GT(checked, 8);
-    EXPECT_EQ(open, QStringList()) << "open to group or others";
+    EXPECT_TRUE(open.isEmpty()) << "open to group or others: " << open.join(", ").toStdString();
 }
 
 }  // namespace

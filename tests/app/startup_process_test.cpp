@@ -113,7 +113,8 @@ TEST(StartupProcess, AFreshDataFolderIsTheOwnersAloneWhateverTheUmask) {
     for (const char* folder : {"configs", "data", "reports"})
         EXPECT_EQ(mode_of(data + "/" + folder), 0700u) << folder;
     EXPECT_TRUE(QFileInfo::exists(data + "/configs/config_content.json"));
-    EXPECT_EQ(open_to_others(data), QStringList());
+    const QStringList open = open_to_others(data);
+    EXPECT_TRUE(open.isEmpty()) << "open to group or others: " << open.join(", ").toStdString();
 }
 
 TEST(StartupProcess, AnOlderLogThatOthersCouldReadIsNarrowedAndKept) {
