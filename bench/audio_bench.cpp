@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "audio/audio_capture.h"
+#include "quiet_log.h"
 
 namespace {
 
@@ -132,4 +133,11 @@ BENCHMARK(BM_WriteWavFile60s)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    wh::bench::keep_log_lines_off_the_figures();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -17,6 +17,7 @@
 #include "models/report_model.h"
 #include "models/step_model.h"
 #include "process_memory.h"
+#include "quiet_log.h"
 #include "utils/json_util.h"
 
 namespace {
@@ -101,6 +102,7 @@ BENCHMARK(BM_FullSizeDecodeOf20Photos)->Unit(benchmark::kMillisecond)->Iteration
 }  // namespace
 
 int main(int argc, char** argv) {
+    wh::bench::keep_log_lines_off_the_figures();
     QTemporaryDir photo_dir;
     return wh::bench::run_gui_benchmarks(argc, argv, [&] {
         g_photos = wh::bench::write_photos(photo_dir.path(), PHOTOS);

@@ -34,6 +34,7 @@
 #include "gui/gui_main.h"
 #include "gui/report_editor_panel.h"
 #include "process_memory.h"
+#include "quiet_log.h"
 #include "utils/helpers.h"
 #include "utils/logging_config.h"
 
@@ -146,6 +147,7 @@ BENCHMARK(BM_PeakRssAfterStart)->Iterations(3)->Unit(benchmark::kMillisecond);
 // the photos of `photo_dir` added through the editor. Prints one line of figures on stdout.
 int run_add_photos_child(int argc, char** argv, const QString& photo_dir) {
     wh::setup_root_logging();
+    wh::bench::keep_log_lines_off_the_figures();  // after the root log set its own rules
     QApplication* app = wh::create_application(argc, argv);
     QPointer<QSplashScreen> splash = wh::create_splash_screen(app);
     wh::start_audio_warm_up_thread();
@@ -244,6 +246,7 @@ void print_against_target(const char* what, double mb, double target) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    wh::bench::keep_log_lines_off_the_figures();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     if (argc == 3 && qstrcmp(argv[1], CHILD_FLAG) == 0) {
         const QString photo_dir = QString::fromLocal8Bit(argv[2]);

@@ -10,6 +10,7 @@
 #include "export/word_export.h"
 #include "models/report_model.h"
 #include "models/step_model.h"
+#include "quiet_log.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ BENCHMARK(BM_ExportWord)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    wh::bench::keep_log_lines_off_the_figures();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "quiet_log.h"
+
 namespace {
 
 struct Milestones {
@@ -65,6 +67,7 @@ BENCHMARK(BM_StartupToSplashAndWindow)
 }  // namespace
 
 int main(int argc, char** argv) {
+    wh::bench::keep_log_lines_off_the_figures();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include "models/report_model.h"
+#include "quiet_log.h"
 #include "workspace/recovery_store.h"
 #include "workspace/report_mapping.h"
 
@@ -83,6 +84,7 @@ BENCHMARK(BM_RecoveryStoreWrite)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    wh::bench::keep_log_lines_off_the_figures();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

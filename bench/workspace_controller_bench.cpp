@@ -15,6 +15,7 @@
 
 #include "accounts/teacher_session.h"
 #include "gui/report_workspace_controller.h"
+#include "quiet_log.h"
 #include "utils/json_util.h"
 
 namespace {
@@ -150,6 +151,7 @@ BENCHMARK(BM_SaveLocalAfterOneEdit)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+    wh::bench::keep_log_lines_off_the_figures();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -52,7 +52,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Wrenhollow")
 set(CPACK_PACKAGE_CONTACT "Wrenhollow maintainers <maintainers@wrenhollow.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "daily class reports for preschool teachers, by voice")
-set(CPACK_PACKAGE_DESCRIPTION
+# One text, not a list: CMake would join list items with ";" at the start of each line.
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "Wrenhollow lets a preschool teacher write the daily report of a class\n"
   "mostly by voice: the speech is transcribed and rewritten into each field's\n"
   "format, a structured editor corrects everything by hand, and the report is\n"
@@ -66,8 +67,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION education)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Plugins Qt loads at run time (no shared-library link shows them): the platform plugins,
-# image formats and the MIME table.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-image-formats-plugins, shared-mime-info")
+# image formats and the MIME table; and a font with Simplified Chinese glyphs, without which
+# the school's names and the Chinese texts are drawn as empty boxes.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "qt6-qpa-plugins, qt6-image-formats-plugins, shared-mime-info, fonts-wqy-microhei | fonts-noto-cjk")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

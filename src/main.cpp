@@ -12,6 +12,7 @@
 #include "app/app_init.h"
 #include "app/splash_screen.h"
 #include "app/ui_probe.h"
+#include "audio/audio_capture.h"
 #include "gui/app_update_runner.h"
 #include "gui/gui_main.h"
 #include "utils/helpers.h"
@@ -61,6 +62,9 @@ void tear_down_existing_application() {
 
 int main(int argc, char** argv) {
     wh::setup_root_logging();
+    // Before any thread runs and before the audio warm-up: the audio libraries stay quiet on
+    // the terminal and never try to start a JACK server.
+    wh::quiet_audio_library_diagnostics();
     qInfo().noquote() << "Wrenhollow starting.";
     wh::print_progress(QStringLiteral("Wrenhollow starting..."));
     tear_down_existing_application();

@@ -6,11 +6,13 @@
 #include <QTemporaryDir>
 
 #include "models/step_model.h"
+#include "quiet_log.h"
 #include "utils/json_util.h"
 
 namespace wh::bench {
 
 int run_gui_benchmarks(int argc, char** argv, const std::function<bool()>& prepare) {
+    keep_log_lines_off_the_figures();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir data_dir;
     qputenv("WRENHOLLOW_DATA_DIR", data_dir.path().toUtf8());

@@ -9,6 +9,7 @@
 
 #include "platform/firebase_admin.h"
 #include "platform/firebase_auth.h"
+#include "utils/private_folders.h"
 #include "utils/secret_manager.h"
 #include "utils/settings_manager.h"
 
@@ -61,7 +62,7 @@ QStringList _sorted_field_names(const Json& object) {
 // The saved login's settings file; its folder is created whenever the path is taken.
 QString _settings_path() {
     const QString path = get_user_settings_path();
-    QDir().mkpath(QFileInfo(path).absolutePath());
+    make_private_folder(QFileInfo(path).absolutePath());
     return path;
 }
 

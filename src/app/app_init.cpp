@@ -10,6 +10,7 @@
 #include "app/app_cleanup.h"
 #include "utils/data_setup.h"
 #include "utils/logging_config.h"
+#include "utils/private_folders.h"
 #include "utils/resource_path.h"
 #include "utils/secret_manager.h"
 #include "utils/thread_registry.h"
@@ -109,7 +110,7 @@ QString choose_log_folder() {
     const QString data = get_user_data_path();
     const QString cleaned = QDir::cleanPath(data);
     if (data.isEmpty() || cleaned == "/" || QFileInfo(cleaned).fileName().isEmpty()) return home;
-    if (!QDir().mkpath(cleaned)) return home;
+    if (!make_private_folder(cleaned)) return home;
     const QFileInfo info(cleaned);
     if (!info.isDir() || !info.isWritable()) return home;
     return cleaned;

@@ -3,6 +3,12 @@
 #include <portaudio.h>
 #include <sndfile.h>
 
+#include <QtGlobal>
+
+#ifdef Q_OS_LINUX
+#include <dlfcn.h>
+#endif
+
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -10,8 +16,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <shared_mutex>
 #include <system_error>
 #include <thread>
@@ -37,6 +46,7 @@ struct AudioCapture::Shared {
     mutable std::mutex data_mutex;
     std::vector<AudioCapture::Block> audio_data;  // guarded by data_mutex
     std::int64_t frames = 0;                      // running count, guarded by data_mutex
+    QString failure;  // why the take ended by itself before recording, guarded by data_mutex
 };
 
 struct AudioCapture::ThreadHandle {
@@ -145,7 +155,13 @@ bool _still_this_take(const AudioCapture::Shared& shared, std::uint64_t take_id)
 // Ends the take after a device or stream failure and logs it with the likely causes.
 void _report_take_failure(AudioCapture::Shared& shared, std::uint64_t take_id,
                           const QString& failure) {
-    if (shared.take_id.load() == take_id) shared.is_recording.store(false);
+    {
+        std::lock_guard lock(shared.data_mutex);
+        if (shared.take_id.load() == take_id) {
+            shared.failure = failure;
+            shared.is_recording.store(false);
+        }
+    }
     const QString lower = failure.toLower();
     if (lower.contains(QLatin1String("permission")) ||
         lower.contains(QLatin1String("not permitted"))) {
@@ -331,9 +347,75 @@ QString _transcribe_with(const openai::OpenAIClient& client, const QString& path
 
 }  // namespace
 
+// ---- the audio libraries' own diagnostics ------------------------------------------------
+
+namespace {
+
+std::atomic_bool g_diagnostic_logged{false};
+
+// The first diagnostic of the audio libraries, as one debug line; the others are dropped.
+void _log_first_diagnostic(const char* library, const char* text) {
+    if (g_diagnostic_logged.exchange(true)) return;
+    qCDebug(lcAudio).noquote() << QStringLiteral(
+                                      "Audio library diagnostics are kept out of the console; "
+                                      "the first, from %1: %2")
+                                      .arg(QString::fromLatin1(library),
+                                           QString::fromLocal8Bit(text).trimmed());
+}
+
+#ifdef Q_OS_LINUX
+void _on_alsa_diagnostic(const char* file, int line, const char* function, int error,
+                         const char* format, ...) {
+    if (g_diagnostic_logged.load()) return;
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format ? format : "", args);
+    va_end(args);
+    char located[768];
+    std::snprintf(located, sizeof located, "%s:%d:(%s) %s%s%s", file ? file : "?", line,
+                  function ? function : "?", text, error ? ": " : "",
+                  error ? std::strerror(error < 0 ? -error : error) : "");
+    _log_first_diagnostic("ALSA", located);
+}
+
+void _on_jack_diagnostic(const char* text) {
+    _log_first_diagnostic("JACK", text ? text : "");
+}
+#endif
+
+}  // namespace
+
+void quiet_audio_library_diagnostics() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+#ifdef Q_OS_LINUX
+        if (!qEnvironmentVariableIsSet("JACK_NO_START_SERVER"))
+            qputenv("JACK_NO_START_SERVER", "1");
+        // Both libraries come with PortAudio; reached through it, so no build depends on them.
+        using AlsaHandler = void (*)(const char*, int, const char*, int, const char*, ...);
+        if (void* alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_NOLOAD)) {
+            using SetAlsa = int (*)(AlsaHandler);
+            if (auto set = reinterpret_cast<SetAlsa>(dlsym(alsa, "snd_lib_error_set_handler")))
+                set(&_on_alsa_diagnostic);
+            dlclose(alsa);
+        }
+        if (void* jack = dlopen("libjack.so.0", RTLD_NOW | RTLD_NOLOAD)) {
+            using SetJack = void (*)(void (*)(const char*));
+            if (auto set = reinterpret_cast<SetJack>(dlsym(jack, "jack_set_error_function")))
+                set(&_on_jack_diagnostic);
+            if (auto set = reinterpret_cast<SetJack>(dlsym(jack, "jack_set_info_function")))
+                set(&_on_jack_diagnostic);
+            dlclose(jack);
+        }
+#endif
+    });
+}
+
 // ---- back-end helpers ---------------------------------------------------------------------
 
 bool audio_backend_warm_up() {
+    quiet_audio_library_diagnostics();
     Backend& backend = _backend();
     {
         std::shared_lock lock(backend.mutex);
@@ -450,6 +532,7 @@ bool AudioCapture::start_recording() {
         shared_->take_id.store(take_id);
         shared_->audio_data.clear();
         shared_->frames = 0;
+        shared_->failure.clear();
     }
     // The handle is in place before the thread runs, so a stop right after this start waits
     // for the right thread.
@@ -530,6 +613,11 @@ std::optional<QString> AudioCapture::stop_recording() {
 
 bool AudioCapture::get_is_recording() const {
     return shared_->is_recording.load();
+}
+
+QString AudioCapture::take_failure() const {
+    std::lock_guard lock(shared_->data_mutex);
+    return shared_->failure;
 }
 
 std::shared_ptr<openai::OpenAIClient> AudioCapture::create_client() {

@@ -23,6 +23,13 @@ class OpenAIClient;
 
 // ---- the audio back end (PortAudio), shared by every AudioCapture of the process ---------
 
+// Keeps the audio libraries' own diagnostics (ALSA's "ALSA lib ..." lines, JACK's connection
+// attempts) off the terminal: the first one becomes a debug line of our log, the rest are
+// dropped. Also keeps PortAudio's JACK back end from starting a JACK server
+// (JACK_NO_START_SERVER=1 unless the user set it). Call it at start, before other threads run
+// and before PortAudio initialises; the warm-up calls it too. Only the first call acts.
+void quiet_audio_library_diagnostics();
+
 // Initialises PortAudio when it is not yet initialised. Returns true when it is initialised
 // afterwards. Safe to call from any thread, also while a recording starts.
 bool audio_backend_warm_up();
@@ -59,6 +66,10 @@ class AudioCapture {
     // device failure). Blocks for the transcription: call it on a worker thread.
     std::optional<QString> stop_recording();
     bool get_is_recording() const;
+    // Why the current or last take ended by itself before it could record (no input device,
+    // the device check failed, the stream did not open); empty when it did not. Reset by
+    // each start.
+    QString take_failure() const;
     // Ends everything: stops a running take, terminates PortAudio when `terminate_backend`,
     // empties the captured blocks and drops the OpenAI client. Never throws.
     void cleanup(bool terminate_backend = false);

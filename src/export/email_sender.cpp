@@ -2,16 +2,26 @@
 
 #include <curl/curl.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
+#endif
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QRandomGenerator>
 #include <QUuid>
+#include <algorithm>
 #include <cstring>
+#include <limits>
+#include <string>
 
 #include "platform/http.h"
 #include "utils/default_configs.h"
@@ -119,77 +129,205 @@ bool address_ok(const QString& address) {
 }
 
 // ---- SMTP exchange ----
+//
+// libcurl opens the connection and speaks its opening (greeting, EHLO, STARTTLS with the
+// certificate check, EHLO again); the session that follows (login, envelope, message) is ours,
+// over the connection libcurl keeps open. libcurl closes a connection without QUIT when a login
+// fails inside its own exchange, and every session that was opened must end with QUIT.
 
-// What the debug stream of libcurl shows of the exchange. Outgoing lines are only classified,
-// never kept: they carry the credentials during the login.
-struct SmtpTrace {
-    bool auth_sent = false;
-    bool auth_ok = false;        // a 235 reply came
-    bool login_skipped = false;  // the transaction started without an accepted login
-    bool quit_sent = false;
+// What libcurl's debug stream shows of the opening: the server's replies only. The AUTH
+// mechanisms are those of the last EHLO answer (the one after STARTTLS).
+struct OpeningTrace {
     std::string pending;
-    QStringList reply;   // lines of the reply being received
+    QStringList reply;  // lines of the reply being received
+    QStringList auth_mechanisms;
     QString last_error;  // the last complete reply with an error code (4xx, 5xx)
     int last_error_code = 0;
 };
 
 int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-    auto* trace = static_cast<SmtpTrace*>(user);
-    if (type == CURLINFO_HEADER_IN) {
-        trace->pending.append(data, size);
-        size_t nl;
-        while ((nl = trace->pending.find('\n')) != std::string::npos) {
-            std::string line = trace->pending.substr(0, nl);
-            trace->pending.erase(0, nl + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            trace->reply << QString::fromUtf8(line.data(), qsizetype(line.size()));
-            const bool final_line = line.size() < 4 || line[3] != '-';
-            if (final_line) {
-                const int code = QString::fromLatin1(line.substr(0, 3).c_str()).toInt();
-                if (code == 235) trace->auth_ok = true;
-                if (code >= 400) {
-                    trace->last_error = trace->reply.join('\n');
-                    trace->last_error_code = code;
-                }
-                trace->reply.clear();
+    auto* trace = static_cast<OpeningTrace*>(user);
+    if (type == CURLINFO_HEADER_OUT) {
+        if (size >= 4 && qstrnicmp(data, "EHLO", 4) == 0) trace->auth_mechanisms.clear();
+        return 0;
+    }
+    if (type != CURLINFO_HEADER_IN) return 0;
+    trace->pending.append(data, size);
+    size_t nl;
+    while ((nl = trace->pending.find('\n')) != std::string::npos) {
+        std::string line = trace->pending.substr(0, nl);
+        trace->pending.erase(0, nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const QString text = QString::fromUtf8(line.data(), qsizetype(line.size()));
+        trace->reply << text;
+        if (text.startsWith(QLatin1String("250")) && text.size() > 4) {
+            const QString capability = text.mid(4).trimmed().toUpper();
+            if (capability.startsWith(QLatin1String("AUTH ")) ||
+                capability.startsWith(QLatin1String("AUTH="))) {
+                trace->auth_mechanisms =
+                    capability.mid(5).split(QLatin1Char(' '), Qt::SkipEmptyParts);
             }
         }
-    } else if (type == CURLINFO_HEADER_OUT) {
-        const std::string out(data, std::min<size_t>(size, 16));
-        auto starts = [&](const char* word) {
-            return qstrnicmp(out.c_str(), word, strlen(word)) == 0;
-        };
-        if (starts("AUTH ")) trace->auth_sent = true;
-        if (starts("MAIL FROM") && !trace->auth_ok) trace->login_skipped = true;
-        if (starts("QUIT")) trace->quit_sent = true;
+        const bool final_line = line.size() < 4 || line[3] != '-';
+        if (final_line) {
+            const int code = QString::fromLatin1(line.substr(0, 3).c_str()).toInt();
+            if (code >= 400) {
+                trace->last_error = trace->reply.join('\n');
+                trace->last_error_code = code;
+            }
+            trace->reply.clear();
+        }
     }
     return 0;
 }
 
-// Stops the transfer as soon as it goes on without an accepted login.
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<SmtpTrace*>(user)->login_skipped ? 1 : 0;
+// Waits until the socket can be read or written; false after `timeout_ms`.
+bool wait_for_socket(curl_socket_t socket, bool reading, qint64 timeout_ms) {
+    if (timeout_ms <= 0) return false;
+    pollfd entry{};
+    entry.fd = socket;
+    entry.events = reading ? POLLIN : POLLOUT;
+    const int wait_ms = int(std::min<qint64>(timeout_ms, std::numeric_limits<int>::max()));
+#ifdef _WIN32
+    return WSAPoll(&entry, 1, wait_ms) > 0;
+#else
+    return ::poll(&entry, 1, wait_ms) > 0;
+#endif
 }
 
-struct Upload {
-    const QByteArray* data = nullptr;
-    qsizetype position = 0;
-    SmtpTrace* trace = nullptr;
+struct SmtpReply {
+    int code = 0;
+    QStringList lines;
+    QString text() const { return lines.join('\n'); }
+    bool positive() const { return code >= 200 && code < 300; }
 };
 
-size_t on_read(char* buffer, size_t size, size_t count, void* user) {
-    auto* upload = static_cast<Upload*>(user);
-    // Not one byte of the message without the login that was configured.
-    if (!upload->trace->auth_ok) {
-        upload->trace->login_skipped = true;
-        return CURL_READFUNC_ABORT;
+// Our side of the session over the connection libcurl opened: commands, replies, time-outs.
+// Nothing sent is logged or kept: the login carries the password.
+class SmtpSession {
+  public:
+    SmtpSession(CURL* curl, std::chrono::seconds timeout)
+        : curl_(curl), timeout_ms_(qint64(timeout.count()) * 1000) {
+        curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &socket_);
+        if (socket_ == CURL_SOCKET_BAD) fail(QStringLiteral("the connection is not open"));
     }
-    const size_t room = size * count;
-    const size_t left = size_t(upload->data->size() - upload->position);
-    const size_t n = std::min(room, left);
-    std::memcpy(buffer, upload->data->constData() + upload->position, n);
-    upload->position += qsizetype(n);
-    return n;
+
+    // A command line and its reply; absent when the connection failed (see error()).
+    std::optional<SmtpReply> command(const QByteArray& line) {
+        if (!send(line + "\r\n")) return std::nullopt;
+        return reply();
+    }
+
+    bool send(const QByteArray& data) {
+        if (broken_) return false;
+        QElapsedTimer stalled;
+        stalled.start();
+        qsizetype offset = 0;
+        while (offset < data.size()) {
+            size_t sent = 0;
+            const CURLcode rc = curl_easy_send(curl_, data.constData() + offset,
+                                               size_t(data.size() - offset), &sent);
+            if (rc == CURLE_OK && sent > 0) {
+                offset += qsizetype(sent);
+                stalled.restart();
+                continue;
+            }
+            if (rc != CURLE_OK && rc != CURLE_AGAIN) {
+                fail(QString::fromUtf8(curl_easy_strerror(rc)));
+                return false;
+            }
+            if (!wait_for_socket(socket_, false, timeout_ms_ - stalled.elapsed())) {
+                timed_out_ = true;
+                fail(QStringLiteral("sending stalled"));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    std::optional<SmtpReply> reply() {
+        if (broken_) return std::nullopt;
+        SmtpReply reply;
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            size_t nl;
+            while ((nl = buffer_.find('\n')) != std::string::npos) {
+                std::string line = buffer_.substr(0, nl);
+                buffer_.erase(0, nl + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                reply.lines << QString::fromUtf8(line.data(), qsizetype(line.size()));
+                if (line.size() >= 4 && line[3] == '-') continue;
+                bool ok = line.size() >= 3;
+                for (size_t i = 0; ok && i < 3; ++i) ok = line[i] >= '0' && line[i] <= '9';
+                if (!ok) {
+                    fail(QStringLiteral("unexpected reply: ") + reply.text());
+                    return std::nullopt;
+                }
+                reply.code = std::stoi(line.substr(0, 3));
+                return reply;
+            }
+            if (buffer_.size() > kMaxReplyBytes) {
+                fail(QStringLiteral("the SMTP server sent an overlong reply"));
+                return std::nullopt;
+            }
+            char chunk[4096];
+            size_t received = 0;
+            const CURLcode rc = curl_easy_recv(curl_, chunk, sizeof chunk, &received);
+            if (rc == CURLE_OK) {
+                if (received == 0) {
+                    fail(QStringLiteral("the SMTP server closed the connection"));
+                    return std::nullopt;
+                }
+                buffer_.append(chunk, received);
+                continue;
+            }
+            if (rc != CURLE_AGAIN) {
+                fail(QString::fromUtf8(curl_easy_strerror(rc)));
+                return std::nullopt;
+            }
+            if (!wait_for_socket(socket_, true, timeout_ms_ - waited.elapsed())) {
+                timed_out_ = true;
+                fail(QStringLiteral("no reply"));
+                return std::nullopt;
+            }
+        }
+    }
+
+    // False once the connection failed: nothing more can be said on it, not even QUIT.
+    bool usable() const { return !broken_; }
+    bool timed_out() const { return timed_out_; }
+    const QString& error() const { return error_; }
+
+  private:
+    static constexpr size_t kMaxReplyBytes = 64 * 1024;
+    void fail(const QString& error) {
+        broken_ = true;
+        if (error_.isEmpty()) error_ = error;
+    }
+
+    CURL* curl_;
+    qint64 timeout_ms_;
+    curl_socket_t socket_ = CURL_SOCKET_BAD;
+    std::string buffer_;
+    bool broken_ = false;
+    bool timed_out_ = false;
+    QString error_;
+};
+
+// The message as DATA sends it: a dot at the start of a line doubled, ended by a lone dot.
+QByteArray data_payload(const QByteArray& message) {
+    QByteArray out;
+    out.reserve(message.size() + message.size() / 64 + 8);
+    bool line_start = true;
+    for (const char c : message) {
+        if (line_start && c == '.') out += '.';
+        out += c;
+        line_start = c == '\n';
+    }
+    if (!out.endsWith("\r\n")) out += "\r\n";
+    out += ".\r\n";
+    return out;
 }
 
 QString authentication_message(const QString& detail) {
@@ -221,102 +359,155 @@ struct SmtpSettings {
     bool use_tls = true;
 };
 
+QString timeout_message(const QString& detail) {
+    return failure(cut(QStringLiteral("the SMTP server did not answer within %1 s (%2)")
+                           .arg(smtp_timeout().count())
+                           .arg(detail)));
+}
+
+// The failure of an opening that libcurl ended (no session to end with QUIT).
+EmailSendResult opening_failure(CURLcode code, const QString& curl_text,
+                                const OpeningTrace& trace) {
+    if (code == CURLE_USE_SSL_FAILED)
+        return {false,
+                failure(QStringLiteral("SMTP错误 - STARTTLS extension not supported by server."))};
+    if (code == CURLE_OPERATION_TIMEDOUT) return {false, timeout_message(curl_text)};
+    const bool transport = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+                           code == CURLE_PEER_FAILED_VERIFICATION ||
+                           code == CURLE_SSL_CONNECT_ERROR || code == CURLE_SSL_CACERT_BADFILE ||
+                           code == CURLE_SSL_CERTPROBLEM;
+    if (!transport && trace.last_error_code) {
+        qCWarning(lcEmail).noquote() << "SMTP error:" << trace.last_error;
+        return {false, failure(QStringLiteral("SMTP错误 - ") + trace.last_error)};
+    }
+    qCWarning(lcEmail).noquote() << "Sending failed:" << curl_text;
+    return {false, failure(cut(curl_text))};
+}
+
+EmailSendResult session_broken(const SmtpSession& session) {
+    qCWarning(lcEmail).noquote() << "SMTP session failed:" << session.error();
+    if (session.timed_out()) return {false, timeout_message(session.error())};
+    return {false, failure(cut(session.error()))};
+}
+
+EmailSendResult refused(const SmtpReply& reply) {
+    qCWarning(lcEmail).noquote() << "SMTP error:" << reply.text();
+    return {false, failure(QStringLiteral("SMTP错误 - ") + reply.text())};
+}
+
+// The login with the first mechanism both sides know: PLAIN, else LOGIN. Absent on success.
+std::optional<EmailSendResult> log_in(SmtpSession& session, const QStringList& mechanisms,
+                                      const QString& sender, const QString& password,
+                                      bool* accepted) {
+    std::optional<SmtpReply> reply;
+    if (mechanisms.contains(QLatin1String("PLAIN"))) {
+        const QByteArray credentials =
+            ('\0' + sender.toUtf8() + '\0' + password.toUtf8()).toBase64();
+        reply = session.command("AUTH PLAIN " + credentials);
+    } else if (mechanisms.contains(QLatin1String("LOGIN"))) {
+        reply = session.command("AUTH LOGIN");
+        if (reply && reply->code == 334) reply = session.command(sender.toUtf8().toBase64());
+        if (reply && reply->code == 334) reply = session.command(password.toUtf8().toBase64());
+    } else {
+        qCWarning(lcEmail).noquote()
+            << "SMTP server offers no login this program supports:" << mechanisms.join(' ');
+        return EmailSendResult{
+            false, failure(QStringLiteral("SMTP错误 - No suitable authentication method found. (") +
+                           mechanisms.join(' ') + ')')};
+    }
+    if (!reply) return session_broken(session);
+    if (reply->code != 235) {
+        qCWarning(lcEmail).noquote() << "SMTP login refused:" << reply->text();
+        return EmailSendResult{false, authentication_message(reply->text())};
+    }
+    *accepted = true;
+    return std::nullopt;
+}
+
+// Login, envelope and message; the caller ends the session.
+EmailSendResult run_session(SmtpSession& session, const QStringList& mechanisms,
+                            const QString& sender, const QString& password,
+                            const QString& recipient, const QByteArray& message, bool* login_ok) {
+    if (mechanisms.isEmpty()) {
+        // Never a message without the login that was configured.
+        qCWarning(lcEmail) << "SMTP server accepted no login; nothing was sent";
+        return {false, failure(QStringLiteral("SMTP错误 - SMTP AUTH extension not supported by "
+                                              "server."))};
+    }
+    if (auto refused_login = log_in(session, mechanisms, sender, password, login_ok))
+        return *refused_login;
+
+    std::optional<SmtpReply> reply = session.command("MAIL FROM:<" + sender.toUtf8() + '>');
+    if (!reply) return session_broken(session);
+    if (!reply->positive()) return refused(*reply);
+    reply = session.command("RCPT TO:<" + recipient.toUtf8() + '>');
+    if (!reply) return session_broken(session);
+    if (!reply->positive()) return refused(*reply);
+    reply = session.command("DATA");
+    if (!reply) return session_broken(session);
+    if (reply->code != 354) return refused(*reply);
+    if (!session.send(data_payload(message))) return session_broken(session);
+    reply = session.reply();
+    if (!reply) return session_broken(session);
+    if (!reply->positive()) return refused(*reply);
+    return {true, QString()};
+}
+
 EmailSendResult smtp_send(const SmtpSettings& smtp, const QString& sender, const QString& password,
                           const QString& recipient, const QByteArray& message) {
     http::ensure_curl_initialized();
     CURL* curl = curl_easy_init();
     if (!curl) return {false, failure(QStringLiteral("cannot start the mail transfer"))};
 
-    SmtpTrace trace;
-    Upload upload{&message, 0, &trace};
+    OpeningTrace trace;
     char error_buffer[CURL_ERROR_SIZE] = {0};
     QString host = smtp.host;
     if (host.contains(':') && !host.startsWith('[')) host = '[' + host + ']';
     const QByteArray url = QStringLiteral("smtp://%1:%2").arg(host).arg(smtp.port).toUtf8();
-    const QByteArray user = sender.toUtf8();
-    const QByteArray pass = password.toUtf8();
-    const QByteArray from = ('<' + sender + '>').toUtf8();
-    const QByteArray to = ('<' + recipient + '>').toUtf8();
-    curl_slist* recipients = curl_slist_append(nullptr, to.constData());
     const long timeout = long(smtp_timeout().count());
 
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    // One message per connection: the session ends with QUIT inside this exchange, under the
-    // same time-outs and in sight of the trace.
-    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, 1L);
+    // libcurl stops after the opening and leaves the connection open to us (so no
+    // CURLOPT_FORBID_REUSE: it would close the connection at the end of the opening); the
+    // connection is never shared with another handle and closes with the cleanup.
+    curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(curl, CURLOPT_USE_SSL, long(smtp.use_tls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
     http::apply_tls_trust(curl);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
-    curl_easy_setopt(curl, CURLOPT_PASSWORD, pass.constData());
-    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.constData());
-    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, recipients);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, on_read);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
     curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, on_debug);
     curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &trace);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &trace);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
     curl_easy_setopt(curl, CURLOPT_SERVER_RESPONSE_TIMEOUT, timeout);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
 
     const CURLcode code = curl_easy_perform(curl);
-    long response_code = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response_code);
-    // Closing the handle ends the session with QUIT when the connection is still usable, and
-    // simply closes it otherwise.
+    // The trace ends with the opening: what follows carries the login.
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    if (code != CURLE_OK) {
+        curl_easy_cleanup(curl);
+        const QString curl_text = error_buffer[0] ? QString::fromUtf8(error_buffer)
+                                                  : QString::fromUtf8(curl_easy_strerror(code));
+        qCInfo(lcEmail).noquote() << "SMTP connection to" << smtp.host
+                                  << "failed before the session: code" << int(code);
+        return opening_failure(code, curl_text, trace);
+    }
+
+    SmtpSession session(curl, smtp_timeout());
+    bool login_ok = false;
+    const EmailSendResult result = run_session(session, trace.auth_mechanisms, sender, password,
+                                               recipient, message, &login_ok);
+    // Whatever happened once the session was open, it ends with QUIT; when QUIT cannot be
+    // said or is not answered, the connection is simply closed.
+    const bool quit_answered = session.usable() && session.command("QUIT").has_value();
     curl_easy_cleanup(curl);
-    curl_slist_free_all(recipients);
-
-    const QString curl_text = error_buffer[0] ? QString::fromUtf8(error_buffer)
-                                              : QString::fromUtf8(curl_easy_strerror(code));
-    qCInfo(lcEmail).noquote() << "SMTP exchange with" << smtp.host << "ended: code" << int(code)
-                              << "login" << (trace.auth_ok ? "accepted" : "not accepted") << "QUIT"
-                              << (trace.quit_sent ? "sent" : "not sent");
-
-    if (code == CURLE_OK && trace.auth_ok) return {true, QString()};
-    if (code == CURLE_OK || trace.login_skipped) {
-        // The server offered no login (libcurl would have sent the mail without one).
-        qCWarning(lcEmail) << "SMTP server accepted no login; nothing was sent";
-        return {false, failure(QStringLiteral("SMTP错误 - SMTP AUTH extension not supported by "
-                                              "server."))};
-    }
-    if (code == CURLE_LOGIN_DENIED) {
-        const QString detail = trace.last_error_code ? trace.last_error : curl_text;
-        qCWarning(lcEmail).noquote() << "SMTP login refused:" << detail;
-        return {false, authentication_message(detail)};
-    }
-    if (code == CURLE_USE_SSL_FAILED) {
-        return {false,
-                failure(QStringLiteral("SMTP错误 - STARTTLS extension not supported by server."))};
-    }
-    if (code == CURLE_OPERATION_TIMEDOUT) {
-        return {false, failure(cut(QStringLiteral("the SMTP server did not answer within %1 s (%2)")
-                                       .arg(smtp_timeout().count())
-                                       .arg(curl_text)))};
-    }
-    const bool transport = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
-                           code == CURLE_PEER_FAILED_VERIFICATION ||
-                           code == CURLE_SSL_CONNECT_ERROR || code == CURLE_SSL_CACERT_BADFILE ||
-                           code == CURLE_SSL_CERTPROBLEM;
-    if (!transport && (response_code >= 400 || trace.last_error_code)) {
-        const QString detail = trace.last_error_code ? trace.last_error : curl_text;
-        qCWarning(lcEmail).noquote() << "SMTP error:" << detail;
-        return {false, failure(QStringLiteral("SMTP错误 - ") + detail)};
-    }
-    qCWarning(lcEmail).noquote() << "Sending failed:" << curl_text;
-    return {false, failure(cut(curl_text))};
+    qCInfo(lcEmail).noquote() << "SMTP session with" << smtp.host << "ended: login"
+                              << (login_ok ? "accepted" : "not accepted") << "QUIT"
+                              << (quit_answered ? "answered" : "not answered");
+    return result;
 }
-
 }  // namespace
 
 // ---- configuration ----

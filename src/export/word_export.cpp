@@ -439,7 +439,7 @@ Json load_word_config(const std::optional<QString>& json_path) {
         const QString target =
             json_path ? *json_path : QDir(get_user_data_path()).filePath(kWordConfigRelative);
         QString error;
-        if (write_json_file_atomic(target, DEFAULT_CONFIG_WORD(), &error)) {
+        if (write_json_file_atomic(target, DEFAULT_CONFIG_WORD(), &error, /*owner_only=*/true)) {
             qCInfo(lcWordExport).noquote() << "Created Word config with defaults:" << target;
         } else {
             qCWarning(lcWordExport).noquote()

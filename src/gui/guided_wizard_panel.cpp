@@ -208,6 +208,15 @@ void GuidedWizardPanel::_init_ui() {
     set_style(record_btn, button_style("record_idle"));
     step_layout->addWidget(record_btn);
 
+    record_notice_label = new QLabel(step_group);
+    record_notice_label->setObjectName(QStringLiteral("recordNoticeLabel"));
+    record_notice_label->setWordWrap(true);
+    record_notice_label->setTextFormat(Qt::PlainText);
+    record_notice_label->setFocusPolicy(Qt::NoFocus);
+    set_style(record_notice_label, QString::fromLatin1(RECORD_NOTICE_STYLE));
+    record_notice_label->hide();
+    step_layout->addWidget(record_notice_label);
+
     transcript_text = new QPlainTextEdit(step_group);
     transcript_text->setReadOnly(true);
     transcript_text->setPlaceholderText(placeholder("wizard_idle"));

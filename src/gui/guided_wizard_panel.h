@@ -173,6 +173,9 @@ class GuidedWizardPanel : public QWidget {
     QLabel* step_title_label = nullptr;
     QLabel* prompt_label = nullptr;
     QPushButton* record_btn = nullptr;
+    // Under the record button, shown while the last take could not start for want of a
+    // usable microphone; a line, not a box, so the keyboard stays with the panel.
+    QLabel* record_notice_label = nullptr;
     QPlainTextEdit* transcript_text = nullptr;
     QPushButton* clear_btn = nullptr;
     QPushButton* confirm_btn = nullptr;
@@ -266,6 +269,12 @@ class GuidedWizardPanel : public QWidget {
     SpaceKeyFilter* _space_keys = nullptr;
     WizardKeyFilter* _key_filter = nullptr;
     std::uint64_t _take_serial = 0;
+    // The take whose failed start the notice line has shown (once per take).
+    std::uint64_t _failure_noticed_take = 0;
+    // A take that ended by itself: back to idle, with the notice when it could not start.
+    void _on_take_ended_by_itself(std::uint64_t take);
+    void _show_record_notice(const QString& text);
+    void _hide_record_notice();
 };
 
 }  // namespace wh

@@ -24,6 +24,10 @@ inline constexpr Qt::GlobalColor COMPLETED_STEP_COLOR = Qt::darkGreen;
 // The bracketed child name before an Individual step title.
 inline constexpr const char* CHILD_NAME_PREFIX_COLOR = "#A7804B";
 extern const QString PROMPT_LABEL_STYLE;
+// The line under the record button that says why a take could not start.
+inline constexpr const char* RECORD_NOTICE_STYLE =
+    "QLabel { color: #b3261e; background: #fdecea; border: 1px solid #f5c2bd; "
+    "border-radius: 4px; padding: 6px; }";
 // The transcript box: editable, and read-only with a notice.
 inline constexpr const char* TRANSCRIPT_BACKGROUND_EDITABLE = "#f9f9f9";
 inline constexpr const char* TRANSCRIPT_BACKGROUND_NOTICE = "#f5f5f5";

@@ -12,6 +12,7 @@
 
 #include "models/report_model.h"
 #include "models/version_file_writer.h"
+#include "utils/private_folders.h"
 #include "utils/resource_path.h"
 
 Q_LOGGING_CATEGORY(lcReportVersions, "models.report_model")
@@ -121,7 +122,7 @@ std::optional<QString> ReportModel::save_version(const QString& step_id, const Q
     try {
         const QString folder =
             is_permanent ? get_permanent_data_dir(now.date()) : get_temp_data_dir();
-        if (!QDir().mkpath(folder)) {
+        if (!make_private_folder(folder)) {
             qCCritical(lcReportVersions).noquote()
                 << QStringLiteral("创建版本目录失败: %1").arg(folder);
             return std::nullopt;

@@ -145,7 +145,8 @@ LoadedSteps load_steps_from_json(const std::optional<QString>& json_path) {
 
     if (!QFileInfo::exists(path)) {
         QString error;
-        if (write_json_file_atomic(path, get_default_content_config(), &error))
+        if (write_json_file_atomic(path, get_default_content_config(), &error,
+                                   /*owner_only=*/true))
             report(QStringLiteral("Content configuration not found; created the default at %1")
                        .arg(path));
         else

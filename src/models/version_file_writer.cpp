@@ -77,7 +77,7 @@ struct LockedFile {
 LockedFile open_locked(const QByteArray& path, int flags, int wait_ms) {
     const QDeadlineTimer deadline(wait_ms);
     for (;;) {
-        const int fd = ::open(path.constData(), flags | O_CLOEXEC, 0666);
+        const int fd = ::open(path.constData(), flags | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EINTR) continue;
             return LockedFile{-1, false, errno};
@@ -244,6 +244,10 @@ VersionWriteResult write_version_file(const QString& target, const QByteArray& b
             return taken;
         }
     }
+    // Version files hold the children's report: readable by their owner only, also when an
+    // earlier build left this temporary file with wider modes.
+    if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0)
+        return abandon(QStringLiteral("cannot restrict %1: %2").arg(temp, errno_text(errno)));
     // A save killed earlier may have left bytes in the file.
     if (::ftruncate(fd.get(), 0) != 0)
         return abandon(QStringLiteral("cannot empty %1: %2").arg(temp, errno_text(errno)));

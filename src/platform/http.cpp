@@ -1,4 +1,5 @@
 #include "platform/http.h"
+#include "utils/private_folders.h"
 
 #include <curl/curl.h>
 
@@ -480,14 +481,17 @@ Response del(const std::string& url, const Headers& headers, std::chrono::millis
 
 Response download_to_file(Request request, const QString& path) {
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) {
+    if (!make_private_folder(info.absolutePath())) {
         Response response;
         response.error = ErrorKind::transport;
         response.reason = "cannot create folder " + info.absolutePath().toStdString();
         return response;
     }
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Downloads are kept for this account alone, set before the first byte arrives.
+    if (!file.open(QIODevice::WriteOnly) ||
+        !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
         Response response;
         response.error = ErrorKind::transport;
         response.reason =

@@ -132,7 +132,9 @@ Response del(const std::string& url, const Headers& headers = {},
 // Streams the answer of `request` into `path`: written to a temporary file beside `path`,
 // flushed and moved over `path` only when the whole body arrived with a 2xx status;
 // otherwise nothing is left behind and an existing `path` stays untouched. Folders are
-// created. The request's sink is replaced; its progress callback and cancel flag are used.
+// created owner-only and the file is readable by its owner alone (downloads land in the
+// user data folder). The request's sink is replaced; its progress callback and cancel flag
+// are used.
 Response download_to_file(Request request, const QString& path);
 
 // Percent-encodes one URL component (RFC 3986 unreserved characters stay).

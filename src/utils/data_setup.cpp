@@ -12,6 +12,7 @@
 
 #include "utils/default_configs.h"
 #include "utils/os_platform.h"
+#include "utils/private_folders.h"
 #include "utils/resource_path.h"
 
 namespace wh {
@@ -38,7 +39,7 @@ bool same_folder(const QString& a, const QString& b, Platform platform) {
 
 void ensure_folder(const QString& path) {
     if (QFileInfo(path).isDir()) return;
-    if (!QDir().mkpath(path)) fail(QStringLiteral("cannot create folder %1").arg(path));
+    if (!make_private_folder(path)) fail(QStringLiteral("cannot create folder %1").arg(path));
 }
 
 // Gives `target` the timestamps and permission bits of `source` (only its owner's bits with
@@ -90,12 +91,6 @@ int copy_missing_tree(const QString& source_root, const QString& target_root) {
 
 }  // namespace
 
-bool is_owner_only_config(const QString& file_name) {
-    const QString lower = file_name.toLower();
-    return lower == QLatin1String("config_sender.json") ||
-           lower == QLatin1String("config_settings.json");
-}
-
 bool copy_file_with_metadata(const QString& source, const QString& target, bool replace,
                              bool owner_only) {
     const QFileInfo source_info(source);
@@ -139,7 +134,7 @@ void migrate_windows_user_data_if_needed() {
 
     ensure_folder(new_root);
     QString error;
-    if (!write_file_atomic(marker, QByteArray("ok\n"), &error))
+    if (!write_file_atomic(marker, QByteArray("ok\n"), &error, /*owner_only=*/false))
         fail(QStringLiteral("cannot write the migration marker %1: %2").arg(marker, error));
     if (copied > 0)
         qCInfo(lcSetup).noquote() << "Migrated old data from" << old_root << "to" << new_root
@@ -169,8 +164,8 @@ void sync_packaged_json_configs_on_startup() {
         const QString source = join_path(packaged, name);
         if (!QFileInfo(source).isFile()) continue;
         try {
-            copy_file_with_metadata(source, join_path(user, name), true,
-                                    is_owner_only_config(name));
+            // Like everything in the user data folder, the copies are the teacher's alone.
+            copy_file_with_metadata(source, join_path(user, name), true, /*owner_only=*/true);
             ++copied;
         } catch (const std::exception& e) {
             qCWarning(lcSetup).noquote()
@@ -191,7 +186,7 @@ void init_version_data_dir() {
                                    get_version_data_dir()};
         for (const QString& folder : folders) {
             if (!QFileInfo(folder).isDir()) {
-                if (!QDir().mkpath(folder))
+                if (!make_private_folder(folder))
                     fail(QStringLiteral("cannot create folder %1").arg(folder));
                 qCInfo(lcSetup).noquote() << "Created folder" << folder;
             }
@@ -214,8 +209,7 @@ bool ensure_config_file(const QString& relative, const Json& fallback) {
     if (packaged.value && json_truthy(*packaged.value)) content = &*packaged.value;
 
     QString error;
-    if (!write_json_file_atomic(target, *content, &error,
-                                is_owner_only_config(QFileInfo(target).fileName())))
+    if (!write_json_file_atomic(target, *content, &error, /*owner_only=*/true))
         fail(QStringLiteral("cannot write %1: %2").arg(target, error));
     qCInfo(lcSetup).noquote() << "Created missing configuration file" << target;
     return true;

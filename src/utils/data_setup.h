@@ -59,8 +59,4 @@ void prepare_user_data_on_startup();
 bool copy_file_with_metadata(const QString& source, const QString& target, bool replace,
                              bool owner_only = false);
 
-// Configuration files that may hold a password or a scrambled login: written readable by
-// their owner only (config_sender.json, config_settings.json).
-bool is_owner_only_config(const QString& file_name);
-
 }  // namespace wh

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "utils/private_folders.h"
+
 namespace wh {
 namespace {
 
@@ -172,7 +174,9 @@ JsonReadResult read_json_file(const QString& path) {
 bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* error,
                        bool owner_only) {
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath())) {
+    // A file for its owner alone lives in folders for its owner alone.
+    if (!(owner_only ? make_private_folder(info.absolutePath())
+                     : QDir().mkpath(info.absolutePath()))) {
         if (error) *error = QStringLiteral("cannot create folder %1").arg(info.absolutePath());
         return false;
     }

@@ -4,8 +4,14 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace wh {
 namespace {
@@ -67,12 +73,36 @@ void setup_root_logging() {
 
 bool attach_log_file(const QString& path) {
     auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+    // The log holds children's names and reports: created readable by its owner only, and an
+    // older file that others could read is narrowed before anything more is written to it.
+    const QFileDevice::Permissions owner_only = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, owner_only)) {
         qWarning().noquote() << "Could not open log file" << path << ":" << file->errorString();
         return false;
     }
-    QMutexLocker lock(&log_mutex());
-    log_file() = std::move(file);
+    int narrowed_from = -1;
+#ifdef Q_OS_UNIX
+    struct stat info {};
+    if (::fstat(file->handle(), &info) == 0 && (info.st_mode & 0077) != 0) {
+        if (::fchmod(file->handle(), info.st_mode & 0700) == 0) {
+            narrowed_from = int(info.st_mode & 0777);
+        } else {
+            qWarning().noquote() << "Could not make the log file" << path
+                                 << "readable by its owner only:" << std::strerror(errno);
+        }
+    }
+#endif
+    {
+        QMutexLocker lock(&log_mutex());
+        log_file() = std::move(file);
+    }
+    if (narrowed_from >= 0) {
+        qInfo().noquote() << QStringLiteral(
+                                 "Log file %1 was readable by other accounts (mode %2); it is "
+                                 "now readable by its owner only.")
+                                 .arg(path)
+                                 .arg(narrowed_from, 4, 8, QLatin1Char('0'));
+    }
     return true;
 }
 

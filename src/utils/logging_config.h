@@ -11,8 +11,9 @@ namespace wh {
 // Installs the message handler (INFO and above) writing to standard error.
 void setup_root_logging();
 
-// Appends log lines to `path` from now on. Returns false (and logs a warning) when the
-// file cannot be opened.
+// Appends log lines to `path` from now on. The file is created readable by its owner only;
+// an existing file that others could read is narrowed to its owner (one info line says so).
+// Returns false (and logs a warning) when the file cannot be opened.
 bool attach_log_file(const QString& path);
 void detach_log_file();
 QString attached_log_file_path();

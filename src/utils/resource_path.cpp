@@ -7,6 +7,8 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 
+#include "utils/private_folders.h"
+
 #ifndef WRENHOLLOW_SOURCE_DIR
 #define WRENHOLLOW_SOURCE_DIR "."
 #endif
@@ -47,9 +49,10 @@ PathEnvironment detect_environment() {
     return env;
 }
 
-// Creates `dir` when missing; gives `fallback` when that fails.
+// Creates `dir` when missing (owner-only: it holds the teacher's data); gives `fallback` when
+// that fails.
 QString ensure_dir_or(const QString& dir, const QString& fallback) {
-    if (QDir().mkpath(dir)) return dir;
+    if (make_private_folder(dir)) return dir;
     return fallback;
 }
 

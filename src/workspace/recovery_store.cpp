@@ -16,6 +16,7 @@
 #include <unistd.h>
 #endif
 
+#include "utils/private_folders.h"
 #include "workspace/canonical_json.h"
 
 Q_LOGGING_CATEGORY(lcRecoveryStore, "workspace.recovery_store")
@@ -120,7 +121,7 @@ Json RecoveryStore::write(const QString& uid, const Scope& scope, const Json& va
     record["uid"] = uid.toStdString();
     record["scope"] = Json::array({scope.school_id.toStdString(), scope.class_id.toStdString(),
                                    scope.report_date.toStdString()});
-    if (!QDir().mkpath(folder_))
+    if (!make_private_folder(folder_))
         throw std::runtime_error("cannot create the folder " + folder_.toStdString());
 
     const QString target = path(uid, scope);
@@ -161,12 +162,14 @@ QString RecoveryStore::keep_media(const QString& path) const {
                              .filePath(QString::fromStdString(sha256_hex(key.toStdString())) +
                                        _lower_suffix(info.fileName()));
     if (QFileInfo::exists(kept)) return kept;
-    if (!QDir().mkpath(media_folder))
+    if (!make_private_folder(media_folder))
         throw std::runtime_error("cannot create the folder " + media_folder.toStdString());
     const QString partial = kept + QStringLiteral(".tmp");
     QFile::remove(partial);
     if (!QFile::copy(resolved, partial))
         throw std::runtime_error("cannot copy " + resolved.toStdString() + " into the store");
+    // The copy takes the original's modes; the kept file is the teacher's alone.
+    QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QString error;
     if (!_replace(partial, kept, &error)) {
         QFile::remove(partial);

@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
+#include <map>
 #include <memory>
 
 #include "support/log_capture.h"
@@ -218,6 +220,48 @@ TEST_F(EmailSenderTest, ServerSideFailuresSendNothing) {
         EXPECT_FALSE(r.success);
         EXPECT_TRUE(r.message.startsWith(c.message_start)) << r.message.toStdString();
         EXPECT_TRUE(server_->received().empty());
+    }
+}
+
+// Every session that was opened ends with QUIT, whatever went wrong in it: the server's own
+// record of each connection's commands must end with QUIT, said once, before the close.
+TEST_F(EmailSenderTest, EverySessionEndsWithQuit) {
+    struct Case {
+        const char* name;
+        QString password;
+        QString recipient;
+        bool success;
+        QStringList commands_before_quit;
+    };
+    const QStringList opening = {"EHLO", "STARTTLS", "EHLO", "AUTH PLAIN"};
+    const std::vector<Case> cases = {
+        {"sent", kPassword, kRecipient, true, opening + QStringList{"MAIL", "RCPT", "DATA"}},
+        {"login refused", "wrong password", kRecipient, false, opening},
+        {"recipient refused", kPassword, "refuse@example.org", false,
+         opening + QStringList{"MAIL", "RCPT"}},
+        {"message refused after DATA", kPassword, "faildata@example.org", false,
+         opening + QStringList{"MAIL", "RCPT", "DATA"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        start_server("normal");
+        write_sender_config("127.0.0.1", server_->port(), true, c.password);
+        const auto r = send(c.recipient);
+        EXPECT_EQ(r.success, c.success) << r.message.toStdString();
+        // The server notes the close a moment after the client has gone.
+        QElapsedTimer waited;
+        waited.start();
+        std::map<int, QStringList> sessions = server_->sessions();
+        while (waited.elapsed() < 10000 &&
+               (sessions.size() != 1 || !sessions.begin()->second.endsWith("CLOSED"))) {
+            QThread::msleep(50);
+            sessions = server_->sessions();
+        }
+        ASSERT_EQ(sessions.size(), 1u);
+        const QStringList expected = c.commands_before_quit + QStringList{"QUIT", "CLOSED"};
+        EXPECT_EQ(sessions.begin()->second, expected)
+            << sessions.begin()->second.join(", ").toStdString();
+        EXPECT_EQ(server_->quit_count(), 1);
     }
 }
 

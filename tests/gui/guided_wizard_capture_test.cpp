@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -26,11 +27,14 @@
 #include <mutex>
 #include <thread>
 
+#include "audio/audio_capture.h"
 #include "gui/guided_wizard_panel.h"
+#include "gui/wizard/audio_capture_recorder.h"
 #include "models/report_model.h"
 #include "panel_test_support.h"
 #include "support/devserver_process.h"
 #include "support/eventually.h"
+#include "support/mic_test_support.h"
 #include "utils/settings_manager.h"
 
 using namespace wh;
@@ -160,13 +164,19 @@ class CaptureTest : public ::testing::Test {
         GuidedWizardPanel::set_refine_function({});
     }
 
-    void make(const char* mode = "overwrite", bool scripted_refiner = true) {
+    // With `real_recorder`, the panel records through the microphone recorder of a real run.
+    void make(const char* mode = "overwrite", bool scripted_refiner = true,
+              bool real_recorder = false) {
         save_settings(Json{{"recording_mode", mode}});
         test::seed_content_config(data);
         steps = std::make_unique<StepManager>(
             load_steps_from_json(data.file(u("configs/config_content.json"))).steps);
         auto rec = recorder;
-        GuidedWizardPanel::set_recorder_factory([rec] { return rec; });
+        if (real_recorder)
+            GuidedWizardPanel::set_recorder_factory(
+                [] { return std::make_shared<AudioCaptureRecorder>(); });
+        else
+            GuidedWizardPanel::set_recorder_factory([rec] { return rec; });
         GuidedWizardPanel::set_refine_function(scripted_refiner ? refiner.function()
                                                                 : RefineFunction());
         panel = std::make_unique<GuidedWizardPanel>(
@@ -392,6 +402,48 @@ TEST_F(CaptureTest, VoiceDisabledStepsAndStartFailures) {
     release_space();
     ASSERT_TRUE(eventually([&] { return panel->ui_state() == u("idle"); }));
     EXPECT_EQ(recorder->stops.load(), 0);
+    // Neither take said it could not start: no notice.
+    EXPECT_TRUE(panel->record_notice_label->isHidden());
+}
+
+// Holding Space with a microphone that cannot be opened (the real recorder on the ALSA test
+// microphone set to fail): the take ends within 400 ms and the panel's notice line gives the
+// product's failed-start text, for each press, with no box that would take the keyboard.
+TEST_F(CaptureTest, HoldingSpaceWithoutAUsableMicrophoneSaysWhyOnThePanel) {
+    ASSERT_TRUE(QFileInfo::exists(test::test_mic_plugin_path())) << "build the test microphone";
+    audio_backend_stop_all();  // the next initialisation reads the test configuration
+    test::MicConfig mic(u("pcm.!default ") + test::MicConfig::plugin(u("fail \"hw_params\"")));
+    make("overwrite", true, /*real_recorder=*/true);
+    select_item(u("Classroom Highlights"));
+    panel->setFocus();
+    EXPECT_TRUE(panel->record_notice_label->isHidden());
+
+    for (int press = 1; press <= 2; ++press) {
+        SCOPED_TRACE(press);
+        press_space();
+        EXPECT_EQ(panel->ui_state(), "recording");
+        // Held: the key repeats while the take fails.
+        for (int i = 0; i < 6; ++i) {
+            QTest::qWait(100);
+            send_key(panel.get(), QEvent::KeyPress, Qt::Key_Space, true);
+        }
+        ASSERT_TRUE(eventually(
+            [&] {
+                return panel->ui_state() == u("idle") && !panel->record_notice_label->isHidden();
+            },
+            5000));
+        EXPECT_EQ(panel->record_notice_label->text(),
+                  "Unable to start recording. Please check microphone device.");
+        release_space();
+        QTest::qWait(GuidedWizardPanel::SPACE_RELEASE_DEFER_MS * 2);
+        EXPECT_EQ(panel->ui_state(), "idle");
+        EXPECT_FALSE(panel->record_notice_label->isHidden());
+        EXPECT_TRUE(message_box::take_shown().empty());
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    }
+    panel->cleanup(false);
+    panel.reset();
+    audio_backend_stop_all();
 }
 
 TEST_F(CaptureTest, MergeDialogMergeOverwriteCancelAndEscape) {

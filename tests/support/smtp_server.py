@@ -7,7 +7,10 @@ Modes:
   silent  accepts connections and never answers
 
 Every accepted message is written to OUT/NNN.eml with OUT/NNN.json (envelope and login);
-every QUIT adds a line to OUT/quit.log. Recipients starting with "refuse@" get a 550.
+every QUIT adds a line to OUT/quit.log. Every command of a session adds "N VERB" to
+OUT/session.log (N counts the connections; AUTH lines name the mechanism only, never the
+credentials), and the end of a connection adds "N CLOSED". Recipients starting with
+"refuse@" get a 550; a message to a recipient starting with "faildata@" gets a 554 after DATA.
 Prints "READY <port>" once listening on 127.0.0.1.
 """
 import argparse
@@ -33,6 +36,8 @@ class Recorder:
         return "250 OK"
 
     async def handle_DATA(self, server, session, envelope):
+        if any(rcpt.startswith("faildata@") for rcpt in envelope.rcpt_tos):
+            return "554 5.6.0 Message refused"
         self.count += 1
         base = os.path.join(self.out_dir, "%03d" % self.count)
         with open(base + ".eml", "wb") as f:
@@ -72,6 +77,41 @@ class NoAuthSMTP(SMTP):
         await super().push(status)
 
 
+SESSION_VERBS = ("EHLO", "HELO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA", "RSET", "NOOP",
+                 "VRFY", "QUIT")
+
+
+def recording(cls, out_dir):
+    """`cls` with every session command written to OUT/session.log."""
+    counter = [0]
+
+    class Recording(cls):
+        def _record(self, what):
+            with open(os.path.join(out_dir, "session.log"), "a", encoding="utf-8") as f:
+                f.write("%d %s\n" % (self._connection_number, what))
+
+        def connection_made(self, transport):
+            if not hasattr(self, "_connection_number"):  # STARTTLS calls it again
+                counter[0] += 1
+                self._connection_number = counter[0]
+            super().connection_made(transport)
+
+        def connection_lost(self, error):
+            self._record("CLOSED")
+            super().connection_lost(error)
+
+    def wrap(verb):
+        async def method(self, arg):
+            mechanism = (arg or "").split(" ")[0].upper() if verb == "AUTH" else ""
+            self._record((verb + " " + mechanism).strip())
+            return await getattr(super(Recording, self), "smtp_" + verb)(arg)
+        return method
+
+    for verb in SESSION_VERBS:
+        setattr(Recording, "smtp_" + verb, wrap(verb))
+    return Recording
+
+
 async def silent(reader, writer):
     await asyncio.sleep(3600)
 
@@ -99,7 +139,7 @@ async def main():
             tls = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
             tls.load_cert_chain(args.cert, args.key)
         handler = Recorder(args.out)
-        cls = NoAuthSMTP if args.mode == "noauth" else SMTP
+        cls = recording(NoAuthSMTP if args.mode == "noauth" else SMTP, args.out)
         kwargs = dict(hostname="mail.test", tls_context=tls, require_starttls=tls is not None,
                       authenticator=Authenticator(args.user, args.password))
         if args.mode == "normal":

@@ -132,4 +132,16 @@ int SmtpTestServer::quit_count() const {
     return int(f.readAll().count("QUIT"));
 }
 
+std::map<int, QStringList> SmtpTestServer::sessions() const {
+    std::map<int, QStringList> out;
+    QFile f(out_.path() + "/session.log");
+    if (!f.open(QIODevice::ReadOnly)) return out;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const qsizetype blank = line.indexOf(' ');
+        if (blank <= 0) continue;
+        out[line.left(blank).toInt()] << QString::fromUtf8(line.mid(blank + 1));
+    }
+    return out;
+}
+
 }  // namespace wh::test

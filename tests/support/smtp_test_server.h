@@ -4,7 +4,9 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -38,6 +40,9 @@ class SmtpTestServer {
     std::vector<ReceivedMail> received() const;
     // Number of QUIT commands the server has answered.
     int quit_count() const;
+    // The commands of each connection so far, by connection number, in order ("EHLO",
+    // "STARTTLS", "AUTH PLAIN", "MAIL", ..., "QUIT"), ending with "CLOSED" once it closed.
+    std::map<int, QStringList> sessions() const;
 
   private:
     QString mode_, user_, password_;

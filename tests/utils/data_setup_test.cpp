@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDateTime>
 #include <QDir>
@@ -116,10 +117,10 @@ TEST_F(DataSetup, PackagedRefreshReplacesConfigsButKeepsSettings) {
     EXPECT_FALSE(QFileInfo::exists(user("configs/readme.txt")));
     EXPECT_FALSE(QFileInfo::exists(user("configs/folder.json")));
 
+    // The owner's bits of the packaged copy; group and others get nothing in the data folder.
     const QFileInfo copied(user("configs/config_content.json"));
     EXPECT_EQ(copied.lastModified(), old_time);
-    EXPECT_EQ(copied.permissions() & kModeBits,
-              (QFileDevice::ReadOwner | QFileDevice::ReadGroup) & kModeBits);
+    EXPECT_EQ(copied.permissions() & kModeBits, QFileDevice::ReadOwner & kModeBits);
 }
 
 TEST_F(DataSetup, RefreshOnlyInPackagedModeAndWarnsWithoutPackagedConfigs) {
@@ -157,7 +158,7 @@ TEST_F(DataSetup, SenderConfigIsWrittenOwnerOnly) {
     packaged_linux();
     wh::init_config_files();
     EXPECT_EQ(QFile::permissions(user("configs/config_sender.json")) & kModeBits, owner_only);
-    EXPECT_TRUE(QFile::permissions(user("configs/config_word.json")) & QFileDevice::ReadOther);
+    EXPECT_EQ(QFile::permissions(user("configs/config_word.json")) & kModeBits, owner_only);
 
     ASSERT_TRUE(write_text_file(packaged("configs/config_sender.json"), "{\"sender\": {}}"));
     ASSERT_TRUE(QFile::setPermissions(packaged("configs/config_sender.json"),
@@ -166,6 +167,26 @@ TEST_F(DataSetup, SenderConfigIsWrittenOwnerOnly) {
     wh::sync_packaged_json_configs_on_startup();
     EXPECT_EQ(read_text_file(user("configs/config_sender.json")), "{\"sender\": {}}");
     EXPECT_EQ(QFile::permissions(user("configs/config_sender.json")) & kModeBits, owner_only);
+}
+
+// The data folder and everything start-up creates in it are the owner's alone, set explicitly:
+// even with no umask at all, nothing is open to group or others.
+TEST_F(DataSetup, StartUpCreatesEverythingOwnerOnlyWhateverTheUmask) {
+    packaged_linux();
+    const mode_t previous = ::umask(0);
+    wh::prepare_user_data_on_startup();
+    ::umask(previous);
+    for (const QString& folder :
+         {at("xdg"), user(""), user("configs"), user("data"), user("reports")}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0) << folder.toStdString();
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder.toStdString();
+    }
+    for (const char* file : {"config_sender.json", "config_word.json", "config_content.json"}) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(user("configs/") + file).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+    }
 }
 
 // A save killed half-way leaves the atomic writer's temporary file beside its target. Start-up

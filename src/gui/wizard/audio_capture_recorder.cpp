@@ -14,6 +14,10 @@ bool AudioCaptureRecorder::get_is_recording() const {
     return _capture.get_is_recording();
 }
 
+QString AudioCaptureRecorder::take_failure() const {
+    return _capture.take_failure();
+}
+
 void AudioCaptureRecorder::cleanup(bool terminate_backend) {
     _capture.cleanup(terminate_backend);
 }

@@ -12,6 +12,7 @@ class AudioCaptureRecorder : public WizardRecorder {
     bool start_recording() override;
     std::optional<QString> stop_recording() override;
     bool get_is_recording() const override;
+    QString take_failure() const override;
     void cleanup(bool terminate_backend) override;
 
   private:

@@ -190,6 +190,7 @@ bool GuidedWizardPanel::_start_recording() {
                                  wizard_message("recording_permission_other"));
         return false;
     }
+    _hide_record_notice();
     _set_ui_state(QStringLiteral("recording"));
     if (_recording_mode == QLatin1String(RECORDING_MODE_APPEND)) {
         if (_current_transcript.isEmpty())
@@ -204,12 +205,34 @@ bool GuidedWizardPanel::_start_recording() {
     QTimer::singleShot(400, this, [this, take] {
         if (_disposed || take != _take_serial) return;
         if (_ui_state != QStringLiteral("recording")) return;  // stopped normally meanwhile
-        if (_audio_capture && !_audio_capture->get_is_recording()) {
-            _set_ui_state(QStringLiteral("idle"));
-            _apply_action_flags();
-        }
+        if (_audio_capture && !_audio_capture->get_is_recording()) _on_take_ended_by_itself(take);
     });
     return true;
+}
+
+void GuidedWizardPanel::_on_take_ended_by_itself(std::uint64_t take) {
+    _set_ui_state(QStringLiteral("idle"));
+    _apply_action_flags();
+    // No usable microphone: the teacher hears why, once per take, without a box that would
+    // take the keyboard from the panel before the next press of Space.
+    if (!_audio_capture || _failure_noticed_take == take) return;
+    const QString failure = _audio_capture->take_failure();
+    if (failure.isEmpty()) return;
+    _failure_noticed_take = take;
+    _show_record_notice(wizard_message(is_undo_key_mac() ? "recording_permission_macos"
+                                                         : "recording_permission_other"));
+}
+
+void GuidedWizardPanel::_show_record_notice(const QString& text) {
+    if (!record_notice_label) return;
+    record_notice_label->setText(text);
+    record_notice_label->show();
+}
+
+void GuidedWizardPanel::_hide_record_notice() {
+    if (!record_notice_label) return;
+    record_notice_label->hide();
+    record_notice_label->clear();
 }
 
 void GuidedWizardPanel::_stop_recording() {
@@ -326,8 +349,7 @@ void GuidedWizardPanel::_on_space_released() {
         _stop_recording();
     } else if (_ui_state == QStringLiteral("recording")) {
         // The take ended by itself (frame limit or device failure).
-        _set_ui_state(QStringLiteral("idle"));
-        _apply_action_flags();
+        _on_take_ended_by_itself(_take_serial);
     }
 }
 

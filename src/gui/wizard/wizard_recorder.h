@@ -17,6 +17,9 @@ class WizardRecorder {
     // Worker thread; the transcript or a failure text, absent when no take was running.
     virtual std::optional<QString> stop_recording() = 0;
     virtual bool get_is_recording() const = 0;
+    // Why the last take ended by itself before it could record (no usable microphone);
+    // empty when it did not.
+    virtual QString take_failure() const { return {}; }
     virtual void cleanup(bool terminate_backend) = 0;
 };
 
