@@ -739,6 +739,6 @@ TEST_F(ReportApiTest, MediaInformationOnlyForAccountsOfItsSchool) {
         }
         const auto paths =
             api.materialize({{"classroomMomentsMediaIds", {media_id.toStdString()}}});
-        EXPECT_EQ(paths.at(media_id), "wh-media://" + media_id);
+        EXPECT_EQ(paths.at(media_id).toStdString(), "wh-media://" + media_id.toStdString());
     }
 }

@@ -220,6 +220,8 @@ TEST_F(PublishAndCloseTest, AFailedPublishShowsTheReasonAndKeepsTheEditLocally) 
     EXPECT_EQ(shown[0].title, "Warning");
     EXPECT_EQ(shown[0].text, "Failed to publish report: " + markup);
     EXPECT_EQ(shown[0].text_format, Qt::PlainText);
+    // So is the account's name from the school database in the toolbar.
+    EXPECT_EQ(window_->teacher_status_label->textFormat(), Qt::PlainText);
     EXPECT_EQ(recorded_highlights(), "Kept after the failure");
     EXPECT_TRUE(local_record()->value("dirty", false));
     EXPECT_FALSE(test::report_records(*server_)["published"].contains(scope_key()));
