@@ -259,12 +259,13 @@ TEST_F(HttpTest, StatusTransportAndTimeoutAreKeptApart) {
     EXPECT_EQ(redirected.effective_url, server_.url("/text"));
 }
 
-// A transfer without a bound on its length is ended by time without progress only.
+// A transfer without a bound on its length is ended by time without progress only. (libcurl
+// measures the speed once a second, so a 1 s limit would race its first measurement.)
 TEST_F(HttpTest, StallTimeoutEndsOnlyATransferThatStopsMoving) {
     Request trickle;
     trickle.url = server_.url("/trickle");
     trickle.timeout = 0ms;
-    trickle.stall_timeout = 1s;
+    trickle.stall_timeout = 2s;
     const Response moving = perform(trickle);
     ASSERT_TRUE(moving.ok()) << moving.describe().toStdString();
     EXPECT_EQ(moving.body, "abababababababab");
@@ -277,7 +278,7 @@ TEST_F(HttpTest, StallTimeoutEndsOnlyATransferThatStopsMoving) {
     Request silent;
     silent.url = server_.url("/silent");
     silent.timeout = 0ms;
-    silent.stall_timeout = 1s;
+    silent.stall_timeout = 2s;
     const Response stalled = perform(silent);
     EXPECT_TRUE(stalled.is_timeout()) << stalled.describe().toStdString();
     EXPECT_TRUE(stalled.body.empty());

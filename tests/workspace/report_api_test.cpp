@@ -609,9 +609,10 @@ class MediaTransferTest : public ReportApiTest {
         ASSERT_TRUE(storage_.start());
         storage_env_ = std::make_unique<ScopedEnv>(
             "FIREBASE_STORAGE_EMULATOR_HOST", "127.0.0.1:" + QByteArray::number(storage_.port()));
-        // Each transfer takes longer than a service call may, and keeps moving.
+        // Each transfer takes longer than a service call may, and keeps moving. (libcurl
+        // measures the speed once a second, so a 1 s limit would race its first measurement.)
         api_->timeout = std::chrono::milliseconds(1000);
-        api_->media_stall_timeout = std::chrono::seconds(1);
+        api_->media_stall_timeout = std::chrono::seconds(2);
     }
     void TearDown() override {
         release_ = true;
