@@ -1,7 +1,9 @@
 #include "gui/message_box.h"
 
 #include <QInputDialog>
+#include <QLabel>
 #include <QPushButton>
+#include <memory>
 
 namespace wh::message_box {
 namespace {
@@ -41,6 +43,27 @@ std::optional<Answer> next_answer() {
     return a;
 }
 
+// Every text label of a built box shows its text literally: a service's error carrying
+// "<img src=...>" or a link must appear as those characters, never as a picture or a link.
+void _show_texts_plain(QWidget& box) {
+    if (auto* message = qobject_cast<QMessageBox*>(&box)) message->setTextFormat(Qt::PlainText);
+    for (QLabel* label : box.findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+}
+
+// The least safe format among the box's text labels.
+Qt::TextFormat _rendered_format(const QWidget& box) {
+    for (const QLabel* label : box.findChildren<QLabel*>()) {
+        if (label->text().isEmpty()) continue;  // the icon
+        if (label->textFormat() != Qt::PlainText) return label->textFormat();
+    }
+    return Qt::PlainText;
+}
+
+void _record(Shown shown, const QWidget& box) {
+    shown.text_format = _rendered_format(box);
+    state().shown.push_back(std::move(shown));
+}
+
 QMessageBox::StandardButton escape_of(QMessageBox::StandardButtons buttons) {
     for (auto b : {QMessageBox::Cancel, QMessageBox::No, QMessageBox::Close, QMessageBox::Ok}) {
         if (buttons.testFlag(b)) return b;
@@ -53,16 +76,17 @@ QMessageBox::StandardButton escape_of(QMessageBox::StandardButtons buttons) {
 QMessageBox::StandardButton show(QWidget* parent, Icon icon, const QString& title,
                                  const QString& text, QMessageBox::StandardButtons buttons,
                                  QMessageBox::StandardButton default_button) {
+    QMessageBox box(to_qt(icon), title, text, buttons, parent);
+    if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
+    _show_texts_plain(box);
     if (state().on) {
-        state().shown.push_back({icon, title, text, {}, QStringLiteral("message"), {}});
+        _record({icon, title, text, {}, QStringLiteral("message"), {}}, box);
         if (auto a = next_answer()) {
             if (a->button) return *a->button;
         }
         if (default_button != QMessageBox::NoButton) return default_button;
         return escape_of(buttons);
     }
-    QMessageBox box(to_qt(icon), title, text, buttons, parent);
-    if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
     const int result = box.exec();
     return static_cast<QMessageBox::StandardButton>(result);
 }
@@ -86,14 +110,6 @@ QMessageBox::StandardButton question(QWidget* parent, const QString& title, cons
 int choose(QWidget* parent, Icon icon, const QString& title, const QString& text,
            const QStringList& buttons, int default_index, int escape_index,
            const QString& informative_text) {
-    if (state().on) {
-        state().shown.push_back(
-            {icon, title, text, buttons, QStringLiteral("choice"), informative_text});
-        if (auto a = next_answer()) {
-            if (a->index) return *a->index;
-        }
-        return escape_index;
-    }
     QMessageBox box(to_qt(icon), title, text, QMessageBox::NoButton, parent);
     if (!informative_text.isEmpty()) box.setInformativeText(informative_text);
     std::vector<QPushButton*> pushed;
@@ -103,6 +119,14 @@ int choose(QWidget* parent, Icon icon, const QString& title, const QString& text
         box.setDefaultButton(pushed[static_cast<size_t>(default_index)]);
     if (escape_index >= 0 && escape_index < static_cast<int>(pushed.size()))
         box.setEscapeButton(pushed[static_cast<size_t>(escape_index)]);
+    _show_texts_plain(box);
+    if (state().on) {
+        _record({icon, title, text, buttons, QStringLiteral("choice"), informative_text}, box);
+        if (auto a = next_answer()) {
+            if (a->index) return *a->index;
+        }
+        return escape_index;
+    }
     box.exec();
     for (size_t i = 0; i < pushed.size(); ++i) {
         if (box.clickedButton() == pushed[i]) return static_cast<int>(i);
@@ -112,18 +136,21 @@ int choose(QWidget* parent, Icon icon, const QString& title, const QString& text
 
 std::optional<QString> get_text(QWidget* parent, const QString& title, const QString& label,
                                 const QString& initial) {
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setLabelText(label);
+    dialog.setTextValue(initial);
+    _show_texts_plain(dialog);
     if (state().on) {
-        state().shown.push_back({Icon::NoIcon, title, label, {}, QStringLiteral("text"), {}});
+        _record({Icon::NoIcon, title, label, {}, QStringLiteral("text"), {}}, dialog);
         if (auto a = next_answer()) {
             if (a->has_text) return a->text;
         }
         return std::nullopt;
     }
-    bool ok = false;
-    const QString text =
-        QInputDialog::getText(parent, title, label, QLineEdit::Normal, initial, &ok);
-    if (!ok) return std::nullopt;
-    return text;
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue();
 }
 
 void set_test_mode(bool on) {

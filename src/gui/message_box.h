@@ -1,7 +1,10 @@
 #pragma once
 // Every message box and modal question of the application goes through here, so tests can
-// answer them without a blocking dialog: in test mode nothing is shown, each box is recorded
-// and answered from a queue (or with its default answer when the queue is empty).
+// answer them without a blocking dialog: in test mode each box is built but not shown, and is
+// recorded and answered from a queue (or with its default answer when the queue is empty).
+//
+// Boxes often carry text from outside (a service's error, a file name, an exception): every
+// text of every box is shown as plain text, never read as markup.
 #include <QMessageBox>
 #include <QString>
 #include <QStringList>
@@ -22,6 +25,9 @@ struct Shown {
     QStringList buttons;  // captions of custom buttons; empty for standard-button boxes
     QString kind;         // "message", "choice" or "text"
     QString informative;  // the box's informative (secondary) text, if any
+    // How the built box renders its texts: the least safe format among its text labels
+    // (Qt::PlainText when every one of them shows its text literally).
+    Qt::TextFormat text_format = Qt::AutoText;
 };
 
 // Standard-button box; returns the button pressed (`escape` when the box is closed).

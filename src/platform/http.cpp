@@ -252,6 +252,38 @@ void apply_tls_trust(CURL* handle) {
     }
 }
 
+// ---- service addresses ------------------------------------------------------------------
+
+bool is_https_url(const QString& url) {
+    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+    return parsed.isValid() &&
+           parsed.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
+           !parsed.host().isEmpty();
+}
+
+bool is_loopback_host(const QString& host) {
+    const QString name = host.toLower();
+    return name == QLatin1String("localhost") || name == QLatin1String("127.0.0.1") ||
+           name == QLatin1String("::1");
+}
+
+bool is_https_or_loopback_url(const QString& url) {
+    if (is_https_url(url)) return true;
+    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
+    return parsed.isValid() &&
+           parsed.scheme().compare(QLatin1String("http"), Qt::CaseInsensitive) == 0 &&
+           is_loopback_host(parsed.host());
+}
+
+QString loggable_origin(const QString& url) {
+    const QUrl parsed(url.trimmed());
+    if (!parsed.isValid() || parsed.scheme().isEmpty()) return QStringLiteral("(not an address)");
+    return parsed
+        .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                  QUrl::RemoveFragment)
+        .toString();
+}
+
 // ---- requests ---------------------------------------------------------------------------
 
 void ensure_curl_initialized() {
@@ -307,6 +339,11 @@ Response perform(const Request& request) {
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(request.connect_timeout.count()));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.stall_timeout.count() > 0) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(request.stall_timeout.count()));
+    }
     // Proxies come from the environment (http_proxy, https_proxy, no_proxy): libcurl reads
     // them as long as CURLOPT_PROXY is left unset, which it is here.
     apply_tls_trust(curl);

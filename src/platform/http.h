@@ -62,6 +62,10 @@ struct Request {
 
     std::chrono::milliseconds connect_timeout{15000};
     std::chrono::milliseconds timeout{60000};  // whole exchange; zero = no limit
+    // Time without progress: the transfer fails as a time-out once less than one byte per
+    // second has moved (either way) for this long. Zero = off. With it a transfer of any
+    // length may go on as long as it keeps moving (set `timeout` to zero for that).
+    std::chrono::seconds stall_timeout{0};
     bool follow_redirects = true;
     // Only https, for the address and every redirect: a plain http address or a redirect to
     // one fails as a transport failure before anything is sent there.
@@ -79,7 +83,7 @@ enum class ErrorKind {
     none,       // an answer with a 2xx status
     status,     // the server answered with another status (kept in status and body)
     transport,  // no (complete) answer: DNS, connection, TLS, protocol, local file errors
-    timeout,    // the connect or total time-out ran out
+    timeout,    // the connect, total or stall time-out ran out
     cancelled,  // stopped by the cancel flag, the sink or the progress callback
 };
 
@@ -155,6 +159,17 @@ std::optional<std::string> choose_ca_bundle(const QString& env_value,
                                             const std::vector<std::string>& platform_bundles);
 // The platform's CA bundle files, in the order they are tried.
 const std::vector<std::string>& platform_ca_bundle_candidates();
+
+// ---- service addresses -----------------------------------------------------------------
+// True for an absolute https address with a host (the scheme in any letter case).
+bool is_https_url(const QString& url);
+// localhost, 127.0.0.1 or ::1: this computer, where plain http never leaves the machine.
+bool is_loopback_host(const QString& host);
+// The rule for addresses that receive sign-in tokens or signed data: https, or plain http to
+// this computer only (the local stand-ins of tests and the demo).
+bool is_https_or_loopback_url(const QString& url);
+// Scheme and host of an address, for log lines: never its user, password, path or query.
+QString loggable_origin(const QString& url);
 
 // Initialises libcurl once per process (thread-safe; perform() calls it itself).
 void ensure_curl_initialized();

@@ -3,7 +3,6 @@
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QUrl>
 #include <algorithm>
 #include <chrono>
 
@@ -160,13 +159,6 @@ std::optional<QString> get_manifest_url() {
     return from_file;
 }
 
-bool is_https_url(const QString& url) {
-    const QUrl parsed(url.trimmed(), QUrl::StrictMode);
-    return parsed.isValid() &&
-           parsed.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 &&
-           !parsed.host().isEmpty();
-}
-
 QString update_user_agent() {
     return QStringLiteral("Wrenhollow-Desktop/") + get_app_version();
 }
@@ -258,7 +250,7 @@ LatestRelease parse_latest_manifest(const Json& data, const QString& key) {
         throw ManifestError("manifest has no download URL for this platform");
     }
     release.download_url = QString::fromStdString(url.get<std::string>()).trimmed();
-    if (!is_https_url(release.download_url))
+    if (!http::is_https_url(release.download_url))
         throw ManifestError("manifest download URL must use https");
 
     release.sha256 = choose_digest(manifest, key);

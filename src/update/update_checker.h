@@ -77,9 +77,6 @@ Json load_update_settings();
 
 // "Wrenhollow-Desktop/" followed by the installed version.
 QString update_user_agent();
-// True for an absolute https address with a host (the scheme in any letter case).
-bool is_https_url(const QString& url);
-
 // GET + parse; throws on any failure (HTTP status, transport, time-out, encoding, JSON,
 // unusable manifest). `cancel`, when given and raised, stops the request ("cancelled").
 LatestRelease fetch_manifest_json(const QString& url, double timeout_sec = MANIFEST_TIMEOUT_SEC,

@@ -76,6 +76,22 @@ QString _media_suffix(const QString& file_name, const QString& mime_type) {
     return QStringLiteral(".jpg");
 }
 
+// A storage transfer: connecting is bounded like a service call, the rest only by the time
+// without progress, so a long upload or download that keeps moving is never cut off.
+// Redirects are not followed: they would leave the checked host.
+http::Request _media_request(const std::string& method, const QString& url,
+                             std::chrono::milliseconds connect_timeout,
+                             std::chrono::seconds stall_timeout) {
+    http::Request request;
+    request.method = method;
+    request.url = url.toStdString();
+    request.connect_timeout = connect_timeout;
+    request.timeout = std::chrono::milliseconds(0);
+    request.stall_timeout = stall_timeout;
+    request.follow_redirects = false;
+    return request;
+}
+
 [[noreturn]] void _raise_transfer(const http::Response& response, const QString& what) {
     throw ReportTransferError(what + QStringLiteral(": ") + response.describe(),
                               response.is_timeout());
@@ -128,12 +144,23 @@ ReportApi::ReportApi(std::shared_ptr<TeacherSession> session, const QString& roo
     : session_(std::move(session)), root_(root) {
     base_url_ = base_url ? _trim_trailing_slashes(*base_url)
                          : configured_report_api_base_url().value_or(QString());
-    if (base_url_.isEmpty()) qCWarning(lcReportApi) << "no report service address configured";
+    if (base_url_.isEmpty()) {
+        qCWarning(lcReportApi) << "no report service address configured";
+    } else if (!http::is_https_or_loopback_url(base_url_)) {
+        // Every call carries the teacher's ID token: plain http only to this computer.
+        address_refused_ = true;
+        qCWarning(lcReportApi).noquote()
+            << "report service address refused, nothing is sent: it must use https (plain "
+               "http only to this computer), configured:"
+            << http::loggable_origin(base_url_);
+    }
 }
 
 Json ReportApi::call(const std::string& path, const std::optional<Json>& payload,
                      const std::string& method) {
-    if (!configured()) throw ReportApiError(REPORT_API_NOT_CONFIGURED_MESSAGE, 0, "not_configured");
+    if (base_url_.isEmpty())
+        throw ReportApiError(REPORT_API_NOT_CONFIGURED_MESSAGE, 0, "not_configured");
+    if (address_refused_) throw ReportApiError(REPORT_API_INSECURE_MESSAGE, 0, "insecure_address");
     if (!session_) throw ReportApiError(RECONNECT_MESSAGE, 401);
     std::lock_guard guard(lock);
 
@@ -141,11 +168,14 @@ Json ReportApi::call(const std::string& path, const std::optional<Json>& payload
         http::Request request;
         request.method = method;
         request.url = base_url_.toStdString() + path;
+        // An https service is never followed to plain http, redirects included.
+        request.https_only = http::is_https_url(base_url_);
         request.headers = {{"Authorization", "Bearer " + session_->id_token.toStdString()},
                            {"Content-Type", "application/json"},
                            {"Cache-Control", "no-cache"}};
         // Non-ASCII characters travel as \u escapes.
         if (payload) request.body = payload->dump(-1, ' ', true, Json::error_handler_t::replace);
+        request.connect_timeout = timeout;
         request.timeout = timeout;
         return http::perform(request);
     };
@@ -255,12 +285,8 @@ std::map<QString, QString> ReportApi::materialize(const Json& record) {
             if (!QFileInfo::exists(local)) {
                 const QString url = json_text(info, "url");
                 if (!is_allowed_media_url(url)) throw ReportTransferError("Unexpected media host");
-                http::Request request;
-                request.url = url.toStdString();
-                request.timeout = timeout;
-                // A redirect would leave the checked host.
-                request.follow_redirects = false;
-                const http::Response response = http::download_to_file(request, local);
+                const http::Response response = http::download_to_file(
+                    _media_request("GET", url, timeout, media_stall_timeout), local);
                 if (!response.ok())
                     _raise_transfer(response, QStringLiteral("Media download failed"));
             }
@@ -299,13 +325,9 @@ QString ReportApi::upload_media(const QString& path, const Scope& scope) {
     if (!file.open(QIODevice::ReadOnly))
         throw ReportTransferError(
             QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-    http::Request put;
-    put.method = "PUT";
-    put.url = upload_url.toStdString();
+    http::Request put = _media_request("PUT", upload_url, timeout, media_stall_timeout);
     put.headers = {{"Content-Type", content_type.toStdString()}};
     put.body = file.readAll().toStdString();
-    put.timeout = timeout;
-    put.follow_redirects = false;
     const http::Response response = http::perform(put);
     if (response.is_status())
         throw ReportApiError(QStringLiteral("Media upload failed (%1).").arg(response.status),

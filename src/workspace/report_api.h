@@ -56,6 +56,10 @@ class ReportTransferError : public std::runtime_error {
 
 inline const QString REPORT_API_NOT_CONFIGURED_MESSAGE =
     QStringLiteral("The report service is not configured for this installation.");
+// The configured address would send the sign-in token unencrypted.
+inline const QString REPORT_API_INSECURE_MESSAGE = QStringLiteral(
+    "The report service address is not secure: it must start with https://. Ask your "
+    "school's IT support to correct it.");
 inline const QString RECONNECT_MESSAGE = QStringLiteral("Please sign in again to reconnect.");
 inline const QString MEDIA_SIZE_MESSAGE =
     QStringLiteral("Each photo or video must be between 1 byte and 100 MB.");
@@ -77,11 +81,13 @@ bool is_allowed_upload_url(const QString& url);
 class ReportApi {
   public:
     // `root`: the data folder. `base_url`: the service address; the configured one when
-    // absent. Without an address every call raises "not configured" before any request.
+    // absent. Without an address every call raises "not configured" before any request; an
+    // address that is neither https nor plain http to this computer is refused the same way
+    // (code "insecure_address"), so the ID token never travels unencrypted.
     ReportApi(std::shared_ptr<TeacherSession> session, const QString& root,
               std::optional<QString> base_url = std::nullopt);
 
-    bool configured() const { return !base_url_.isEmpty(); }
+    bool configured() const { return !base_url_.isEmpty() && !address_refused_; }
     const QString& base_url() const { return base_url_; }
 
     // One exchange with the service, holding the lock; `path` is relative to the base address.
@@ -110,8 +116,12 @@ class ReportApi {
     std::string query(const Scope& scope) const { return scope_query(scope); }
 
     std::mutex lock;
-    // Time-out of every exchange (service calls, media transfer); shorter only in tests.
+    // Time-out of every service call and of connecting; shorter only in tests.
     std::chrono::milliseconds timeout = REPORT_API_TIMEOUT;
+    // Media uploads and downloads may take as long as they keep moving (a video over a slow
+    // school connection): they fail after this long without progress, never for their
+    // length. Shorter only in tests.
+    std::chrono::seconds media_stall_timeout = REPORT_API_TIMEOUT;
 
   private:
     void renew_tokens();
@@ -119,6 +129,7 @@ class ReportApi {
     std::shared_ptr<TeacherSession> session_;
     QString root_;
     QString base_url_;
+    bool address_refused_ = false;
 };
 
 }  // namespace wh::workspace

@@ -5,18 +5,25 @@
 // Enter), publishes with Publish Report and answers the success box; headless Chromium then
 // loads the families' page of the class and day, which must show the text and both photos,
 // loaded from the Cloud Storage emulator. Then the demo admin publishes the same report from a
-// second application (own data folder and display), and the teacher's next publish must ask
-// before replacing it; answering No keeps the admin's report for the families.
+// second application (own data folder and display; as an account of the school it gets the
+// teacher's photos), and the teacher's next publish must ask before replacing it; answering No
+// keeps the admin's report for the families. Last the race itself: the teacher publishes
+// again and chooses to replace the admin's report, the service holds that publish back while
+// the admin publishes once more through the service's API, and the teacher's publish, naming a
+// report that is no longer the latest, is refused: the families keep the admin's newest report.
 #include <QDate>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "platform/http.h"
 #include "support/app_blackbox.h"
 #include "support/chrome_driver.h"
 #include "support/firebase_emulators.h"
 #include "support/mic_test_support.h"
+#include "support/report_service_control.h"
 #include "utils/json_util.h"
 #include "utils/texts.h"
 
@@ -41,8 +48,56 @@ int media_rows(const UiSnapshot& s, const QStringList& files) {
     return count;
 }
 
+// Files downloaded as published media into an application's data folder.
+int published_media_files(const QString& data_path) {
+    int count = 0;
+    QDirIterator files(data_path, QDir::Files, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        if (files.fileInfo().absolutePath().endsWith(QLatin1String("/published-media"))) ++count;
+    }
+    return count;
+}
+
 class PublishBlackBoxTest : public AppBlackBoxTest {
   protected:
+    // Publishes the day's report of the class as `account` through the service's API, as
+    // another computer would: signs in at the Authentication emulator, loads the published
+    // report, replaces its highlights and publishes it. False with the reason.
+    bool publish_directly(const DemoAccount& account, const QString& class_id, const QString& date,
+                          const QString& highlights, QString* error) const {
+        const http::Response signed_in = http::post_json(
+            "http://" + FirebaseEmulators::shared().auth_host().toStdString() +
+                "/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword?key=demo-key",
+            {{"email", account.value("email").toString().toStdString()},
+             {"password", account.value("password").toString().toStdString()},
+             {"returnSecureToken", true}});
+        const QString token = json_text(signed_in.json().value_or(Json::object()), "idToken");
+        if (token.isEmpty()) {
+            *error = QStringLiteral("sign-in failed: ") + signed_in.describe();
+            return false;
+        }
+        const http::Headers bearer{{"Authorization", "Bearer " + token.toStdString()}};
+        const std::string api = report_api_url(*devserver_).toStdString();
+        const std::string school =
+            demo_.value("school").toObject().value("id").toString().toStdString();
+        const http::Response loaded =
+            http::get(api + "/report?schoolId=" + school + "&classId=" + class_id.toStdString() +
+                          "&date=" + date.toStdString(),
+                      bearer);
+        Json record = loaded.json().value_or(Json());
+        if (!loaded.ok() || !record.is_object()) {
+            *error = QStringLiteral("loading failed: ") + loaded.describe();
+            return false;
+        }
+        record["classroomHighlights"] = highlights.toStdString();
+        const http::Response published =
+            http::post_json(api + "/report/sync",
+                            {{"draft", record}, {"expectedRevision", record["revision"]}}, bearer);
+        if (!published.ok()) *error = QStringLiteral("publishing failed: ") + published.describe();
+        return published.ok();
+    }
+
     // Dictates a field like a teacher: Next Step until the guide panel shows the step titled
     // `step`, then Space is held on the panel (which the Next Step click gave the keyboard)
     // while the test microphone speaks, and once the transcript is shown Confirm has it
@@ -278,6 +333,9 @@ TEST_F(PublishBlackBoxTest,
         ASSERT_TRUE(s.ok) << "the admin's window does not show the teacher's published report:\n"
                           << admin_app->probe().texts() << "\n"
                           << admin_app->probe().combos();
+        // An account of the school: the service gave it the teacher's two photos.
+        EXPECT_EQ(published_media_files(admin_app->data_path()), 2)
+            << admin_app->log_text().right(3000).toStdString();
         ASSERT_TRUE(type_highlights(*admin_app,
                                     QStringLiteral("The director added the garden visit"), &error))
             << error.toStdString();
@@ -319,6 +377,59 @@ TEST_F(PublishBlackBoxTest,
     }
     EXPECT_NE(page.text.find("The director added the garden visit"), std::string::npos)
         << page.text;
+    EXPECT_EQ(page.text.find("after lunch"), std::string::npos) << page.text;
+
+    // ---- the race: the admin publishes while the teacher's publish is on its way ---------
+    const QString sync_path = QStringLiteral("/portal/api/report/sync");
+    ASSERT_TRUE(devserver_->queue_delay(QStringLiteral("POST"), sync_path, 8000));
+    const std::size_t syncs_before = devserver_->received(QStringLiteral("POST"), sync_path).size();
+    s = teacher_app->wait_for(report_ready);
+    ASSERT_TRUE(s.ok) << teacher_app->probe().texts();
+    ASSERT_TRUE(teacher_app->click(*s.named(QStringLiteral("upload_mobile_btn"))));
+    s = teacher_app->wait_for([](const UiSnapshot& snap) {
+        return shows_text(snap, NEWER_PUBLISHED_QUESTION) && snap.button(QStringLiteral("&Yes"));
+    });
+    ASSERT_TRUE(s.ok) << "the teacher was not asked again:\n" << teacher_app->probe().texts();
+    ASSERT_TRUE(teacher_app->click(*s.button(QStringLiteral("&Yes"))));
+    for (int waited = 0;
+         devserver_->received(QStringLiteral("POST"), sync_path).size() == syncs_before &&
+         waited < 60000;
+         waited += 100)
+        QThread::msleep(100);
+    ASSERT_GT(devserver_->received(QStringLiteral("POST"), sync_path).size(), syncs_before)
+        << "the teacher's publish never reached the service:\n"
+        << teacher_app->probe().texts();
+    const QString director_note = QStringLiteral("The director's note published in between");
+    ASSERT_TRUE(publish_directly(demo_account(QStringLiteral("admin")),
+                                 sunflower.value("id").toString(), date, director_note, &error))
+        << error.toStdString();
+    const QString refused = texts::fill(
+        texts::BODY, "mobile_upload_failed",
+        {{"err", QStringLiteral("This report was changed elsewhere. Reload it and try again.")}});
+    s = teacher_app->wait_for([&](const UiSnapshot& snap) { return shows_text(snap, refused); });
+    ASSERT_TRUE(s.ok) << "the teacher's publish was not refused:\n"
+                      << teacher_app->probe().texts() << "\nlog:\n"
+                      << teacher_app->log_text().right(3000).toStdString();
+    ASSERT_TRUE(teacher_app->xdotool({"key", "Return"}));
+    s = teacher_app->wait_for([&](const UiSnapshot& snap) {
+        const auto field = highlights_field(snap);
+        return report_ready(snap) && field &&
+               field->text().endsWith(QStringLiteral(" after lunch"));
+    });
+    EXPECT_TRUE(s.ok) << "the teacher's unpublished edit is gone:\n"
+                      << teacher_app->probe().texts();
+
+    const std::string scope_key = QStringLiteral("%1|%2|%3")
+                                      .arg(school_id, sunflower.value("id").toString(), date)
+                                      .toStdString();
+    EXPECT_EQ(report_records(*devserver_)["published"][scope_key]["classroomHighlights"],
+              director_note.toStdString());
+    {
+        BrowserSession window(driver, QStringLiteral("profile-3"));
+        page = window.open(page_url);
+        ASSERT_TRUE(window.error().empty()) << window.error();
+    }
+    EXPECT_NE(page.text.find(director_note.toStdString()), std::string::npos) << page.text;
     EXPECT_EQ(page.text.find("after lunch"), std::string::npos) << page.text;
     EXPECT_EQ(teacher_app->stop(), 0);
 }

@@ -197,8 +197,9 @@ TEST_F(VersionCrashSafety, TwoWritersAtOnceLeaveWholeFilesAndKeepEveryPermanentV
         const int run_ms = QRandomGenerator::global()->bounded(100, 300);
         while (running.elapsed() < run_ms) {
             const QString tmp_json = data_dir() + "/tmp.json";
-            if (QFileInfo::exists(tmp_json))
+            if (QFileInfo::exists(tmp_json)) {
                 ASSERT_TRUE(parses_as_version(tmp_json)) << "round " << round << ": not whole";
+            }
         }
         for (auto& writer : writers) ::kill(static_cast<pid_t>(writer->processId()), SIGKILL);
         for (int i = 0; i < 2; ++i) {

@@ -100,6 +100,24 @@ class HttpTest : public ::testing::Test {
                     return true;
                 });
         });
+        // A slow transfer that keeps moving: a few bytes every quarter second for 2 s.
+        s.Get("/trickle", [this](const auto&, auto& res) {
+            res.set_chunked_content_provider("application/octet-stream",
+                                             [this](std::size_t offset, auto& sink) {
+                                                 if (offset >= 16 || release_) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 std::this_thread::sleep_for(250ms);
+                                                 sink.write("ab", 2);
+                                                 return true;
+                                             });
+        });
+        // Accepts the request and sends nothing for 20 s, then answers.
+        s.Get("/silent", [this](const auto&, auto& res) {
+            for (int i = 0; i < 2000 && !release_; ++i) std::this_thread::sleep_for(10ms);
+            res.set_content("late", "text/plain");
+        });
         s.Get("/download/stall", [this](const auto&, auto& res) {
             res.set_chunked_content_provider("application/octet-stream",
                                              [this](std::size_t offset, auto& sink) {
@@ -239,6 +257,64 @@ TEST_F(HttpTest, StatusTransportAndTimeoutAreKeptApart) {
     ASSERT_TRUE(redirected.ok());
     EXPECT_EQ(redirected.body, "hello");
     EXPECT_EQ(redirected.effective_url, server_.url("/text"));
+}
+
+// A transfer without a bound on its length is ended by time without progress only. (libcurl
+// measures the speed once a second, so a 1 s limit would race its first measurement.)
+TEST_F(HttpTest, StallTimeoutEndsOnlyATransferThatStopsMoving) {
+    Request trickle;
+    trickle.url = server_.url("/trickle");
+    trickle.timeout = 0ms;
+    trickle.stall_timeout = 2s;
+    const Response moving = perform(trickle);
+    ASSERT_TRUE(moving.ok()) << moving.describe().toStdString();
+    EXPECT_EQ(moving.body, "abababababababab");
+
+    // The same transfer under a total time-out shorter than it takes.
+    trickle.timeout = 1s;
+    trickle.stall_timeout = 0s;
+    EXPECT_TRUE(perform(trickle).is_timeout());
+
+    Request silent;
+    silent.url = server_.url("/silent");
+    silent.timeout = 0ms;
+    silent.stall_timeout = 2s;
+    const Response stalled = perform(silent);
+    EXPECT_TRUE(stalled.is_timeout()) << stalled.describe().toStdString();
+    EXPECT_TRUE(stalled.body.empty());
+}
+
+TEST(HttpAddresses, HttpsOrPlainHttpToThisComputerOnly) {
+    struct Case {
+        const char* url;
+        bool https;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"https://reports.school.example/portal/api", true, true},
+        {"HTTPS://reports.school.example", true, true},
+        {"http://127.0.0.1:8080/portal/api", false, true},
+        {"http://localhost:8080/portal/api", false, true},
+        {"http://LOCALHOST/portal/api", false, true},
+        {"http://[::1]:8080/portal/api", false, true},
+        {"http://reports.school.example/portal/api", false, false},
+        {"http://127.0.0.1.evil.example/portal/api", false, false},
+        {"http://localhost.evil.example/portal/api", false, false},
+        {"http://10.0.0.5/portal/api", false, false},
+        {"ftp://127.0.0.1/portal/api", false, false},
+        {"https:///portal/api", false, false},
+        {"reports.school.example/portal/api", false, false},
+        {"", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(is_https_url(c.url), c.https);
+        EXPECT_EQ(is_https_or_loopback_url(c.url), c.allowed);
+    }
+    // Log lines name where an address points, never its credentials, path or query.
+    const QString logged =
+        loggable_origin("http://it:s3cret@reports.school.example:8080/portal/api?key=k1#x");
+    EXPECT_EQ(logged, "http://reports.school.example:8080");
 }
 
 TEST_F(HttpTest, DownloadReportsProgressWithAndWithoutLength) {

@@ -6,9 +6,12 @@ QString report_api_url(const DevserverProcess& server) {
     return server.base_url() + QStringLiteral("/portal/api");
 }
 
-DemoTokens issue_demo_tokens(const DevserverProcess& server, const QString& uid) {
-    const Json answer =
-        server.control_post(QStringLiteral("/_control/report/token"), {{"uid", uid.toStdString()}});
+DemoTokens issue_demo_tokens(const DevserverProcess& server, const QString& uid,
+                             const QStringList& schools) {
+    Json school_ids = Json::array();
+    for (const QString& school : schools) school_ids.push_back(school.toStdString());
+    const Json answer = server.control_post(QStringLiteral("/_control/report/token"),
+                                            {{"uid", uid.toStdString()}, {"schools", school_ids}});
     if (!answer.is_object()) return {};
     return {json_text(answer, "idToken"), json_text(answer, "refreshToken")};
 }

@@ -1,6 +1,8 @@
 // The report service client over real HTTP against the devserver's report service: token
 // renewal, service errors, time-outs, the exact requests, media upload and download with
-// their host and size rules. The devserver keeps media in the real Cloud Storage emulator.
+// their host and size rules and their time without progress, the service address rule, and
+// the stand-in's own revision and school rules that the workspace relies on. The devserver
+// keeps media in the real Cloud Storage emulator.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -8,9 +10,14 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <thread>
+
 #include "platform/http.h"
 #include "support/devserver_test.h"
 #include "support/firebase_emulators.h"
+#include "support/log_capture.h"
+#include "support/loopback_http_server.h"
 #include "support/report_service_control.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
@@ -512,4 +519,227 @@ TEST(ReportServiceState, StateFileKeepsRecordsAcrossRestarts) {
     ASSERT_TRUE(restarted.ok());
     const Json records = wh::test::report_records(restarted);
     EXPECT_EQ(records["published"]["s1|c1|2026-12-15"], published);
+}
+
+// ---- the service address ----------------------------------------------------------------
+
+// Every call carries the ID token: an address that would send it unencrypted to another
+// computer is refused before anything is sent. A loopback "proxy" receives whatever the
+// client sends for such an address, so an unchecked client shows up there.
+TEST(ReportApiAddress, PlainHttpToAnotherComputerIsRefusedBeforeAnythingIsSent) {
+    wh::test::LoopbackHttpServer proxy;
+    std::atomic_int seen{0};
+    proxy.server().set_pre_routing_handler([&](const httplib::Request&, httplib::Response& res) {
+        ++seen;
+        res.set_content(R"({"revision": 0})", "application/json");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    ASSERT_TRUE(proxy.start());
+    ScopedEnv proxy_env("http_proxy", proxy.url("").c_str());
+    ScopedEnv no_proxy("no_proxy", nullptr);
+    ScopedEnv no_proxy_upper("NO_PROXY", nullptr);
+    wh::test::TempDataDir data;
+    auto session = std::make_shared<wh::TeacherSession>();
+    session->id_token = "secret-id-token";
+
+    const QString address = "http://it:s3cret@reports.school.example/portal/api";
+    struct Case {
+        const char* what;
+        std::optional<QString> explicit_address;
+        const char* environment;
+    };
+    const Case cases[] = {
+        {"given to the client", address, nullptr},
+        {"from the environment", std::nullopt,
+         "http://it:s3cret@reports.school.example/portal/api"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnv env(REPORT_API_URL_ENV, c.environment);
+        wh::test::LogCapture log;
+        ReportApi api(session, data.path(), c.explicit_address);
+        EXPECT_FALSE(api.configured());
+        try {
+            api.load(kScope);
+            ADD_FAILURE() << "no error";
+        } catch (const ReportApiError& error) {
+            EXPECT_EQ(error.code(), "insecure_address");
+            EXPECT_EQ(error.status(), 0);
+            EXPECT_TRUE(error.message().contains("https://")) << error.message().toStdString();
+        }
+        // The log says why and where, without the address's credentials.
+        EXPECT_TRUE(log.has("WARNING", "http://reports.school.example")) << log.dump();
+        EXPECT_TRUE(log.has("WARNING", "https")) << log.dump();
+        EXPECT_EQ(log.dump().find("s3cret"), std::string::npos) << log.dump();
+    }
+    EXPECT_EQ(seen.load(), 0);
+    // What a request to that address would have done: it reaches the proxy.
+    EXPECT_TRUE(wh::http::get(address.toStdString() + "/bootstrap").ok());
+    EXPECT_EQ(seen.load(), 1);
+}
+
+// ---- media transfers: bounded by time without progress, not by their length --------------
+
+class MediaTransferTest : public ReportApiTest {
+  protected:
+    void SetUp() override {
+        ReportApiTest::SetUp();
+        if (HasFatalFailure()) return;
+        // A storage origin that trickles its answers over 2 s, or stays silent for 20 s.
+        const auto trickle = [this](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("image/png", [this](std::size_t offset, auto& sink) {
+                if (offset >= 16 || release_) {
+                    sink.done();
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                sink.write("ab", 2);
+                return true;
+            });
+        };
+        const auto silent = [this](const httplib::Request&, httplib::Response& res) {
+            for (int i = 0; i < 2000 && !release_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            res.set_content("{}", "application/json");
+        };
+        storage_.server().Get("/slow.png", trickle);
+        storage_.server().Put("/upload/slow", trickle);
+        storage_.server().Get("/silent.png", silent);
+        storage_.server().Put("/upload/silent", silent);
+        ASSERT_TRUE(storage_.start());
+        storage_env_ = std::make_unique<ScopedEnv>(
+            "FIREBASE_STORAGE_EMULATOR_HOST", "127.0.0.1:" + QByteArray::number(storage_.port()));
+        // Each transfer takes longer than a service call may, and keeps moving. (libcurl
+        // measures the speed once a second, so a 1 s limit would race its first measurement.)
+        api_->timeout = std::chrono::milliseconds(1000);
+        api_->media_stall_timeout = std::chrono::seconds(2);
+    }
+    void TearDown() override {
+        release_ = true;
+        storage_.stop();
+    }
+
+    std::atomic_bool release_{false};
+    wh::test::LoopbackHttpServer storage_;
+    std::unique_ptr<ScopedEnv> storage_env_;
+};
+
+TEST_F(MediaTransferTest, DownloadsLastAsLongAsTheyKeepMoving) {
+    for (const char* id : {"m-slow", "m-silent"}) {
+        const std::string file = std::string(id).substr(2) + ".png";
+        ASSERT_TRUE(server_->queue_answer(
+            "GET", QStringLiteral("/portal/api/media/") + id, 200,
+            {{"fileName", file}, {"type", "image/png"}, {"url", storage_.url("/" + file)}}));
+    }
+    const auto paths = api_->materialize({{"classroomMomentsMediaIds", {"m-slow", "m-silent"}}});
+    EXPECT_EQ(wh::test::read_text_file(paths.at("m-slow")), "abababababababab");
+    EXPECT_EQ(paths.at("m-silent"), "wh-media://m-silent");
+}
+
+TEST_F(MediaTransferTest, UploadsLastAsLongAsTheyKeepMoving) {
+    QTemporaryDir files;
+    const QString clip = files.filePath("clip.mp4");
+    ASSERT_TRUE(wh::test::write_text_file(clip, "video"));
+    for (const char* upload : {"slow", "silent"}) {
+        const QString id = QString::fromLatin1(upload);
+        ASSERT_TRUE(
+            server_->queue_answer("POST", "/portal/api/media/uploads", 200,
+                                  {{"uploadUrl", storage_.url("/upload/" + id.toStdString())},
+                                   {"uploadId", upload},
+                                   {"mediaId", "m-" + id.toStdString()}}));
+        ASSERT_TRUE(server_->queue_answer("POST", "/portal/api/media/uploads/" + id + "/complete",
+                                          200, Json::object()));
+    }
+    EXPECT_EQ(api_->upload_media(clip, kScope), "m-slow");
+    try {
+        api_->upload_media(clip, kScope);
+        ADD_FAILURE() << "a stalled upload counted as done";
+    } catch (const ReportTransferError& error) {
+        EXPECT_TRUE(error.timed_out()) << error.message().toStdString();
+    }
+    EXPECT_TRUE(requests("POST", "/portal/api/media/uploads/silent/complete").empty());
+}
+
+// ---- the stand-in's revisions and schools ----------------------------------------------
+
+// Two teachers of the school work on the same report. A publish names the revision of the
+// report it replaces, so a publish by someone else in between is a conflict, never silently
+// overwritten; after loading the newer report the teacher may replace it knowingly.
+TEST_F(ReportApiTest, APublishInBetweenMakesTheOlderPublishAConflict) {
+    const auto other_tokens = wh::test::issue_demo_tokens(*server_, "teacher-2");
+    auto other_session = std::make_shared<wh::TeacherSession>();
+    other_session->id_token = other_tokens.id_token;
+    ReportApi other(other_session, data_.path() + "/other", wh::test::report_api_url(*server_));
+
+    // The teacher backs a draft up, then loads the latest report before publishing.
+    Json mine = api_->load(kScope);
+    mine["classroomHighlights"] = "Mine";
+    mine["revision"] = api_->save(mine)["revision"];
+    Json latest = api_->load(kScope);
+    EXPECT_EQ(latest["revision"], mine["revision"]);
+
+    // Meanwhile the other teacher saves a draft (no conflict for anyone) and publishes.
+    Json theirs = other.load(kScope);
+    theirs["classroomHighlights"] = "Theirs";
+    theirs["revision"] = other.save(theirs)["revision"];
+    const Json published = other.publish(theirs);
+
+    latest["classroomHighlights"] = "Mine";
+    try {
+        api_->publish(latest);
+        FAIL() << "the other teacher's report was replaced silently";
+    } catch (const ReportApiError& error) {
+        EXPECT_EQ(error.status(), 409);
+        EXPECT_EQ(error.code(), "revision_conflict");
+    }
+    EXPECT_EQ(wh::test::report_records(*server_)["published"]["s1|c1|2026-12-15"], published);
+
+    // Loaded again, the newer report is there to see, and replacing it is a choice.
+    Json reloaded = api_->load(kScope);
+    EXPECT_EQ(reloaded["classroomHighlights"], "Theirs");
+    EXPECT_EQ(reloaded["publishedUpdatedAt"], published["publishedUpdatedAt"]);
+    reloaded["classroomHighlights"] = "Mine after all";
+    EXPECT_EQ(api_->publish(reloaded)["classroomHighlights"], "Mine after all");
+    EXPECT_EQ(
+        wh::test::report_records(*server_)["published"]["s1|c1|2026-12-15"]["classroomHighlights"],
+        "Mine after all");
+}
+
+TEST_F(ReportApiTest, MediaInformationOnlyForAccountsOfItsSchool) {
+    QTemporaryDir files;
+    const QString photo = files.filePath("a.png");
+    ASSERT_TRUE(wh::test::write_text_file(photo, "\x89PNG bytes"));
+    const QString media_id = api_->upload_media(photo, kScope);
+
+    struct Case {
+        const char* uid;
+        QStringList schools;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"teacher-of-s2", {"s2"}, false},
+        {"teacher-of-none", {}, false},
+        {"teacher-of-both", {"s2", "s1"}, true},
+        {"owner-of-all", {"*"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uid);
+        auto session = std::make_shared<wh::TeacherSession>();
+        session->id_token = wh::test::issue_demo_tokens(*server_, c.uid, c.schools).id_token;
+        ReportApi api(session, data_.path() + "/" + c.uid, wh::test::report_api_url(*server_));
+        if (c.allowed) {
+            EXPECT_FALSE(wh::json_text(api.media_info(media_id), "url").isEmpty());
+            continue;
+        }
+        try {
+            api.media_info(media_id);
+            ADD_FAILURE() << "answered to an account of another school";
+        } catch (const ReportApiError& error) {
+            EXPECT_EQ(error.status(), 403);
+            EXPECT_EQ(error.code(), "forbidden");
+        }
+        const auto paths =
+            api.materialize({{"classroomMomentsMediaIds", {media_id.toStdString()}}});
+        EXPECT_EQ(paths.at(media_id).toStdString(), "wh-media://" + media_id.toStdString());
+    }
 }

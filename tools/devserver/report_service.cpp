@@ -14,13 +14,25 @@
 //                                                    uploadId, mediaId}
 //   POST /portal/api/media/uploads/{id}/complete     {} -> {mediaId}
 // Errors are {"error": text, "code": text}: 401 unauthenticated, 400 invalid_request,
-// 404 not_found, 409 revision_conflict.
+// 403 forbidden, 404 not_found, 409 revision_conflict.
 //
-// Revisions: the revision a teacher writes against is the revision of that teacher's draft of
-// the scope, else the published report's (0 when nothing exists); GET /report answers it as
-// the record's `revision`. A draft save stores revision + 1; a publish stores revision + 1 (and
-// at least one more than the published one) on the published report and makes it the
-// teacher's draft too, with last_synced_revision equal to its revision.
+// Revisions: every revision of a scope comes from one sequence shared by its published report
+// and every account's draft of it, so a write is always numbered above everything written
+// before. The revision an account writes against is the newer of its own draft and the
+// published report (0 when neither exists); GET /report answers it as the record's
+// `revision`. A draft save or a publish names it as expectedRevision and is refused with 409
+// when it is not current: after the account saved a draft elsewhere, and after anyone
+// published in between, since that published report is numbered above the caller's draft. A
+// publish stores the next revision on the published report and makes it the caller's draft
+// too, with last_synced_revision equal to its revision.
+//
+// School membership: a media item belongs to the school of its upload, and its information
+// (with the download address and its secret token) is answered only to accounts of that
+// school; other accounts get 403. An account's schools are those given when its demo token
+// was issued (or seeded as "members"; "*" is every school), else, for Auth emulator accounts,
+// those of its user_affiliations document in the Firestore emulator named by
+// FIRESTORE_EMULATOR_HOST, the school database the sign-in reads. The download itself needs
+// only that token, as storage download addresses do (the families' page uses them too).
 //
 // Families' page (no sign-in, as the families' link is shared):
 //   GET  /families/{schoolId}/{classId}/{date}       the published report as a small HTML page,
@@ -44,11 +56,13 @@
 //
 // Control (besides the generic queue, which injects status, delay or any body for the next
 // N calls of an endpoint):
-//   POST /_control/report/token          {"uid"} -> {"idToken", "refreshToken", "uid"}
+//   POST /_control/report/token          {"uid", "schools"?} -> {"idToken", "refreshToken",
+//                                        "uid"}; "schools" (list) become the account's schools
 //   POST /_control/report/expire_tokens  every ID token issued or seen so far is refused
 //   GET  /_control/report/records        published reports, drafts, rosters, media, uploads
 //   POST /_control/report/seed           merges "classes", "rosters" ({"school|class": [..]}),
-//                                        "published" ({"school|class|date": record})
+//                                        "published" ({"school|class|date": record}),
+//                                        "members" ({"uid": ["school", ...]})
 #include <QByteArray>
 #include <QDateTime>
 #include <QRandomGenerator>
@@ -56,8 +70,10 @@
 #include <QUrl>
 #include <algorithm>
 
+#include "accounts/teacher_auth.h"
 #include "devserver.h"
 #include "families_page.h"
+#include "platform/firebase_admin.h"
 #include "storage_emulator_client.h"
 
 namespace wh::devserver {
@@ -98,7 +114,7 @@ long long _int(const Json& object, const char* key) {
 Json& _data(Json& all) {
     Json& data = all[DATA_KEY];
     for (const char* key : {"published", "drafts", "rosters", "media", "uploads", "blobs", "tokens",
-                            "refresh_tokens", "last_selection"}) {
+                            "refresh_tokens", "last_selection", "members", "account_projects"}) {
         if (!data.contains(key) || !data[key].is_object()) data[key] = Json::object();
     }
     if (!data.contains("classes") || !data["classes"].is_array()) data["classes"] = Json::array();
@@ -150,8 +166,10 @@ std::string _auth_emulator_host() {
     return value ? std::string(value) : std::string();
 }
 
-// The uid of an Auth emulator token, or empty when it is malformed, expired or its user is gone.
-std::string _emulator_uid(const std::string& token, const std::string& emulator) {
+// The uid of an Auth emulator token, or empty when it is malformed, expired or its user is gone;
+// `project` takes the token's project.
+std::string _emulator_uid(const std::string& token, const std::string& emulator,
+                          std::string& project) {
     const auto first = token.find('.');
     const auto second = token.find('.', first == std::string::npos ? first : first + 1);
     if (first == std::string::npos || second == std::string::npos) return {};
@@ -160,7 +178,7 @@ std::string _emulator_uid(const std::string& token, const std::string& emulator)
     const long long exp = _int(*payload, "exp");
     if (exp <= QDateTime::currentSecsSinceEpoch()) return {};
     const std::string uid = record_text(*payload, "sub");
-    const std::string project = record_text(*payload, "aud");
+    project = record_text(*payload, "aud");
     if (uid.empty() || project.empty()) return {};
     httplib::Client client("http://" + emulator);
     client.set_connection_timeout(5, 0);
@@ -194,9 +212,15 @@ std::string _authenticate(State& state, const httplib::Request& req, httplib::Re
         if (expired) {
             uid.clear();
         } else if (!emulator.empty()) {
-            uid = _emulator_uid(token, emulator);
-            if (!uid.empty())
-                state.update([&](Json& all) { _data(all)["tokens"][token] = {{"uid", uid}}; });
+            std::string project;
+            uid = _emulator_uid(token, emulator, project);
+            if (!uid.empty()) {
+                state.update([&](Json& all) {
+                    Json& data = _data(all);
+                    data["tokens"][token] = {{"uid", uid}};
+                    data["account_projects"][uid] = project;
+                });
+            }
         } else {
             uid = state
                       .read([&](const Json& all) {
@@ -225,15 +249,82 @@ Json _issue_tokens(Json& data, const std::string& uid) {
     return {{"idToken", id_token}, {"refreshToken", refresh_token}, {"uid", uid}};
 }
 
+// ---- school membership -----------------------------------------------------------------
+
+// The schools of an Auth emulator account: its affiliation in the Firestore emulator, read as
+// the sign-in reads it. Empty when there is no emulator, document or school.
+std::vector<std::string> _affiliated_schools(const std::string& uid, const std::string& project) {
+    const char* firestore = std::getenv("FIRESTORE_EMULATOR_HOST");
+    if (!firestore || !*firestore || project.empty()) return {};
+    httplib::Client client(std::string("http://") + firestore);
+    client.set_connection_timeout(5, 0);
+    client.set_read_timeout(10, 0);
+    const std::string path = "/v1/projects/" + project +
+                             "/databases/(default)/documents/user_affiliations/" +
+                             QUrl::toPercentEncoding(QString::fromStdString(uid)).toStdString();
+    const auto answer = client.Get(path, httplib::Headers{{"Authorization", "Bearer owner"}});
+    if (!answer || answer->status != 200) return {};
+    const auto document = parse_json(answer->body);
+    if (!document || !document->is_object()) return {};
+    const AffiliationScope scope = _parse_affiliation_scope(
+        firebase::decode_fields(document->value("fields", Json::object())));
+    if (scope.all_schools) return {"*"};
+    std::vector<std::string> schools;
+    for (const QString& school : scope.school_ids) schools.push_back(school.toStdString());
+    return schools;
+}
+
+// Whether `uid` is an account of `school`.
+bool _belongs_to_school(const State& state, const std::string& uid, const std::string& school) {
+    if (school.empty()) return false;
+    std::string project;
+    const Json given = state.read([&](const Json& all) {
+        if (!all.contains(DATA_KEY)) return Json(nullptr);
+        const Json& data = all[DATA_KEY];
+        if (data.contains("account_projects") && data["account_projects"].contains(uid))
+            project = record_text(data["account_projects"], uid.c_str());
+        if (data.contains("members") && data["members"].contains(uid)) return data["members"][uid];
+        return Json(nullptr);
+    });
+    std::vector<std::string> schools;
+    if (given.is_array()) {
+        for (const Json& entry : given)
+            if (entry.is_string()) schools.push_back(entry.get<std::string>());
+    } else {
+        schools = _affiliated_schools(uid, project);
+    }
+    return std::any_of(schools.begin(), schools.end(),
+                       [&](const std::string& entry) { return entry == "*" || entry == school; });
+}
+
 // ---- records ---------------------------------------------------------------------------
 
-// The revision `uid` writes against for a scope.
+long long _published_revision(const Json& data, const std::string& scope) {
+    return data["published"].contains(scope) ? _int(data["published"][scope], "revision") : 0;
+}
+
+// The revision `uid` writes against for a scope: the newer of its own draft and the published
+// report.
 long long _current_revision(const Json& data, const std::string& uid, const std::string& scope) {
     const std::string draft_key = uid + "|" + scope;
-    if (data["drafts"].contains(draft_key))
-        return _int(data["drafts"][draft_key]["draft"], "revision");
-    if (data["published"].contains(scope)) return _int(data["published"][scope], "revision");
-    return 0;
+    const long long own_draft = data["drafts"].contains(draft_key)
+                                    ? _int(data["drafts"][draft_key]["draft"], "revision")
+                                    : 0;
+    return std::max(own_draft, _published_revision(data, scope));
+}
+
+// The revision of the next write in a scope: above the published report and every account's
+// draft of it.
+long long _next_revision(const Json& data, const std::string& scope) {
+    long long highest = _published_revision(data, scope);
+    for (const auto& [key, entry] : data["drafts"].items()) {
+        const Json draft = entry.is_object() ? entry.value("draft", Json(nullptr)) : Json();
+        const std::string draft_scope =
+            _scope_key(record_text(draft, "schoolId"), record_text(draft, "classId"),
+                       record_text(draft, "reportDate"));
+        if (draft_scope == scope) highest = std::max(highest, _int(draft, "revision"));
+    }
+    return highest + 1;
 }
 
 Json _roster_children(const Json& data, const std::string& school, const std::string& cls) {
@@ -403,11 +494,12 @@ void setup_report_service(Router& router, State& state) {
                        } else if (data["published"].contains(scope)) {
                            synced = data["published"][scope].value("revision", Json(nullptr));
                        }
-                       draft["revision"] = current + 1;
+                       const long long revision = _next_revision(data, scope);
+                       draft["revision"] = revision;
                        draft["last_synced_revision"] = synced;
                        const std::string now = _now_z();
                        data["drafts"][key] = {{"draft", draft}, {"updatedAt", now}};
-                       answer = {{"revision", current + 1}, {"updatedAt", now}};
+                       answer = {{"revision", revision}, {"updatedAt", now}};
                    });
                    if (conflict) return _conflict(res, current);
                    reply_json(res, 200, answer);
@@ -430,15 +522,14 @@ void setup_report_service(Router& router, State& state) {
                 const std::string cls = record_text(record, "classId");
                 const std::string scope =
                     _scope_key(school, cls, record_text(record, "reportDate"));
+                // Also refused when anyone published after the caller's view: the
+                // published report is then numbered above the revision it names.
                 current = _current_revision(data, uid, scope);
                 if (expected != current) {
                     conflict = true;
                     return;
                 }
-                const long long published_revision =
-                    data["published"].contains(scope) ? _int(data["published"][scope], "revision")
-                                                      : 0;
-                const long long revision = std::max(current, published_revision) + 1;
+                const long long revision = _next_revision(data, scope);
                 const std::string now = _now_z();
                 record["revision"] = revision;
                 record["publishedUpdatedAt"] = now;
@@ -491,8 +582,9 @@ void setup_report_service(Router& router, State& state) {
             const std::string uid = _authenticate(state, req, res);
             if (uid.empty()) return;
             const auto body = parse_json(req.body);
-            if (!body || !body->is_object() || record_text(*body, "fileName").empty()) {
-                return _error(res, 400, "fileName is required.", "invalid_request");
+            if (!body || !body->is_object() || record_text(*body, "fileName").empty() ||
+                record_text(*body, "schoolId").empty()) {
+                return _error(res, 400, "schoolId and fileName are required.", "invalid_request");
             }
             const long long size = _int(*body, "fileSize");
             if (size < 1 || size > MAX_MEDIA_BYTES) {
@@ -599,6 +691,10 @@ void setup_report_service(Router& router, State& state) {
                 return all[DATA_KEY]["media"][media_id];
             });
             if (media.is_null()) return _error(res, 404, "No such media item.", "not_found");
+            if (!_belongs_to_school(state, uid, record_text(media, "schoolId"))) {
+                return _error(res, 403, "This photo or video belongs to another school.",
+                              "forbidden");
+            }
             reply_json(res, 200,
                        {{"fileName", media["fileName"]},
                         {"type", media["type"]},
@@ -736,8 +832,15 @@ void setup_report_service(Router& router, State& state) {
                    const auto body = parse_json(req.body);
                    const std::string uid = body ? record_text(*body, "uid") : std::string();
                    if (uid.empty()) return reply_json(res, 400, {{"error", "uid is required"}});
+                   const Json schools = body->value("schools", Json(nullptr));
+                   if (!schools.is_null() && !schools.is_array())
+                       return reply_json(res, 400, {{"error", "schools must be a list"}});
                    Json issued;
-                   state.update([&](Json& all) { issued = _issue_tokens(_data(all), uid); });
+                   state.update([&](Json& all) {
+                       Json& data = _data(all);
+                       issued = _issue_tokens(data, uid);
+                       if (schools.is_array()) data["members"][uid] = schools;
+                   });
                    reply_json(res, 200, issued);
                });
 
@@ -776,7 +879,7 @@ void setup_report_service(Router& router, State& state) {
                        Json& data = _data(all);
                        if (body->contains("classes") && (*body)["classes"].is_array())
                            data["classes"] = (*body)["classes"];
-                       for (const char* key : {"rosters", "published"}) {
+                       for (const char* key : {"rosters", "published", "members"}) {
                            if (!body->contains(key) || !(*body)[key].is_object()) continue;
                            for (const auto& [name, value] : (*body)[key].items())
                                data[key][name] = value;

@@ -48,6 +48,8 @@ ToolbarWidgets build_toolbar(QWidget* parent) {
     w.teacher_status_label =
         named(new QLabel(label("teacher_status_not_logged_in"), w.bar), "teacher_status_label");
     w.teacher_status_label->setStyleSheet(TEACHER_STATUS_LABEL_STYLE);
+    // The account's name comes from the school database: shown as written, never as markup.
+    w.teacher_status_label->setTextFormat(Qt::PlainText);
     row->addWidget(w.teacher_status_label);
 
     w.teacher_login_btn =

@@ -210,15 +210,18 @@ TEST_F(PublishAndCloseTest, AFailedPublishShowsTheReasonAndKeepsTheEditLocally) 
     make_window();
     sign_in();
     edit_highlights("Kept after the failure");
+    // The service's message carries markup: the box shows it as those characters.
+    const QString markup = "Service <b>down</b>.<img src=\"file:///etc/hostname\">";
     ASSERT_TRUE(server_->queue_answer("POST", "/portal/api/report/sync", 500,
-                                      {{"error", "Service down."}}));
+                                      {{"error", markup.toStdString()}}));
     ASSERT_TRUE(test::click_button(window_.get(), "upload_mobile_btn"));
     const auto shown = mb::take_shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Warning");
-    EXPECT_TRUE(shown[0].text.startsWith("Failed to publish report: "))
-        << shown[0].text.toStdString();
-    EXPECT_TRUE(shown[0].text.contains("Service down.")) << shown[0].text.toStdString();
+    EXPECT_EQ(shown[0].text, "Failed to publish report: " + markup);
+    EXPECT_EQ(shown[0].text_format, Qt::PlainText);
+    // So is the account's name from the school database in the toolbar.
+    EXPECT_EQ(window_->teacher_status_label->textFormat(), Qt::PlainText);
     EXPECT_EQ(recorded_highlights(), "Kept after the failure");
     EXPECT_TRUE(local_record()->value("dirty", false));
     EXPECT_FALSE(test::report_records(*server_)["published"].contains(scope_key()));
