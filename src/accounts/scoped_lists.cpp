@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "accounts/name_order.h"
 #include "accounts/teacher_auth.h"
 #include "platform/firebase_admin.h"
 #include "utils/child_gender.h"
@@ -30,9 +31,8 @@ QString _field(const Json& fields, const char* key) {
 
 template <typename T>
 void _sort_by_name(std::vector<T>& options) {
-    std::stable_sort(options.begin(), options.end(), [](const T& a, const T& b) {
-        return a.name.toCaseFolded() < b.name.toCaseFolded();
-    });
+    std::stable_sort(options.begin(), options.end(),
+                     [](const T& a, const T& b) { return folded_less(a.name, b.name); });
 }
 
 bool _class_in_scope(const TeacherSession& session, const QString& school_id,
@@ -55,9 +55,7 @@ QStringList _dedupe_sorted_names(const QStringList& values) {
         const QString text = value.trimmed();
         if (!text.isEmpty() && !kept.contains(text)) kept << text;
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const QString& a, const QString& b) {
-        return a.toCaseFolded() < b.toCaseFolded();
-    });
+    stable_sort_folded(kept);
     return kept;
 }
 
@@ -163,9 +161,7 @@ QStringList _class_teacher_names(FirebaseAdmin& admin, const TeacherSession& ses
     if (!single.isEmpty()) ids << single;
     ids += _text_list(klass.fields, "teacher_user_ids");
     ids.removeDuplicates();
-    std::stable_sort(ids.begin(), ids.end(), [](const QString& a, const QString& b) {
-        return a.toCaseFolded() < b.toCaseFolded();
-    });
+    stable_sort_folded(ids);
     if (ids.isEmpty()) return {};
 
     QStringList paths;

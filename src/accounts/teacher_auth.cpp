@@ -263,18 +263,23 @@ TeacherSession sign_in_teacher(const QString& email, const QString& password) {
         profile = admin->get_document(QStringLiteral("user_profiles/") + uid).fields;
         affiliation = admin->get_document(QStringLiteral("user_affiliations/") + uid).fields;
     } catch (const firebase::AdminError& error) {
+        // The service failed (a missing database included): its own text, never a refusal.
+        qCWarning(lcTeacherAuth).noquote()
+            << QStringLiteral("Reading the account of uid=%1 failed: %2").arg(uid, error.message());
         throw AccountError(error.message());
     }
 
+    // A field counts as missing only when absent or null: a blank role in the profile is a
+    // blank role, not a reason to trust an older claim.
     const Json& claims = record.custom_claims;
-    const Json role_value = json_truthy(profile, "role")  ? profile["role"]
-                            : json_truthy(claims, "role") ? claims["role"]
-                                                          : Json();
+    const Json role_value = !_missing(profile, "role")  ? profile["role"]
+                            : !_missing(claims, "role") ? claims["role"]
+                                                        : Json();
     const QString role =
         role_value.is_null() ? QString() : json_as_text(role_value).trimmed().toLower();
-    const Json status_value = json_truthy(profile, "status")  ? profile["status"]
-                              : json_truthy(claims, "status") ? claims["status"]
-                                                              : Json("active");
+    const Json status_value = !_missing(profile, "status")  ? profile["status"]
+                              : !_missing(claims, "status") ? claims["status"]
+                                                            : Json("active");
     const QString status = _normalize_status(status_value);
 
     if (!ALLOWED_DESKTOP_ROLES.contains(role))

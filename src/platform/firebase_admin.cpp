@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/emulator_hosts.h"
 #include "platform/http.h"
 
 Q_LOGGING_CATEGORY(lcFirebaseAdmin, "platform.firebase_admin")
@@ -102,6 +103,39 @@ QString _last_segment(const QString& name) {
 }
 
 }  // namespace
+
+// ---- answers ------------------------------------------------------------------------------
+
+bool is_missing_document_answer(const http::Response& response) {
+    if (!response.is_status() || response.status != 404) return false;
+    // Only the document is missing when the service names it: "Document \"projects/P/
+    // databases/D/documents/PATH\" not found." (the emulator writes the name in parentheses).
+    // The same status for a missing database or project, or a body that is not the service's
+    // (a wrong address), is a failure of the service, not an empty document.
+    const auto parsed = response.json();
+    if (!parsed || !parsed->is_object() || !parsed->contains("error") ||
+        !(*parsed)["error"].is_object())
+        return false;
+    const QString message = _text((*parsed)["error"], "message").trimmed();
+    return message.startsWith(QLatin1String("Document "), Qt::CaseInsensitive) &&
+           message.contains(QLatin1String("/documents/")) &&
+           message.endsWith(QLatin1String("not found."), Qt::CaseInsensitive);
+}
+
+QString describe_failure(const http::Response& response, bool database) {
+    QString detail = response.describe(300);
+    if (!response.is_status()) return detail;
+    const auto parsed = response.json();
+    if (parsed && parsed->is_object() && parsed->contains("error") &&
+        (*parsed)["error"].is_object()) {
+        const QString message = _text((*parsed)["error"], "message").trimmed();
+        if (!message.isEmpty())
+            detail = QStringLiteral("HTTP %1: %2").arg(response.status).arg(message);
+    }
+    if (database && response.status == 404)
+        return QStringLiteral("the school database was not found (%1)").arg(detail);
+    return detail;
+}
 
 // ---- values -------------------------------------------------------------------------------
 
@@ -196,8 +230,12 @@ Json decode_fields(const Json& fields) {
 
 AdminEndpoints AdminEndpoints::from_environment() {
     AdminEndpoints endpoints;
-    const QString auth_host = qEnvironmentVariable("FIREBASE_AUTH_EMULATOR_HOST").trimmed();
-    const QString store_host = qEnvironmentVariable("FIRESTORE_EMULATOR_HOST").trimmed();
+    const EmulatorHost auth = emulator_host(AUTH_EMULATOR_HOST_ENV);
+    const EmulatorHost store = emulator_host(FIRESTORE_EMULATOR_HOST_ENV);
+    endpoints.auth_refusal = auth.error;
+    endpoints.firestore_refusal = store.error;
+    const QString auth_host = auth.host;
+    const QString store_host = store.host;
     endpoints.auth_emulator = !auth_host.isEmpty();
     endpoints.identity_toolkit =
         endpoints.auth_emulator
@@ -234,6 +272,18 @@ FirebaseAdmin::FirebaseAdmin(const Json& account, AdminEndpoints endpoints)
 
 AdminEndpoints FirebaseAdmin::endpoints() const {
     return fixed_endpoints_ ? *fixed_endpoints_ : AdminEndpoints::from_environment();
+}
+
+AdminEndpoints FirebaseAdmin::_auth_endpoints() const {
+    AdminEndpoints e = endpoints();
+    if (!e.auth_refusal.isEmpty()) throw AdminError(e.auth_refusal);
+    return e;
+}
+
+AdminEndpoints FirebaseAdmin::_firestore_endpoints() const {
+    AdminEndpoints e = endpoints();
+    if (!e.firestore_refusal.isEmpty()) throw AdminError(e.firestore_refusal);
+    return e;
 }
 
 FirebaseAdmin::FirebaseAdmin(const Json& account) {
@@ -330,25 +380,18 @@ Json FirebaseAdmin::_call(const std::string& method, const std::string& url,
         if (!parsed) throw AdminError(QStringLiteral("%1: unreadable answer").arg(what));
         return *parsed;
     }
-    if (allow_not_found && response.is_status() && response.status == 404) return nullptr;
-    QString detail = response.describe(300);
-    if (response.is_status()) {
-        const auto parsed = response.json();
-        if (parsed && parsed->is_object() && parsed->contains("error") &&
-            (*parsed)["error"].is_object()) {
-            const QString message = _text((*parsed)["error"], "message");
-            if (!message.isEmpty())
-                detail = QStringLiteral("HTTP %1: %2").arg(response.status).arg(message);
-        }
-    }
-    throw AdminError(QStringLiteral("%1 failed: %2").arg(what, detail));
+    if (allow_not_found && is_missing_document_answer(response)) return nullptr;
+    const bool database = url.find("/databases/") != std::string::npos;
+    throw AdminError(
+        QStringLiteral("%1 failed: %2").arg(what, describe_failure(response, database)));
 }
 
 UserRecord FirebaseAdmin::get_user(const QString& uid) {
-    const std::string url = endpoints().identity_toolkit + "/projects/" +
-                            project_id_.toStdString() + "/accounts:lookup";
+    const AdminEndpoints e = _auth_endpoints();
+    const std::string url =
+        e.identity_toolkit + "/projects/" + project_id_.toStdString() + "/accounts:lookup";
     const Json answer = _call("POST", url, Json{{"localId", Json::array({uid.toStdString()})}},
-                              endpoints().auth_emulator, "Reading the user record");
+                              e.auth_emulator, "Reading the user record");
     if (!answer.is_object() || !answer.contains("users") || !answer["users"].is_array() ||
         answer["users"].empty())
         throw AdminError(
@@ -368,21 +411,22 @@ UserRecord FirebaseAdmin::get_user(const QString& uid) {
 }
 
 void FirebaseAdmin::update_display_name(const QString& uid, const QString& display_name) {
-    const std::string url = endpoints().identity_toolkit + "/projects/" +
-                            project_id_.toStdString() + "/accounts:update";
+    const AdminEndpoints e = _auth_endpoints();
+    const std::string url =
+        e.identity_toolkit + "/projects/" + project_id_.toStdString() + "/accounts:update";
     Json body = {{"localId", uid.toStdString()}};
     if (display_name.isEmpty())
         body["deleteAttribute"] = Json::array({"DISPLAY_NAME"});
     else
         body["displayName"] = display_name.toStdString();
-    _call("POST", url, body, endpoints().auth_emulator, "Updating the user");
+    _call("POST", url, body, e.auth_emulator, "Updating the user");
 }
 
 void FirebaseAdmin::delete_user(const QString& uid) {
-    const std::string url = endpoints().identity_toolkit + "/projects/" +
-                            project_id_.toStdString() + "/accounts:delete";
-    _call("POST", url, Json{{"localId", uid.toStdString()}}, endpoints().auth_emulator,
-          "Deleting the user");
+    const AdminEndpoints e = _auth_endpoints();
+    const std::string url =
+        e.identity_toolkit + "/projects/" + project_id_.toStdString() + "/accounts:delete";
+    _call("POST", url, Json{{"localId", uid.toStdString()}}, e.auth_emulator, "Deleting the user");
 }
 
 std::string FirebaseAdmin::_documents_root() const {
@@ -403,10 +447,10 @@ Document _document_of(const Json& raw, const std::string& root) {
 }  // namespace
 
 Document FirebaseAdmin::get_document(const QString& path) {
-    const std::string url =
-        endpoints().firestore + "/" + _documents_root() + "/" + _encode_path(path);
-    const Json answer = _call("GET", url, std::nullopt, endpoints().firestore_emulator,
-                              "Reading a document", /*allow_not_found=*/true);
+    const AdminEndpoints e = _firestore_endpoints();
+    const std::string url = e.firestore + "/" + _documents_root() + "/" + _encode_path(path);
+    const Json answer = _call("GET", url, std::nullopt, e.firestore_emulator, "Reading a document",
+                              /*allow_not_found=*/true);
     if (answer.is_null()) {
         Document missing;
         missing.id = _last_segment(path);
@@ -426,15 +470,18 @@ std::vector<Document> FirebaseAdmin::list_documents(const QString& collection_pa
 
 void FirebaseAdmin::list_documents(const QString& collection_path,
                                    const std::function<void(const Document&)>& each) {
-    const std::string base = endpoints().firestore + "/" + _documents_root() + "/" +
+    const AdminEndpoints e = _firestore_endpoints();
+    const std::string base = e.firestore + "/" + _documents_root() + "/" +
                              _encode_path(collection_path) + "?pageSize=300";
     std::string page_token;
     // The service hands out a token even after a full last page; the next page is empty.
     while (true) {
         std::string url = base;
         if (!page_token.empty()) url += "&pageToken=" + http::url_encode(page_token);
-        const Json answer = _call("GET", url, std::nullopt, endpoints().firestore_emulator,
-                                  "Listing a collection", /*allow_not_found=*/true);
+        // An empty collection answers 200 without documents; a 404 means the database
+        // itself is missing, which is a failure, not an empty list.
+        const Json answer =
+            _call("GET", url, std::nullopt, e.firestore_emulator, "Listing a collection");
         if (!answer.is_object()) return;
         if (answer.contains("documents") && answer["documents"].is_array())
             for (const Json& raw : answer["documents"]) each(_document_of(raw, _documents_root()));
@@ -450,9 +497,10 @@ std::vector<Document> FirebaseAdmin::batch_get(const QStringList& paths) {
     const std::string root = _documents_root();
     Json names = Json::array();
     for (const QString& path : paths) names.push_back(root + "/" + path.toStdString());
-    const std::string url = endpoints().firestore + "/" + root + ":batchGet";
-    const Json answer = _call("POST", url, Json{{"documents", names}},
-                              endpoints().firestore_emulator, "Reading documents");
+    const AdminEndpoints e = _firestore_endpoints();
+    const std::string url = e.firestore + "/" + root + ":batchGet";
+    const Json answer =
+        _call("POST", url, Json{{"documents", names}}, e.firestore_emulator, "Reading documents");
     // The answers may come in any order: match them to the paths asked.
     std::map<QString, Document> by_name;
     const Json items = answer.is_array() ? answer : Json::array({answer});
@@ -495,8 +543,9 @@ void FirebaseAdmin::merge_document(const QString& path, const Json& fields) {
     Json write = {{"update", {{"name", root + "/" + path.toStdString()}, {"fields", encoded}}},
                   {"updateMask", {{"fieldPaths", mask}}}};
     if (!transforms.empty()) write["updateTransforms"] = transforms;
-    const std::string url = endpoints().firestore + "/" + root + ":commit";
-    _call("POST", url, Json{{"writes", Json::array({write})}}, endpoints().firestore_emulator,
+    const AdminEndpoints e = _firestore_endpoints();
+    const std::string url = e.firestore + "/" + root + ":commit";
+    _call("POST", url, Json{{"writes", Json::array({write})}}, e.firestore_emulator,
           "Writing a document");
 }
 

@@ -29,6 +29,10 @@
 
 #include "utils/json_util.h"
 
+namespace wh::http {
+struct Response;
+}
+
 namespace wh::firebase {
 
 class AdminError : public std::runtime_error {
@@ -50,6 +54,10 @@ struct AdminEndpoints {
     std::string firestore;         // ".../v1" base of Firestore REST
     bool auth_emulator = false;    // send "Bearer owner" to the Authentication base
     bool firestore_emulator = false;
+    // Why the emulator host of that service is refused (platform/emulator_hosts); calls to it
+    // then fail with this text.
+    QString auth_refusal;
+    QString firestore_refusal;
     static AdminEndpoints from_environment();
 };
 
@@ -73,6 +81,13 @@ Json timestamp_value(const QDateTime& when);
 // A value that makes the service store its own time at the write.
 Json server_timestamp();
 bool is_server_timestamp(const Json& value);
+
+// A 404 that says the asked document does not exist (not a missing database or project).
+bool is_missing_document_answer(const http::Response& response);
+// A refusal or transport failure in one line: "HTTP 403: <service message>"; from Firestore
+// (`database`), a 404 that is not a missing document reads "the school database was not found
+// (HTTP 404: ...)".
+QString describe_failure(const http::Response& response, bool database);
 
 // Firestore value form <-> plain JSON (see the header comment).
 Json encode_value(const Json& plain);
@@ -122,6 +137,9 @@ class FirebaseAdmin {
     QString access_token();
 
   private:
+    // The endpoints of that service; AdminError when its emulator host is refused.
+    AdminEndpoints _auth_endpoints() const;
+    AdminEndpoints _firestore_endpoints() const;
     std::string _auth_header(bool emulator);
     Json _call(const std::string& method, const std::string& url, const std::optional<Json>& body,
                bool emulator, const char* what, bool allow_not_found = false);

@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 
+#include "platform/emulator_hosts.h"
 #include "platform/http.h"
 
 Q_LOGGING_CATEGORY(lcFirebaseAuth, "platform.firebase_auth")
@@ -10,11 +11,25 @@ namespace wh::firebase {
 
 namespace {
 
-// http://HOST/<service host>/v1 when the emulator is named, else the service's https origin.
-std::string _base(const char* service_host) {
-    const QString emulator = qEnvironmentVariable("FIREBASE_AUTH_EMULATOR_HOST").trimmed();
-    if (!emulator.isEmpty()) return "http://" + emulator.toStdString() + "/" + service_host + "/v1";
-    return std::string("https://") + service_host + "/v1";
+// http://HOST/<service host>/v1 when the emulator is named, else the service's https origin;
+// no address but the reason when the named emulator host is refused.
+struct Base {
+    std::string url;
+    QString refusal;
+};
+Base _base(const char* service_host) {
+    const EmulatorHost emulator = emulator_host(AUTH_EMULATOR_HOST_ENV);
+    if (!emulator.error.isEmpty()) return {{}, emulator.error};
+    if (emulator.set())
+        return {"http://" + emulator.host.toStdString() + "/" + service_host + "/v1", {}};
+    return {std::string("https://") + service_host + "/v1", {}};
+}
+
+// A call that was never made: the emulator host is refused.
+AuthResult _refused(const QString& reason) {
+    AuthResult result;
+    result.message = reason;
+    return result;
 }
 
 AuthResult _result_of(const http::Response& response) {
@@ -42,8 +57,10 @@ AuthResult _result_of(const http::Response& response) {
 }
 
 AuthResult _identity_toolkit(const char* operation, const QString& web_api_key, const Json& body) {
-    const std::string url = identity_toolkit_base() + "/accounts:" + operation +
-                            "?key=" + http::url_encode(web_api_key.toStdString());
+    const Base base = _base("identitytoolkit.googleapis.com");
+    if (!base.refusal.isEmpty()) return _refused(base.refusal);
+    const std::string url =
+        base.url + "/accounts:" + operation + "?key=" + http::url_encode(web_api_key.toStdString());
     auto response = http::post_json(url, body, {}, IDENTITY_TOOLKIT_TIMEOUT);
     AuthResult result = _result_of(response);
     if (!result.ok)
@@ -57,10 +74,10 @@ AuthResult _identity_toolkit(const char* operation, const QString& web_api_key, 
 }  // namespace
 
 std::string identity_toolkit_base() {
-    return _base("identitytoolkit.googleapis.com");
+    return _base("identitytoolkit.googleapis.com").url;
 }
 std::string secure_token_base() {
-    return _base("securetoken.googleapis.com");
+    return _base("securetoken.googleapis.com").url;
 }
 
 QString error_message_of_body(const std::string& body) {
@@ -101,8 +118,13 @@ AuthResult send_password_reset(const QString& web_api_key, const QString& email)
 }
 
 RenewResult refresh_id_token(const QString& web_api_key, const QString& refresh_token) {
-    const std::string url =
-        secure_token_base() + "/token?key=" + http::url_encode(web_api_key.toStdString());
+    const Base base = _base("securetoken.googleapis.com");
+    if (!base.refusal.isEmpty()) {
+        RenewResult refused;
+        static_cast<AuthResult&>(refused) = _refused(base.refusal);
+        return refused;
+    }
+    const std::string url = base.url + "/token?key=" + http::url_encode(web_api_key.toStdString());
     auto response = http::post_form(
         url, {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token.toStdString()}}, {},
         SECURE_TOKEN_TIMEOUT);

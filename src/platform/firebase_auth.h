@@ -6,7 +6,8 @@
 //
 // With FIREBASE_AUTH_EMULATOR_HOST=host:port set, the same paths go over plain http to that
 // host (http://HOST/identitytoolkit.googleapis.com/v1/...,
-// http://HOST/securetoken.googleapis.com/v1/token), as the Firebase SDKs do.
+// http://HOST/securetoken.googleapis.com/v1/token), as the Firebase SDKs do; a host that is not
+// this computer is refused (platform/emulator_hosts) and the call fails with the reason.
 #include <QString>
 #include <chrono>
 #include <optional>
@@ -30,7 +31,8 @@ struct AuthResult {
     long status = 0;
 };
 
-// Base addresses (no trailing slash), honouring FIREBASE_AUTH_EMULATOR_HOST.
+// Base addresses (no trailing slash), honouring FIREBASE_AUTH_EMULATOR_HOST; empty when the
+// emulator host it names is refused.
 std::string identity_toolkit_base();  // https://identitytoolkit.googleapis.com/v1
 std::string secure_token_base();      // https://securetoken.googleapis.com/v1
 

@@ -4,8 +4,10 @@
 #include "accounts/affiliation_registration.h"
 #include "support/account_test_support.h"
 #include "support/firebase_emulators.h"
+#include "support/firestore_failure_stub.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
+#include "support/scoped_env.h"
 
 namespace wh {
 namespace {
@@ -168,6 +170,18 @@ TEST_F(RegistrationTest, InputAndServiceRefusals) {
     EXPECT_EQ(failure_of([&] { register_with("OK1"); }), MISSING_WEB_API_KEY_TEXT);
     EXPECT_EQ(failure_of([&] { send_password_reset_email("taken@school.test"); }),
               MISSING_WEB_API_KEY_TEXT);
+}
+
+// Without its database the school's codes cannot be read: the service's failure is shown (and
+// the new user rolled back), not "invalid code".
+TEST_F(RegistrationTest, AMissingDatabaseIsAServiceFailureNotAnInvalidCode) {
+    test::FirestoreFailureStub stub;
+    ASSERT_TRUE(stub.start());
+    test::ScopedEnv firestore("FIRESTORE_EMULATOR_HOST", stub.host());
+    const QString failure = failure_of([&] { register_with("AB12CD"); });
+    EXPECT_TRUE(failure.contains("the school database was not found")) << failure.toStdString();
+    EXPECT_GT(stub.requests(), 0);
+    EXPECT_TRUE(emulators().list_users().empty()) << "the new user was not rolled back";
 }
 
 TEST_F(RegistrationTest, PasswordResetRequest) {

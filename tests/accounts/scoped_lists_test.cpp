@@ -6,7 +6,9 @@
 #include "accounts/teacher_auth.h"
 #include "support/account_test_support.h"
 #include "support/firebase_emulators.h"
+#include "support/firestore_failure_stub.h"
 #include "support/log_capture.h"
+#include "support/scoped_env.h"
 
 namespace wh {
 namespace {
@@ -124,6 +126,49 @@ TEST_F(ScopedListsTest, ClassOutsideTheScopeIsEmptyWithoutAnyRead) {
     EXPECT_TRUE(log.has("WARNING", "Failed to list classes for school s1:")) << log.dump();
 }
 
+// Names compare under full case folding: "Straße" folds to "strasse", so it sorts before
+// "Strasse B" (simple folding keeps the ß and puts it after); equal keys keep their order.
+TEST_F(ScopedListsTest, NamesSortByFullCaseFolding) {
+    auto& e = emulators();
+    ASSERT_TRUE(e.put_document("schools/s4/classes/cb", {{"name", "Strasse B"}}));
+    ASSERT_TRUE(e.put_document("schools/s4/classes/cc", {{"name", "STRASSE"}}));
+    ASSERT_TRUE(e.put_document("schools/s4/classes/cd", {{"name", "Straße"}}));
+    ASSERT_TRUE(e.put_document("schools/s4/classes/cb/children/k1", {{"name", "Strasse B"}}));
+    ASSERT_TRUE(e.put_document("schools/s4/classes/cb/children/k2", {{"name", "straße a"}}));
+    TeacherSession teacher = session();
+    teacher.school_ids = {"s4"};
+    teacher.all_classes = teacher.all_children = true;
+    EXPECT_EQ(names(list_allowed_classes(&teacher)),
+              QStringList({"s4/cc=STRASSE", "s4/cd=Straße", "s4/cb=Strasse B"}));
+    EXPECT_EQ(names(list_allowed_children(&teacher, "s4", "cb")),
+              QStringList({"k2=straße a/auto", "k1=Strasse B/auto"}));
+}
+
+// A school database that does not exist answers 404 to every read: each list logs the failure
+// its rules name, instead of quietly showing nothing.
+TEST_F(ScopedListsTest, AMissingDatabaseIsLoggedAsAFailure) {
+    test::FirestoreFailureStub stub;
+    ASSERT_TRUE(stub.start());
+    test::ScopedEnv firestore("FIRESTORE_EMULATOR_HOST", stub.host());
+    TeacherSession all = session("admin");
+    all.all_schools = all.all_classes = all.all_children = true;
+    TeacherSession admin = session("admin");
+    admin.school_ids = {"s1"};
+    admin.class_ids = {"c1"};
+    admin.all_children = true;
+    test::LogCapture log;
+    EXPECT_TRUE(list_allowed_classes(&all).empty());
+    EXPECT_TRUE(list_allowed_classes(&admin).empty());
+    EXPECT_TRUE(list_allowed_children(&admin, "s1", "c1").empty());
+    EXPECT_TRUE(list_selectable_teacher_nicknames(&admin, "s1", "c1").isEmpty());
+    for (const char* line :
+         {"Failed to list schools for class dropdown:", "Failed to list classes for school s1:",
+          "Failed to list children for s1|c1:",
+          "Failed to list class teacher nicknames for s1|c1:"})
+        EXPECT_TRUE(log.has("WARNING", line)) << line << "\n" << log.dump();
+    EXPECT_TRUE(log.has("WARNING", "the school database was not found")) << log.dump();
+}
+
 TEST_F(ScopedListsTest, TeacherNamesForTeachersAndAdmins) {
     auto& e = emulators();
     ASSERT_TRUE(e.put_document("user_profiles/u-me", {{"nick_name", "Miss Me"}}));
@@ -174,6 +219,8 @@ TEST_F(ScopedListsTest, WithoutAnAdminClientTheListsAreEmptyAndTeacherNamesFallB
 TEST(DedupeNames, TrimsDropsRepeatsAndSortsByCaseFolding) {
     EXPECT_EQ(_dedupe_sorted_names({" b", "B", "", "a", "b ", "Ä", "ä"}),
               QStringList({"a", "b", "B", "Ä", "ä"}));
+    EXPECT_EQ(_dedupe_sorted_names({"Strasse B", "Straße", "STRASSE", "ﬁsh", "Fire"}),
+              QStringList({"Fire", "ﬁsh", "Straße", "STRASSE", "Strasse B"}));
 }
 
 }  // namespace

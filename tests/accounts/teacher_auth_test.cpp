@@ -8,8 +8,10 @@
 #include "accounts/teacher_auth.h"
 #include "support/account_test_support.h"
 #include "support/firebase_emulators.h"
+#include "support/firestore_failure_stub.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
 #include "utils/secret_manager.h"
 #include "utils/settings_manager.h"
@@ -224,6 +226,14 @@ TEST_F(SignInTest, ClaimsStandInForTheProfileAndTheNameFallsBack) {
     EXPECT_TRUE(session.all_schools && session.all_classes && session.all_children);
     EXPECT_TRUE(session.child_scope_by_class.empty());
 
+    // A null role or status in the profile counts as missing, so the claims answer; a blank
+    // status is a status of its own (active), whatever the claim says.
+    seed_account("u-null", "null@school.test", "secret-n", {{"role", nullptr}, {"status", ""}},
+                 {{"school_ids", {"*"}}});
+    ASSERT_TRUE(
+        emulators().set_custom_claims("u-null", {{"role", "teacher"}, {"status", "blocked"}}));
+    EXPECT_EQ(sign_in_teacher("null@school.test", "secret-n").role, "teacher");
+
     // Without a name anywhere, the e-mail as typed.
     seed_account("u-cy", "cy@school.test", "secret-cy", {{"role", "owner"}},
                  {{"school_ids", {"s1"}}, {"class_scope", "all"}});
@@ -248,6 +258,9 @@ TEST_F(SignInTest, RefusalsCarryTheirTexts) {
                  TEACHER_AFFILIATION);
     ASSERT_TRUE(emulators().set_disabled("u-off", true));
     seed_account("u-none", "none@school.test", "secret-v", nullptr, nullptr);
+    // A blanked role is a blank role: an older teacher claim does not stand in for it.
+    seed_account("u-blank", "blank@school.test", "secret-w", {{"role", ""}}, TEACHER_AFFILIATION);
+    ASSERT_TRUE(emulators().set_custom_claims("u-blank", {{"role", "teacher"}}));
 
     struct Case {
         const char* email;
@@ -258,6 +271,8 @@ TEST_F(SignInTest, RefusalsCarryTheirTexts) {
         {"parent@school.test", "secret-p",
          "This desktop app is available to teacher/admin accounts only."},
         {"none@school.test", "secret-v",
+         "This desktop app is available to teacher/admin accounts only."},
+        {"blank@school.test", "secret-w",
          "This desktop app is available to teacher/admin accounts only."},
         {"paused@school.test", "secret-q", "This account is not active."},
         {"claim@school.test", "secret-r", "This account is not active."},
@@ -333,6 +348,28 @@ TEST_F(SignInTest, MissingCredentialsAndServicesDownAreExplained) {
     qputenv("FIREBASE_AUTH_EMULATOR_HOST",
             QByteArray("127.0.0.1:") + QByteArray::number(test::unused_loopback_port()));
     expect_failure("Connection error", true);
+}
+
+// A school database that does not exist (or has another name) answers 404 for everything; that
+// is a failure of the service with its own text, never the refusal of a missing profile.
+TEST_F(SignInTest, AMissingDatabaseIsAServiceFailureNotARefusal) {
+    seed_account("u-ann", "ann@school.test", "secret-ann", {{"role", "teacher"}},
+                 TEACHER_AFFILIATION);
+    test::FirestoreFailureStub stub;
+    ASSERT_TRUE(stub.start());
+    test::ScopedEnv firestore("FIRESTORE_EMULATOR_HOST", stub.host());
+    test::LogCapture log;
+    try {
+        sign_in_teacher("ann@school.test", "secret-ann");
+        ADD_FAILURE() << "signed in without a database";
+    } catch (const AccountError& error) {
+        EXPECT_TRUE(error.message().contains("the school database was not found"))
+            << error.message().toStdString();
+        EXPECT_TRUE(error.message().contains("The database (default) does not exist"))
+            << error.message().toStdString();
+    }
+    EXPECT_GT(stub.requests(), 0);
+    EXPECT_TRUE(log.has("WARNING", "Reading the account of uid=u-ann failed:")) << log.dump();
 }
 
 TEST_F(SignInTest, NoSecretReachesTheLog) {
