@@ -1,6 +1,8 @@
 #include "platform/firebase_auth.h"
 
+#include <QByteArray>
 #include <QLoggingCategory>
+#include <QStringList>
 
 #include "platform/emulator_hosts.h"
 #include "platform/http.h"
@@ -137,6 +139,62 @@ RenewResult refresh_id_token(const QString& web_api_key, const QString& refresh_
         qCInfo(lcFirebaseAuth) << "Token renewal failed with status" << response.status;
     }
     return result;
+}
+
+AuthResult lookup_account(const QString& web_api_key, const QString& id_token) {
+    return _identity_toolkit("lookup", web_api_key, Json{{"idToken", id_token.toStdString()}});
+}
+
+AuthResult update_account_display_name(const QString& web_api_key, const QString& id_token,
+                                       const QString& display_name) {
+    Json body = {{"idToken", id_token.toStdString()}, {"returnSecureToken", false}};
+    if (display_name.isEmpty())
+        body["deleteAttribute"] = Json::array({"DISPLAY_NAME"});
+    else
+        body["displayName"] = display_name.toStdString();
+    return _identity_toolkit("update", web_api_key, body);
+}
+
+AuthResult delete_account(const QString& web_api_key, const QString& id_token) {
+    return _identity_toolkit("delete", web_api_key, Json{{"idToken", id_token.toStdString()}});
+}
+
+Json id_token_claims(const QString& id_token) {
+    const QStringList parts = id_token.split('.');
+    if (parts.size() < 2) return Json::object();
+    const QByteArray payload = QByteArray::fromBase64(
+        parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const Json claims = Json::parse(payload.toStdString(), nullptr, false);
+    return claims.is_object() ? claims : Json::object();
+}
+
+UserTokenCredentials::UserTokenCredentials(QString web_api_key, QString id_token,
+                                           QString refresh_token)
+    : web_api_key_(std::move(web_api_key)),
+      id_token_(std::move(id_token)),
+      refresh_token_(std::move(refresh_token)) {}
+
+std::string UserTokenCredentials::authorization(const FirestoreTarget&) {
+    std::lock_guard lock(mutex_);
+    return "Bearer " + id_token_.toStdString();
+}
+
+QString UserTokenCredentials::id_token() const {
+    std::lock_guard lock(mutex_);
+    return id_token_;
+}
+
+bool UserTokenCredentials::renew() {
+    std::lock_guard lock(mutex_);
+    if (refresh_token_.isEmpty() || web_api_key_.isEmpty()) return false;
+    const RenewResult result = refresh_id_token(web_api_key_, refresh_token_);
+    if (!result.ok || !result.renewed || result.renewed->id_token.isEmpty()) {
+        qCWarning(lcFirebaseAuth).noquote() << "Renewing the sign-in failed:" << result.message;
+        return false;
+    }
+    id_token_ = result.renewed->id_token;
+    if (!result.renewed->refresh_token.isEmpty()) refresh_token_ = result.renewed->refresh_token;
+    return true;
 }
 
 }  // namespace wh::firebase

@@ -229,7 +229,8 @@ TEST(FirebaseAdminValues, EncodingFollowsTheServiceForms) {
     EXPECT_EQ(firebase::decode_value(Json::parse(R"({"integerValue":"-12"})")), -12);
     EXPECT_TRUE(
         std::isnan(firebase::decode_value(Json::parse(R"({"doubleValue":"NaN"})")).get<double>()));
-    EXPECT_THROW(firebase::encode_value({{"nested", firebase::server_timestamp()}}), AdminError);
+    EXPECT_THROW(firebase::encode_value({{"nested", firebase::server_timestamp()}}),
+                 firebase::FirebaseError);
 }
 
 // Real mode: no emulator variables are used for the calls; the token endpoint checks the

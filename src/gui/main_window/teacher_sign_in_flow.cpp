@@ -5,6 +5,7 @@
 #include <exception>
 #include <optional>
 
+#include "accounts/firebase_access.h"
 #include "accounts/teacher_auth.h"
 #include "accounts/teacher_session.h"
 #include "gui/accounts/teacher_login_dialog.h"
@@ -67,6 +68,8 @@ void show_login_failure(MainWindow& w, const std::exception& e) {
 }  // namespace
 
 bool require_startup_teacher_login(MainWindow& w) {
+    // How this desktop reaches Firebase, said once at start (emulators, an admin credential).
+    announce_firebase_configuration();
     if (w.teacher_session) return true;
     // A real run reads the lists from the school database (also for the empty signed-out
     // lists), unless another source was plugged in.
