@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 
+#include "accounts/firebase_access.h"
 #include "platform/firebase_admin.h"
 #include "platform/firebase_auth.h"
 #include "utils/secret_manager.h"
@@ -13,8 +14,7 @@ namespace wh {
 
 namespace {
 
-using firebase::AdminError;
-using firebase::FirebaseAdmin;
+using firebase::FirebaseError;
 
 const QString WILDCARD = QStringLiteral("*");
 const QStringList KNOWN_ROLES = {QStringLiteral("owner"), QStringLiteral("admin"),
@@ -53,11 +53,11 @@ struct Row {
     QString school_id, class_id, child_id;
 };
 
-Binding _bind_affiliation_code(FirebaseAdmin& admin, const QString& code, const QString& uid,
+Binding _bind_affiliation_code(FirebaseAccess& access, const QString& code, const QString& uid,
                                const RegisterAccountRequest& request,
                                const QStringList& allowed_roles, bool reject_parent_role) {
     const QString code_path = QStringLiteral("parent_affiliation_codes/") + code;
-    const firebase::Document document = admin.get_document(code_path);
+    const firebase::Document document = access.firestore().get_document(code_path);
     const Json& c = document.fields;
     const QString status = _trimmed(c, "status").toLower();
     if (!document.exists || c.empty() || status == QLatin1String("disabled"))
@@ -146,12 +146,15 @@ Binding _bind_affiliation_code(FirebaseAdmin& admin, const QString& code, const 
                         {"children", children},
                         {"bound_from_affiliation_code", code.toStdString()},
                         {"updated_at", firebase::server_timestamp()}};
-    admin.merge_document(QStringLiteral("user_affiliations/") + uid, affiliation);
-    admin.merge_document(code_path, {{"status", "used"},
-                                     {"bound_user_id", uid.toStdString()},
-                                     {"bound_email", email.toStdString()},
-                                     {"bound_role", role.toStdString()},
-                                     {"bound_at", firebase::server_timestamp()}});
+    // The affiliation, then the code marked used, in one write: both or neither (the
+    // database's rules accept the affiliation only together with its code).
+    access.firestore().commit({{QStringLiteral("user_affiliations/") + uid, affiliation},
+                               {code_path,
+                                {{"status", "used"},
+                                 {"bound_user_id", uid.toStdString()},
+                                 {"bound_email", email.toStdString()},
+                                 {"bound_role", role.toStdString()},
+                                 {"bound_at", firebase::server_timestamp()}}}});
     affiliation.erase("updated_at");
     return {role, affiliation};
 }
@@ -197,8 +200,12 @@ QString register_with_affiliation_code(const QString& api_key, const RegisterAcc
     if (code.isEmpty()) throw AccountError(QStringLiteral("Affiliation code is required."));
     if (request.password.size() < 6)
         throw AccountError(QStringLiteral("Password must be at least 6 characters."));
-    auto admin = FirebaseAdmin::default_client();
-    if (!admin) throw AccountError(QStringLiteral("Firebase Admin is not initialized."));
+    // The code names one document; a typed "/" (or a dot segment) would name another path.
+    if (code.contains('/') || code == QLatin1String(".") || code == QLatin1String(".."))
+        throw AccountError(QStringLiteral("Affiliation code is invalid or unavailable."));
+    const bool as_admin = firebase_access_mode() == FirebaseAccessMode::service_account;
+    if (as_admin && !admin_access())
+        throw AccountError(QStringLiteral("Firebase Admin is not initialized."));
 
     const firebase::AuthResult created =
         firebase::sign_up(api_key, request.email, request.password);
@@ -206,10 +213,15 @@ QString register_with_affiliation_code(const QString& api_key, const RegisterAcc
     const QString uid = json_text(created.body, "localId").trimmed();
     if (uid.isEmpty())
         throw AccountError(QStringLiteral("Firebase sign-up did not return a user id."));
+    // The new user writes its own account under the database's rules (or the admin does).
+    const std::shared_ptr<FirebaseAccess> access =
+        as_admin ? admin_access()
+                 : account_access(api_key, json_text(created.body, "idToken"),
+                                  json_text(created.body, "refreshToken"));
 
     try {
         const Binding binding =
-            _bind_affiliation_code(*admin, code, uid, request, allowed_roles, reject_parent_role);
+            _bind_affiliation_code(*access, code, uid, request, allowed_roles, reject_parent_role);
         if (validate_teacher_scope) {
             const AffiliationScope scope = parse_affiliation_scope(binding.affiliation);
             if (!scope.all_schools && scope.school_ids.isEmpty())
@@ -223,20 +235,20 @@ QString register_with_affiliation_code(const QString& api_key, const RegisterAcc
         const QString display_name = !request.nick_name.isEmpty()
                                          ? request.nick_name
                                          : (request.first_name + ' ' + request.last_name).trimmed();
-        admin->merge_document(QStringLiteral("user_profiles/") + uid,
-                              {{"uid", uid.toStdString()},
-                               {"role", binding.role.toStdString()},
-                               {"status", "active"},
-                               {"first_name", request.first_name.toStdString()},
-                               {"last_name", request.last_name.toStdString()},
-                               {"display_name", display_name.toStdString()},
-                               {"email", request.email.toStdString()},
-                               {"phone", request.phone.toStdString()},
-                               {"address", request.address.toStdString()},
-                               {"updated_at", firebase::server_timestamp()}});
+        access->firestore().merge_document(QStringLiteral("user_profiles/") + uid,
+                                           {{"uid", uid.toStdString()},
+                                            {"role", binding.role.toStdString()},
+                                            {"status", "active"},
+                                            {"first_name", request.first_name.toStdString()},
+                                            {"last_name", request.last_name.toStdString()},
+                                            {"display_name", display_name.toStdString()},
+                                            {"email", request.email.toStdString()},
+                                            {"phone", request.phone.toStdString()},
+                                            {"address", request.address.toStdString()},
+                                            {"updated_at", firebase::server_timestamp()}});
         try {
-            admin->update_display_name(uid, display_name);
-        } catch (const AdminError& error) {
+            access->update_display_name(uid, display_name);
+        } catch (const FirebaseError& error) {
             qCWarning(lcRegistration).noquote()
                 << QStringLiteral("Failed to set Auth display name for %1: %2")
                        .arg(uid, error.message());
@@ -248,8 +260,8 @@ QString register_with_affiliation_code(const QString& api_key, const RegisterAcc
     } catch (...) {
         // Only the new user is undone; a written affiliation and a used code stay.
         try {
-            admin->delete_user(uid);
-        } catch (const AdminError& error) {
+            access->delete_user(uid);
+        } catch (const FirebaseError& error) {
             qCWarning(lcRegistration).noquote()
                 << QStringLiteral("Failed to roll back user %1: %2").arg(uid, error.message());
         }
@@ -257,7 +269,7 @@ QString register_with_affiliation_code(const QString& api_key, const RegisterAcc
             throw;
         } catch (const AccountError&) {
             throw;
-        } catch (const AdminError& error) {
+        } catch (const FirebaseError& error) {
             throw AccountError(error.message());
         } catch (const std::exception& error) {
             throw AccountError(QString::fromUtf8(error.what()));

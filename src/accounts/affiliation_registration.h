@@ -1,9 +1,11 @@
 #pragma once
 // Staff account registration with an invitation code, and the password-reset e-mail.
 // Registration creates the Authentication user (accounts:signUp), binds the code (writes the
-// affiliation, marks the code used), checks the teacher scope, writes the profile and sets
-// the display name; a failure after the user exists deletes that user again. Blocks the
-// calling (GUI) thread; failures raise AccountError with the teacher-facing text.
+// affiliation and marks the code used, in one write), checks the teacher scope, writes the
+// profile and sets the display name; a failure after the user exists deletes that user again.
+// In teacher-token mode the new user does all of it with its own token, under the database's
+// rules; in service-account mode the admin client does. Blocks the calling (GUI) thread;
+// failures raise AccountError with the teacher-facing text.
 #include <QString>
 #include <QStringList>
 #include <functional>

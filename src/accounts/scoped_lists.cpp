@@ -2,10 +2,13 @@
 
 #include <QLoggingCategory>
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <set>
 
+#include "accounts/firebase_access.h"
+#include "accounts/name_order.h"
 #include "accounts/teacher_auth.h"
-#include "platform/firebase_admin.h"
 #include "utils/child_gender.h"
 
 Q_LOGGING_CATEGORY(lcScopedLists, "accounts.scoped_lists")
@@ -14,9 +17,8 @@ namespace wh {
 
 namespace {
 
-using firebase::AdminError;
 using firebase::Document;
-using firebase::FirebaseAdmin;
+using firebase::FirebaseError;
 
 bool _active(const Json& fields) {
     const bool has = fields.is_object() && fields.contains("status") && !fields["status"].is_null();
@@ -30,9 +32,8 @@ QString _field(const Json& fields, const char* key) {
 
 template <typename T>
 void _sort_by_name(std::vector<T>& options) {
-    std::stable_sort(options.begin(), options.end(), [](const T& a, const T& b) {
-        return a.name.toCaseFolded() < b.name.toCaseFolded();
-    });
+    std::stable_sort(options.begin(), options.end(),
+                     [](const T& a, const T& b) { return folded_less(a.name, b.name); });
 }
 
 bool _class_in_scope(const TeacherSession& session, const QString& school_id,
@@ -47,6 +48,48 @@ QString _class_path(const QString& school_id, const QString& class_id) {
     return QStringLiteral("schools/%1/classes/%2").arg(school_id, class_id);
 }
 
+// The access of the session, or null with the reason in `error`.
+std::shared_ptr<FirebaseAccess> _access(const TeacherSession& session, QString* error) {
+    const AdminStatus status = _ensure_firebase_admin();
+    if (!status.ok) {
+        *error = status.error;
+        return nullptr;
+    }
+    auto access = access_for(session);
+    if (!access) *error = QStringLiteral("Firebase Admin is not initialized.");
+    return access;
+}
+
+// The documents of `collection`, all of them (`ids` null) or those named by `ids`, in the
+// service's order (by id). The admin lists the collection and picks. An account reading with
+// its own token may list only what the database's rules open to it whole, so it reads the named
+// documents one by one; a missing one, or one the rules keep from it, is left out.
+void _each_document(FirebaseAccess& access, const QString& collection, const QStringList* ids,
+                    const std::function<void(const Document&)>& each) {
+    if (!ids || access.admin()) {
+        access.firestore().list_documents(collection, [&](const Document& document) {
+            if (!ids || ids->contains(document.id)) each(document);
+        });
+        return;
+    }
+    QStringList wanted = *ids;
+    wanted.removeDuplicates();
+    std::sort(wanted.begin(), wanted.end());
+    for (const QString& id : wanted) {
+        if (id.isEmpty() || id.contains('/')) continue;
+        try {
+            const Document document = access.firestore().get_document(collection + '/' + id);
+            if (document.exists) each(document);
+        } catch (const FirebaseError& error) {
+            if (!error.permission_denied()) throw;
+            qCInfo(lcScopedLists).noquote()
+                << QStringLiteral(
+                       "%1/%2 is outside what the school database lets this account read")
+                       .arg(collection, id);
+        }
+    }
+}
+
 }  // namespace
 
 QStringList _dedupe_sorted_names(const QStringList& values) {
@@ -55,30 +98,29 @@ QStringList _dedupe_sorted_names(const QStringList& values) {
         const QString text = value.trimmed();
         if (!text.isEmpty() && !kept.contains(text)) kept << text;
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const QString& a, const QString& b) {
-        return a.toCaseFolded() < b.toCaseFolded();
-    });
+    stable_sort_folded(kept);
     return kept;
 }
 
 std::vector<ClassOption> list_allowed_classes(const TeacherSession* session) {
     if (!session) return {};
-    const AdminStatus status = _ensure_firebase_admin();
-    if (!status.ok) {
+    QString unavailable;
+    const auto access = _access(*session, &unavailable);
+    if (!access) {
         qCWarning(lcScopedLists).noquote()
-            << QStringLiteral("Cannot list class options: %1").arg(status.error);
+            << QStringLiteral("Cannot list class options: %1").arg(unavailable);
         return {};
     }
-    auto admin = FirebaseAdmin::default_client();
 
     QStringList schools;
     if (!session->all_schools) {
         schools = session->school_ids;
     } else {
         try {
-            for (const Document& school : admin->list_documents(QStringLiteral("schools")))
+            for (const Document& school :
+                 access->firestore().list_documents(QStringLiteral("schools")))
                 if (_active(school.fields)) schools << school.id;
-        } catch (const AdminError& error) {
+        } catch (const FirebaseError& error) {
             qCWarning(lcScopedLists).noquote()
                 << QStringLiteral("Failed to list schools for class dropdown: %1")
                        .arg(error.message());
@@ -90,17 +132,17 @@ std::vector<ClassOption> list_allowed_classes(const TeacherSession* session) {
     std::set<std::pair<QString, QString>> seen;
     for (const QString& school_id : schools) {
         try {
-            admin->list_documents(
-                QStringLiteral("schools/%1/classes").arg(school_id), [&](const Document& klass) {
-                    if (!_active(klass.fields)) return;
-                    if (!session->all_classes && !session->class_ids.contains(klass.id)) return;
-                    if (!seen.insert({school_id, klass.id}).second) return;
-                    QString name = _field(klass.fields, "name");
-                    if (name.isEmpty()) name = _field(klass.fields, "class_name");
-                    if (name.isEmpty()) name = klass.id;
-                    options.push_back(ClassOption{school_id, klass.id, name});
-                });
-        } catch (const AdminError& error) {
+            _each_document(*access, QStringLiteral("schools/%1/classes").arg(school_id),
+                           session->all_classes ? nullptr : &session->class_ids,
+                           [&](const Document& klass) {
+                               if (!_active(klass.fields)) return;
+                               if (!seen.insert({school_id, klass.id}).second) return;
+                               QString name = _field(klass.fields, "name");
+                               if (name.isEmpty()) name = _field(klass.fields, "class_name");
+                               if (name.isEmpty()) name = klass.id;
+                               options.push_back(ClassOption{school_id, klass.id, name});
+                           });
+        } catch (const FirebaseError& error) {
             qCWarning(lcScopedLists).noquote()
                 << QStringLiteral("Failed to list classes for school %1: %2")
                        .arg(school_id, error.message());
@@ -113,13 +155,13 @@ std::vector<ClassOption> list_allowed_classes(const TeacherSession* session) {
 std::vector<ChildOption> list_allowed_children(const TeacherSession* session,
                                                const QString& school_id, const QString& class_id) {
     if (!session || !_class_in_scope(*session, school_id, class_id)) return {};
-    const AdminStatus status = _ensure_firebase_admin();
-    if (!status.ok) {
+    QString unavailable;
+    const auto access = _access(*session, &unavailable);
+    if (!access) {
         qCWarning(lcScopedLists).noquote()
-            << QStringLiteral("Cannot list child options: %1").arg(status.error);
+            << QStringLiteral("Cannot list child options: %1").arg(unavailable);
         return {};
     }
-    auto admin = FirebaseAdmin::default_client();
 
     const auto scope_it = session->child_scope_by_class.find(school_id + '|' + class_id);
     const QStringList class_scope =
@@ -130,18 +172,17 @@ std::vector<ChildOption> list_allowed_children(const TeacherSession* session,
 
     std::vector<ChildOption> options;
     try {
-        admin->list_documents(
-            _class_path(school_id, class_id) + QStringLiteral("/children"),
-            [&](const Document& child) {
-                if (!_active(child.fields)) return;
-                if (!every_child && !allowed.contains(child.id)) return;
-                const QString name = _field(child.fields, "name");
-                const Json gender =
-                    child.fields.is_object() ? child.fields.value("gender", Json()) : Json();
-                options.push_back(ChildOption{child.id, name.isEmpty() ? child.id : name,
-                                              normalize_child_gender(gender)});
-            });
-    } catch (const AdminError& error) {
+        _each_document(*access, _class_path(school_id, class_id) + QStringLiteral("/children"),
+                       every_child ? nullptr : &allowed, [&](const Document& child) {
+                           if (!_active(child.fields)) return;
+                           const QString name = _field(child.fields, "name");
+                           const Json gender = child.fields.is_object()
+                                                   ? child.fields.value("gender", Json())
+                                                   : Json();
+                           options.push_back(ChildOption{child.id, name.isEmpty() ? child.id : name,
+                                                         normalize_child_gender(gender)});
+                       });
+    } catch (const FirebaseError& error) {
         qCWarning(lcScopedLists).noquote()
             << QStringLiteral("Failed to list children for %1|%2: %3")
                    .arg(school_id, class_id, error.message());
@@ -152,10 +193,37 @@ std::vector<ChildOption> list_allowed_children(const TeacherSession* session,
 
 namespace {
 
-QStringList _class_teacher_names(FirebaseAdmin& admin, const TeacherSession& session,
+// The profiles of `ids` in that order ({} for a missing one). The admin reads them in one
+// batched read; an account with its own token reads them one by one, and a profile the rules
+// keep from it gives no name at all.
+std::vector<std::optional<Json>> _profiles(FirebaseAccess& access, const QStringList& ids) {
+    QStringList paths;
+    for (const QString& id : ids) paths << QStringLiteral("user_profiles/") + id;
+    std::vector<std::optional<Json>> profiles;
+    if (access.admin()) {
+        for (const Document& document : access.firestore().batch_get(paths))
+            profiles.emplace_back(document.fields);
+        profiles.resize(static_cast<size_t>(ids.size()), Json::object());
+        return profiles;
+    }
+    for (const QString& path : paths) {
+        try {
+            profiles.emplace_back(access.firestore().get_document(path).fields);
+        } catch (const FirebaseError& error) {
+            if (!error.permission_denied()) throw;
+            qCInfo(lcScopedLists).noquote()
+                << QStringLiteral("%1 is outside what the school database lets this account read")
+                       .arg(path);
+            profiles.emplace_back(std::nullopt);
+        }
+    }
+    return profiles;
+}
+
+QStringList _class_teacher_names(FirebaseAccess& access, const TeacherSession& session,
                                  const QString& school_id, const QString& class_id) {
     if (!_class_in_scope(session, school_id, class_id)) return {};
-    const Document klass = admin.get_document(_class_path(school_id, class_id));
+    const Document klass = access.firestore().get_document(_class_path(school_id, class_id));
     if (!_active(klass.fields)) return {};
 
     QStringList ids = _text_list(klass.fields, "class_teacher_ids");
@@ -163,28 +231,23 @@ QStringList _class_teacher_names(FirebaseAdmin& admin, const TeacherSession& ses
     if (!single.isEmpty()) ids << single;
     ids += _text_list(klass.fields, "teacher_user_ids");
     ids.removeDuplicates();
-    std::stable_sort(ids.begin(), ids.end(), [](const QString& a, const QString& b) {
-        return a.toCaseFolded() < b.toCaseFolded();
-    });
+    stable_sort_folded(ids);
     if (ids.isEmpty()) return {};
 
-    QStringList paths;
-    for (const QString& id : ids) paths << QStringLiteral("user_profiles/") + id;
-    const std::vector<Document> profiles = admin.batch_get(paths);
-
+    const std::vector<std::optional<Json>> profiles = _profiles(access, ids);
     QStringList names;
     for (qsizetype i = 0; i < ids.size(); ++i) {
         const QString& id = ids[i];
-        const Json profile =
-            i < static_cast<qsizetype>(profiles.size()) ? profiles[i].fields : Json::object();
+        const std::optional<Json>& profile = profiles[static_cast<size_t>(i)];
         if (id == session.uid) {
-            names << (!session.display_name.isEmpty() ? session.display_name
-                                                      : _display_nickname(profile, session.email));
+            names << (!session.display_name.isEmpty()
+                          ? session.display_name
+                          : _display_nickname(profile.value_or(Json::object()), session.email));
             continue;
         }
-        if (!_active(profile)) continue;
-        const QString email = _field(profile, "email");
-        names << _display_nickname(profile, email.isEmpty() ? id : email);
+        if (!profile || !_active(*profile)) continue;
+        const QString email = _field(*profile, "email");
+        names << _display_nickname(*profile, email.isEmpty() ? id : email);
     }
     return _dedupe_sorted_names(names);
 }
@@ -194,23 +257,23 @@ QStringList _class_teacher_names(FirebaseAdmin& admin, const TeacherSession& ses
 QStringList list_selectable_teacher_nicknames(const TeacherSession* session,
                                               const QString& school_id, const QString& class_id) {
     if (!session) return {};
-    const AdminStatus status = _ensure_firebase_admin();
-    if (!status.ok) {
+    QString unavailable;
+    const auto access = _access(*session, &unavailable);
+    if (!access) {
         qCWarning(lcScopedLists).noquote()
-            << QStringLiteral("Cannot list teacher options: %1").arg(status.error);
+            << QStringLiteral("Cannot list teacher options: %1").arg(unavailable);
         return session->display_name.isEmpty() ? QStringList() : QStringList{session->display_name};
     }
-    auto admin = FirebaseAdmin::default_client();
 
     if (session->role == QLatin1String("teacher")) {
         const QString fallback =
             !session->display_name.isEmpty() ? session->display_name : session->email;
         try {
             const Document own =
-                admin->get_document(QStringLiteral("user_profiles/") + session->uid);
+                access->firestore().get_document(QStringLiteral("user_profiles/") + session->uid);
             const QString name = _display_nickname(own.fields, fallback);
             return name.isEmpty() ? QStringList() : QStringList{name};
-        } catch (const AdminError& error) {
+        } catch (const FirebaseError& error) {
             qCWarning(lcScopedLists).noquote()
                 << QStringLiteral("Failed to fetch signed-in teacher nickname: %1")
                        .arg(error.message());
@@ -222,8 +285,8 @@ QStringList list_selectable_teacher_nicknames(const TeacherSession* session,
     const QString klass = class_id.trimmed();
     if (school.isEmpty() || klass.isEmpty()) return {};
     try {
-        return _class_teacher_names(*admin, *session, school, klass);
-    } catch (const AdminError& error) {
+        return _class_teacher_names(*access, *session, school, klass);
+    } catch (const FirebaseError& error) {
         qCWarning(lcScopedLists).noquote()
             << QStringLiteral("Failed to list class teacher nicknames for %1|%2: %3")
                    .arg(school, klass, error.message());

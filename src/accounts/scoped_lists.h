@@ -1,7 +1,9 @@
 #pragma once
 // The class, child and teacher-name lists of the school database, cut to what the signed-in
 // account may see. They never raise: a failure logs a warning and gives the list described
-// for it (often empty). They block the calling thread for the database reads.
+// for it (often empty). They block the calling thread for the database reads, made with the
+// session's own token (the database's rules allow only its scope; what it may not list whole
+// it reads document by document) or, in service-account mode, by the admin client.
 #include <QString>
 #include <QStringList>
 #include <vector>

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <set>
 
+#include "accounts/firebase_access.h"
 #include "platform/firebase_admin.h"
 #include "platform/firebase_auth.h"
 #include "utils/private_folders.h"
@@ -216,6 +217,8 @@ std::map<QString, QStringList> _read_child_scope_by_class(const Json& affiliatio
 // ---- admin client ------------------------------------------------------------------------------
 
 AdminStatus _ensure_firebase_admin() {
+    // Each account reads with its own token: there is no admin client to make.
+    if (firebase_access_mode() == FirebaseAccessMode::teacher_token) return {true, {}};
     static std::mutex creation;
     std::lock_guard lock(creation);
     if (firebase::FirebaseAdmin::default_client()) return {true, {}};
@@ -240,11 +243,11 @@ AdminStatus _ensure_firebase_admin() {
 // ---- sign-in ------------------------------------------------------------------------------------
 
 TeacherSession sign_in_teacher(const QString& email, const QString& password) {
+    announce_firebase_configuration();
     const KeyWithSource key = load_firebase_web_api_key_with_source();
     if (!key.key || key.key->isEmpty()) throw AccountError(MISSING_WEB_API_KEY_TEXT);
     const AdminStatus admin_status = _ensure_firebase_admin();
     if (!admin_status.ok) throw AccountError(admin_status.error);
-    auto admin = firebase::FirebaseAdmin::default_client();
 
     const firebase::AuthResult answer = firebase::sign_in_with_password(*key.key, email, password);
     if (!answer.ok) {
@@ -255,27 +258,42 @@ TeacherSession sign_in_teacher(const QString& email, const QString& password) {
     const QString uid = json_text(answer.body, "localId").trimmed();
     if (uid.isEmpty())
         throw AccountError(QStringLiteral("Firebase sign-in did not return a user id."));
+    const QString id_token = json_text(answer.body, "idToken");
+    const QString refresh_token = json_text(answer.body, "refreshToken");
+
+    // As the account itself (the database's rules decide), or as the admin client.
+    const std::shared_ptr<FirebaseAccess> access =
+        firebase_access_mode() == FirebaseAccessMode::teacher_token
+            ? account_access(*key.key, id_token, refresh_token)
+            : admin_access();
+    if (!access) throw AccountError(QStringLiteral("Firebase Admin is not initialized."));
 
     firebase::UserRecord record;
     Json profile;
     Json affiliation;
     try {
-        record = admin->get_user(uid);
-        profile = admin->get_document(QStringLiteral("user_profiles/") + uid).fields;
-        affiliation = admin->get_document(QStringLiteral("user_affiliations/") + uid).fields;
-    } catch (const firebase::AdminError& error) {
+        record = access->get_user(uid);
+        profile = access->firestore().get_document(QStringLiteral("user_profiles/") + uid).fields;
+        affiliation =
+            access->firestore().get_document(QStringLiteral("user_affiliations/") + uid).fields;
+    } catch (const firebase::FirebaseError& error) {
+        // The service failed (a missing database included): its own text, never a refusal.
+        qCWarning(lcTeacherAuth).noquote()
+            << QStringLiteral("Reading the account of uid=%1 failed: %2").arg(uid, error.message());
         throw AccountError(error.message());
     }
 
+    // A field counts as missing only when absent or null: a blank role in the profile is a
+    // blank role, not a reason to trust an older claim.
     const Json& claims = record.custom_claims;
-    const Json role_value = json_truthy(profile, "role")  ? profile["role"]
-                            : json_truthy(claims, "role") ? claims["role"]
-                                                          : Json();
+    const Json role_value = !_missing(profile, "role")  ? profile["role"]
+                            : !_missing(claims, "role") ? claims["role"]
+                                                        : Json();
     const QString role =
         role_value.is_null() ? QString() : json_as_text(role_value).trimmed().toLower();
-    const Json status_value = json_truthy(profile, "status")  ? profile["status"]
-                              : json_truthy(claims, "status") ? claims["status"]
-                                                              : Json("active");
+    const Json status_value = !_missing(profile, "status")  ? profile["status"]
+                              : !_missing(claims, "status") ? claims["status"]
+                                                            : Json("active");
     const QString status = _normalize_status(status_value);
 
     if (!ALLOWED_DESKTOP_ROLES.contains(role))
@@ -313,8 +331,8 @@ TeacherSession sign_in_teacher(const QString& email, const QString& password) {
     session.email = (answered_email.trimmed().isEmpty() ? email : answered_email).trimmed();
     session.display_name = _display_nickname(profile, record_name.isEmpty() ? email : record_name);
     session.role = role;
-    session.id_token = json_text(answer.body, "idToken");
-    session.refresh_token = json_text(answer.body, "refreshToken");
+    session.id_token = id_token;
+    session.refresh_token = refresh_token;
     session.all_schools = scope.all_schools;
     session.all_classes = scope.all_classes;
     session.all_children = scope.all_children;
@@ -322,6 +340,8 @@ TeacherSession sign_in_teacher(const QString& email, const QString& password) {
     session.class_ids = scope.class_ids;
     session.child_ids = scope.child_ids;
     session.child_scope_by_class = child_scope;
+    // The account's lists read with these tokens from now on (teacher-token mode).
+    if (!access->admin()) remember_session_access(uid, access);
     qCInfo(lcTeacherAuth).noquote()
         << QStringLiteral("Teacher signed in: uid=%1 email=%2 (web API key from %3)")
                .arg(uid, session.email, key.source);
@@ -392,6 +412,8 @@ void clear_saved_login_credentials() {
 }
 
 void sign_out_teacher(bool clear_saved_credentials) {
+    // Nothing is sent anywhere; the tokens kept for the lists are dropped from memory.
+    forget_session_tokens();
     if (clear_saved_credentials) clear_saved_login_credentials();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Teacher sign-in: the password check with Firebase Authentication, the account's profile and
-// affiliation from Cloud Firestore (through the admin client), the desktop access rules and
+// affiliation from Cloud Firestore (read with the account's own token, or through the admin
+// client in service-account mode; see accounts/firebase_access), the desktop access rules and
 // the access scope that makes the TeacherSession. Also the optional saved login for the
 // automatic sign-in at start, and the process's Firebase admin client.
 //
@@ -45,7 +46,8 @@ std::optional<std::pair<QString, QString>> load_saved_login_credentials();
 void save_login_credentials(const QString& email, const QString& password, bool auto_login = true);
 // Removes the saved login, keeping the rest of the file; failures only log.
 void clear_saved_login_credentials();
-// Sign-out sends nothing anywhere; with the flag the saved login is cleared.
+// Sign-out sends nothing anywhere; the tokens kept for the lists are forgotten, and with the
+// flag the saved login is cleared.
 void sign_out_teacher(bool clear_saved_credentials = true);
 
 // ---- shared with the lists and the registration -------------------------------------------
@@ -54,7 +56,8 @@ struct AdminStatus {
     bool ok = false;
     QString error;
 };
-// Creates the process's admin client from the service account on first use.
+// Service-account mode: creates the process's admin client from the service account on first
+// use. Teacher-token mode needs no admin client: always ok.
 AdminStatus _ensure_firebase_admin();
 
 struct AffiliationScope {

@@ -6,11 +6,8 @@
 
 #include <QByteArray>
 #include <QLoggingCategory>
-#include <QRegularExpression>
-#include <QTimeZone>
-#include <cmath>
-#include <limits>
 
+#include "platform/emulator_hosts.h"
 #include "platform/http.h"
 
 Q_LOGGING_CATEGORY(lcFirebaseAdmin, "platform.firebase_admin")
@@ -26,8 +23,6 @@ constexpr const char* SCOPES =
     "https://www.googleapis.com/auth/userinfo.email";
 // Renew the access token this long before the service says it expires.
 constexpr qint64 TOKEN_MARGIN_SECONDS = 300;
-constexpr const char* SERVER_TIMESTAMP_KEY = "$server_timestamp";
-constexpr const char* TIMESTAMP_KEY = "$timestamp";
 
 std::string _base64url(const QByteArray& bytes) {
     return bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)
@@ -75,129 +70,18 @@ QString _text(const Json& object, const char* key) {
     return QString::fromStdString(it->get<std::string>());
 }
 
-// A field path segment: plain when it is a simple name, else quoted in backticks.
-std::string _field_path(const std::string& name) {
-    static const QRegularExpression simple(QStringLiteral("^[A-Za-z_][A-Za-z_0-9]*$"));
-    const QString text = QString::fromStdString(name);
-    if (simple.match(text).hasMatch()) return name;
-    std::string quoted = "`";
-    for (char c : name) {
-        if (c == '`' || c == '\\') quoted += '\\';
-        quoted += c;
-    }
-    return quoted + "`";
-}
-
-std::string _encode_path(const QString& path) {
-    std::string out;
-    for (const QString& segment : path.split('/', Qt::SkipEmptyParts)) {
-        if (!out.empty()) out += '/';
-        out += http::url_encode(segment.toStdString());
-    }
-    return out;
-}
-
-QString _last_segment(const QString& name) {
-    return name.section('/', -1);
-}
-
 }  // namespace
-
-// ---- values -------------------------------------------------------------------------------
-
-Json timestamp_value(const QDateTime& when) {
-    return {{TIMESTAMP_KEY, when.toUTC().toString(Qt::ISODateWithMs).toStdString()}};
-}
-
-Json server_timestamp() {
-    return {{SERVER_TIMESTAMP_KEY, true}};
-}
-
-bool is_server_timestamp(const Json& value) {
-    return value.is_object() && value.size() == 1 && value.contains(SERVER_TIMESTAMP_KEY);
-}
-
-Json encode_value(const Json& plain) {
-    if (plain.is_null()) return {{"nullValue", nullptr}};
-    if (plain.is_boolean()) return {{"booleanValue", plain.get<bool>()}};
-    if (plain.is_number_unsigned())
-        return {{"integerValue", std::to_string(plain.get<std::uint64_t>())}};
-    if (plain.is_number_integer())
-        return {{"integerValue", std::to_string(plain.get<std::int64_t>())}};
-    if (plain.is_number()) {
-        const double value = plain.get<double>();
-        if (std::isnan(value)) return {{"doubleValue", "NaN"}};
-        if (std::isinf(value)) return {{"doubleValue", value > 0 ? "Infinity" : "-Infinity"}};
-        return {{"doubleValue", value}};
-    }
-    if (plain.is_string()) return {{"stringValue", plain.get<std::string>()}};
-    if (plain.is_array()) {
-        Json values = Json::array();
-        for (const Json& item : plain) values.push_back(encode_value(item));
-        return {{"arrayValue", values.empty() ? Json::object() : Json{{"values", values}}}};
-    }
-    if (plain.is_object() && plain.size() == 1 && plain.contains(TIMESTAMP_KEY))
-        return {{"timestampValue", plain[TIMESTAMP_KEY]}};
-    if (is_server_timestamp(plain))
-        throw AdminError(QStringLiteral("A server time stamp can only be a top-level field."));
-    Json fields = Json::object();
-    for (const auto& [key, value] : plain.items()) fields[key] = encode_value(value);
-    return {{"mapValue", fields.empty() ? Json::object() : Json{{"fields", fields}}}};
-}
-
-Json decode_value(const Json& value) {
-    if (!value.is_object() || value.empty()) return nullptr;
-    const auto first = value.begin();
-    const std::string kind = first.key();
-    const Json& inner = first.value();
-    if (kind == "nullValue") return nullptr;
-    if (kind == "booleanValue") return inner.is_boolean() ? inner : Json(json_truthy(inner));
-    if (kind == "integerValue") {
-        if (inner.is_number_integer()) return inner;
-        try {
-            return Json(std::stoll(inner.get<std::string>()));
-        } catch (const std::exception&) {
-            return nullptr;
-        }
-    }
-    if (kind == "doubleValue") {
-        if (inner.is_number()) return Json(inner.get<double>());
-        const std::string text = inner.is_string() ? inner.get<std::string>() : "";
-        if (text == "NaN") return Json(std::numeric_limits<double>::quiet_NaN());
-        if (text == "Infinity") return Json(std::numeric_limits<double>::infinity());
-        if (text == "-Infinity") return Json(-std::numeric_limits<double>::infinity());
-        return nullptr;
-    }
-    if (kind == "stringValue" || kind == "timestampValue" || kind == "referenceValue" ||
-        kind == "bytesValue")
-        return inner;
-    if (kind == "geoPointValue") return inner;
-    if (kind == "arrayValue") {
-        Json out = Json::array();
-        if (inner.is_object() && inner.contains("values") && inner["values"].is_array())
-            for (const Json& item : inner["values"]) out.push_back(decode_value(item));
-        return out;
-    }
-    if (kind == "mapValue") {
-        if (inner.is_object() && inner.contains("fields")) return decode_fields(inner["fields"]);
-        return Json::object();
-    }
-    return nullptr;
-}
-
-Json decode_fields(const Json& fields) {
-    Json out = Json::object();
-    if (!fields.is_object()) return out;
-    for (const auto& [key, item] : fields.items()) out[key] = decode_value(item);
-    return out;
-}
 
 // ---- endpoints and the default client ----------------------------------------------------------
 
 AdminEndpoints AdminEndpoints::from_environment() {
     AdminEndpoints endpoints;
-    const QString auth_host = qEnvironmentVariable("FIREBASE_AUTH_EMULATOR_HOST").trimmed();
-    const QString store_host = qEnvironmentVariable("FIRESTORE_EMULATOR_HOST").trimmed();
+    const EmulatorHost auth = emulator_host(AUTH_EMULATOR_HOST_ENV);
+    const EmulatorHost store = emulator_host(FIRESTORE_EMULATOR_HOST_ENV);
+    endpoints.auth_refusal = auth.error;
+    endpoints.firestore_refusal = store.error;
+    const QString auth_host = auth.host;
+    const QString store_host = store.host;
     endpoints.auth_emulator = !auth_host.isEmpty();
     endpoints.identity_toolkit =
         endpoints.auth_emulator
@@ -227,13 +111,42 @@ void FirebaseAdmin::set_default_client(std::shared_ptr<FirebaseAdmin> client) {
 
 // ---- the client ------------------------------------------------------------------------------
 
+namespace {
+
+// The admin's authorisation of its Firestore calls.
+class AdminCredentials : public FirestoreCredentials {
+  public:
+    explicit AdminCredentials(FirebaseAdmin& admin) : admin_(admin) {}
+    std::string authorization(const FirestoreTarget& target) override {
+        return target.emulator ? std::string("Bearer owner")
+                               : "Bearer " + admin_.access_token().toStdString();
+    }
+
+  private:
+    FirebaseAdmin& admin_;
+};
+
+}  // namespace
+
 FirebaseAdmin::FirebaseAdmin(const Json& account, AdminEndpoints endpoints)
     : FirebaseAdmin(account) {
     fixed_endpoints_ = std::move(endpoints);
+    FirestoreTarget target;
+    target.base = fixed_endpoints_->firestore;
+    target.emulator = fixed_endpoints_->firestore_emulator;
+    target.refusal = fixed_endpoints_->firestore_refusal;
+    firestore_ = std::make_unique<FirestoreClient>(
+        project_id_, std::make_shared<AdminCredentials>(*this), target);
 }
 
 AdminEndpoints FirebaseAdmin::endpoints() const {
     return fixed_endpoints_ ? *fixed_endpoints_ : AdminEndpoints::from_environment();
+}
+
+AdminEndpoints FirebaseAdmin::_auth_endpoints() const {
+    AdminEndpoints e = endpoints();
+    if (!e.auth_refusal.isEmpty()) throw AdminError(e.auth_refusal);
+    return e;
 }
 
 FirebaseAdmin::FirebaseAdmin(const Json& account) {
@@ -255,6 +168,8 @@ FirebaseAdmin::FirebaseAdmin(const Json& account) {
         throw AdminError(QStringLiteral("the service account has no client_email"));
     if (private_key_pem_.empty() || !_read_private_key(private_key_pem_))
         throw AdminError(QStringLiteral("the service account's private_key is not a readable key"));
+    firestore_ =
+        std::make_unique<FirestoreClient>(project_id_, std::make_shared<AdminCredentials>(*this));
 }
 
 FirebaseAdmin::~FirebaseAdmin() = default;
@@ -312,8 +227,7 @@ std::string FirebaseAdmin::_auth_header(bool emulator) {
 }
 
 Json FirebaseAdmin::_call(const std::string& method, const std::string& url,
-                          const std::optional<Json>& body, bool emulator, const char* what,
-                          bool allow_not_found) {
+                          const std::optional<Json>& body, bool emulator, const char* what) {
     http::Request request;
     request.method = method;
     request.url = url;
@@ -330,7 +244,6 @@ Json FirebaseAdmin::_call(const std::string& method, const std::string& url,
         if (!parsed) throw AdminError(QStringLiteral("%1: unreadable answer").arg(what));
         return *parsed;
     }
-    if (allow_not_found && response.is_status() && response.status == 404) return nullptr;
     QString detail = response.describe(300);
     if (response.is_status()) {
         const auto parsed = response.json();
@@ -341,14 +254,16 @@ Json FirebaseAdmin::_call(const std::string& method, const std::string& url,
                 detail = QStringLiteral("HTTP %1: %2").arg(response.status).arg(message);
         }
     }
-    throw AdminError(QStringLiteral("%1 failed: %2").arg(what, detail));
+    throw AdminError(QStringLiteral("%1 failed: %2").arg(what, detail),
+                     response.is_status() ? response.status : 0);
 }
 
 UserRecord FirebaseAdmin::get_user(const QString& uid) {
-    const std::string url = endpoints().identity_toolkit + "/projects/" +
-                            project_id_.toStdString() + "/accounts:lookup";
+    const AdminEndpoints e = _auth_endpoints();
+    const std::string url =
+        e.identity_toolkit + "/projects/" + project_id_.toStdString() + "/accounts:lookup";
     const Json answer = _call("POST", url, Json{{"localId", Json::array({uid.toStdString()})}},
-                              endpoints().auth_emulator, "Reading the user record");
+                              e.auth_emulator, "Reading the user record");
     if (!answer.is_object() || !answer.contains("users") || !answer["users"].is_array() ||
         answer["users"].empty())
         throw AdminError(
@@ -368,136 +283,59 @@ UserRecord FirebaseAdmin::get_user(const QString& uid) {
 }
 
 void FirebaseAdmin::update_display_name(const QString& uid, const QString& display_name) {
-    const std::string url = endpoints().identity_toolkit + "/projects/" +
-                            project_id_.toStdString() + "/accounts:update";
+    const AdminEndpoints e = _auth_endpoints();
+    const std::string url =
+        e.identity_toolkit + "/projects/" + project_id_.toStdString() + "/accounts:update";
     Json body = {{"localId", uid.toStdString()}};
     if (display_name.isEmpty())
         body["deleteAttribute"] = Json::array({"DISPLAY_NAME"});
     else
         body["displayName"] = display_name.toStdString();
-    _call("POST", url, body, endpoints().auth_emulator, "Updating the user");
+    _call("POST", url, body, e.auth_emulator, "Updating the user");
 }
 
 void FirebaseAdmin::delete_user(const QString& uid) {
-    const std::string url = endpoints().identity_toolkit + "/projects/" +
-                            project_id_.toStdString() + "/accounts:delete";
-    _call("POST", url, Json{{"localId", uid.toStdString()}}, endpoints().auth_emulator,
-          "Deleting the user");
-}
-
-std::string FirebaseAdmin::_documents_root() const {
-    return "projects/" + project_id_.toStdString() + "/databases/(default)/documents";
+    const AdminEndpoints e = _auth_endpoints();
+    const std::string url =
+        e.identity_toolkit + "/projects/" + project_id_.toStdString() + "/accounts:delete";
+    _call("POST", url, Json{{"localId", uid.toStdString()}}, e.auth_emulator, "Deleting the user");
 }
 
 namespace {
-Document _document_of(const Json& raw, const std::string& root) {
-    Document document;
-    const QString name = _text(raw, "name");
-    document.id = _last_segment(name);
-    const QString prefix = QString::fromStdString(root) + '/';
-    document.path = name.startsWith(prefix) ? name.mid(prefix.size()) : name;
-    document.exists = true;
-    if (raw.contains("fields")) document.fields = decode_fields(raw["fields"]);
-    return document;
+
+// Runs a Firestore call, raising its failures as AdminError.
+template <typename Call>
+auto _as_admin(Call&& call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (const AdminError&) {
+        throw;
+    } catch (const FirebaseError& error) {
+        throw AdminError(error.message(), error.status());
+    }
 }
+
 }  // namespace
 
 Document FirebaseAdmin::get_document(const QString& path) {
-    const std::string url =
-        endpoints().firestore + "/" + _documents_root() + "/" + _encode_path(path);
-    const Json answer = _call("GET", url, std::nullopt, endpoints().firestore_emulator,
-                              "Reading a document", /*allow_not_found=*/true);
-    if (answer.is_null()) {
-        Document missing;
-        missing.id = _last_segment(path);
-        missing.path = path;
-        return missing;
-    }
-    Document document = _document_of(answer, _documents_root());
-    document.path = path;  // as asked (the service's name is percent-decoded the same)
-    return document;
+    return _as_admin([&] { return firestore_->get_document(path); });
 }
 
 std::vector<Document> FirebaseAdmin::list_documents(const QString& collection_path) {
-    std::vector<Document> documents;
-    list_documents(collection_path, [&](const Document& d) { documents.push_back(d); });
-    return documents;
+    return _as_admin([&] { return firestore_->list_documents(collection_path); });
 }
 
 void FirebaseAdmin::list_documents(const QString& collection_path,
                                    const std::function<void(const Document&)>& each) {
-    const std::string base = endpoints().firestore + "/" + _documents_root() + "/" +
-                             _encode_path(collection_path) + "?pageSize=300";
-    std::string page_token;
-    // The service hands out a token even after a full last page; the next page is empty.
-    while (true) {
-        std::string url = base;
-        if (!page_token.empty()) url += "&pageToken=" + http::url_encode(page_token);
-        const Json answer = _call("GET", url, std::nullopt, endpoints().firestore_emulator,
-                                  "Listing a collection", /*allow_not_found=*/true);
-        if (!answer.is_object()) return;
-        if (answer.contains("documents") && answer["documents"].is_array())
-            for (const Json& raw : answer["documents"]) each(_document_of(raw, _documents_root()));
-        const QString next = _text(answer, "nextPageToken");
-        if (next.isEmpty() || next.toStdString() == page_token) return;
-        page_token = next.toStdString();
-    }
+    _as_admin([&] { firestore_->list_documents(collection_path, each); });
 }
 
 std::vector<Document> FirebaseAdmin::batch_get(const QStringList& paths) {
-    std::vector<Document> documents;
-    if (paths.isEmpty()) return documents;
-    const std::string root = _documents_root();
-    Json names = Json::array();
-    for (const QString& path : paths) names.push_back(root + "/" + path.toStdString());
-    const std::string url = endpoints().firestore + "/" + root + ":batchGet";
-    const Json answer = _call("POST", url, Json{{"documents", names}},
-                              endpoints().firestore_emulator, "Reading documents");
-    // The answers may come in any order: match them to the paths asked.
-    std::map<QString, Document> by_name;
-    const Json items = answer.is_array() ? answer : Json::array({answer});
-    for (const Json& item : items) {
-        if (!item.is_object()) continue;
-        if (item.contains("found")) {
-            Document document = _document_of(item["found"], root);
-            by_name[document.path] = document;
-        }
-    }
-    for (const QString& path : paths) {
-        auto it = by_name.find(path);
-        if (it != by_name.end()) {
-            documents.push_back(it->second);
-        } else {
-            Document missing;
-            missing.id = _last_segment(path);
-            missing.path = path;
-            documents.push_back(missing);
-        }
-    }
-    return documents;
+    return _as_admin([&] { return firestore_->batch_get(paths); });
 }
 
 void FirebaseAdmin::merge_document(const QString& path, const Json& fields) {
-    if (!fields.is_object()) throw AdminError(QStringLiteral("A document write needs a map."));
-    const std::string root = _documents_root();
-    Json encoded = Json::object();
-    Json mask = Json::array();
-    Json transforms = Json::array();
-    for (const auto& [key, value] : fields.items()) {
-        if (is_server_timestamp(value)) {
-            transforms.push_back(
-                {{"fieldPath", _field_path(key)}, {"setToServerValue", "REQUEST_TIME"}});
-            continue;
-        }
-        encoded[key] = encode_value(value);
-        mask.push_back(_field_path(key));
-    }
-    Json write = {{"update", {{"name", root + "/" + path.toStdString()}, {"fields", encoded}}},
-                  {"updateMask", {{"fieldPaths", mask}}}};
-    if (!transforms.empty()) write["updateTransforms"] = transforms;
-    const std::string url = endpoints().firestore + "/" + root + ":commit";
-    _call("POST", url, Json{{"writes", Json::array({write})}}, endpoints().firestore_emulator,
-          "Writing a document");
+    _as_admin([&] { firestore_->merge_document(path, fields); });
 }
 
 }  // namespace wh::firebase

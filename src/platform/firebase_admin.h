@@ -1,17 +1,16 @@
 #pragma once
 // The Firebase admin client: the service account's own access to Firebase Authentication
-// (user records) and Cloud Firestore (documents), over their REST interfaces.
+// (user records) and Cloud Firestore (documents, through platform/firestore_client), over
+// their REST interfaces. Used only in the service-account mode of the accounts (see
+// accounts/firebase_access): it reads and writes every document of the project.
 //
 // Real mode: a JWT signed with the account's private key (RS256) is exchanged at the account's
 // `token_uri` for an access token, cached until shortly before it expires, and sent as
 // "Authorization: Bearer <token>" to https://identitytoolkit.googleapis.com/v1/projects/{id}/...
 // and https://firestore.googleapis.com/v1/projects/{id}/databases/(default)/documents.
 // With FIREBASE_AUTH_EMULATOR_HOST / FIRESTORE_EMULATOR_HOST set (host:port), that service is
-// reached over plain http at the emulator with "Authorization: Bearer owner" and no JWT.
-//
-// Documents cross this interface as plain JSON maps: strings, integers, doubles, booleans,
-// null, arrays and maps as themselves; timestamps read back as their RFC 3339 text; for
-// writing, timestamp_value() and server_timestamp() make the two special values.
+// reached over plain http at the emulator with "Authorization: Bearer owner" and no JWT (a
+// host that is not this computer is refused; see platform/emulator_hosts).
 //
 // Calls block; every exchange goes through the HTTP wrapper (time-outs, TLS trust rule). A
 // client may be used from several threads. Failures raise AdminError with a one-line text
@@ -24,21 +23,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <vector>
 
+#include "platform/firestore_client.h"
 #include "utils/json_util.h"
 
 namespace wh::firebase {
 
-class AdminError : public std::runtime_error {
+class AdminError : public FirebaseError {
   public:
-    explicit AdminError(const QString& message)
-        : std::runtime_error(message.toStdString()), message_(message) {}
-    const QString& message() const { return message_; }
-
-  private:
-    QString message_;
+    explicit AdminError(const QString& message, long status = 0) : FirebaseError(message, status) {}
 };
 
 constexpr std::chrono::seconds ADMIN_TIMEOUT{30};
@@ -50,6 +44,10 @@ struct AdminEndpoints {
     std::string firestore;         // ".../v1" base of Firestore REST
     bool auth_emulator = false;    // send "Bearer owner" to the Authentication base
     bool firestore_emulator = false;
+    // Why the emulator host of that service is refused (platform/emulator_hosts); calls to it
+    // then fail with this text.
+    QString auth_refusal;
+    QString firestore_refusal;
     static AdminEndpoints from_environment();
 };
 
@@ -60,24 +58,6 @@ struct UserRecord {
     bool disabled = false;
     Json custom_claims = Json::object();  // the claims map ({} when none)
 };
-
-struct Document {
-    QString id;    // last path segment
-    QString path;  // relative path, e.g. "schools/s1/classes/c1"
-    bool exists = false;
-    Json fields = Json::object();  // plain JSON map ({} when missing)
-};
-
-// A value that writes the given instant as a Firestore timestamp.
-Json timestamp_value(const QDateTime& when);
-// A value that makes the service store its own time at the write.
-Json server_timestamp();
-bool is_server_timestamp(const Json& value);
-
-// Firestore value form <-> plain JSON (see the header comment).
-Json encode_value(const Json& plain);
-Json decode_value(const Json& firestore_value);
-Json decode_fields(const Json& firestore_fields);
 
 class FirebaseAdmin {
   public:
@@ -104,28 +84,26 @@ class FirebaseAdmin {
     void delete_user(const QString& uid);
 
     // ---- Firestore ---------------------------------------------------------------------
-    // `path` is relative to the database's documents: "user_profiles/u1".
+    // The documents as the admin (see platform/firestore_client); its failures are
+    // FirebaseErrors.
+    FirestoreClient& firestore() { return *firestore_; }
+    // The same operations raising AdminError.
     Document get_document(const QString& path);
-    // Every document of a collection, all pages, in the service's order.
     std::vector<Document> list_documents(const QString& collection_path);
-    // Same, handing each document over as its page arrives (those before a failure stay
-    // delivered).
     void list_documents(const QString& collection_path,
                         const std::function<void(const Document&)>& each);
-    // One read for several documents; answers in the order asked, missing ones not existing.
     std::vector<Document> batch_get(const QStringList& paths);
-    // Writes the given top-level fields (server_timestamp() values become the service's
-    // time); the document's other fields stay. Creates the document when missing.
     void merge_document(const QString& path, const Json& fields);
 
     // The current access token (real mode; tests check the exchange).
     QString access_token();
 
   private:
+    // The endpoints of that service; AdminError when its emulator host is refused.
+    AdminEndpoints _auth_endpoints() const;
     std::string _auth_header(bool emulator);
     Json _call(const std::string& method, const std::string& url, const std::optional<Json>& body,
-               bool emulator, const char* what, bool allow_not_found = false);
-    std::string _documents_root() const;  // "projects/P/databases/(default)/documents"
+               bool emulator, const char* what);
 
     QString project_id_;
     QString client_email_;
@@ -133,6 +111,7 @@ class FirebaseAdmin {
     std::string private_key_pem_;
     std::string token_uri_;
     std::optional<AdminEndpoints> fixed_endpoints_;
+    std::unique_ptr<FirestoreClient> firestore_;
 
     std::mutex token_mutex_;
     QString token_;

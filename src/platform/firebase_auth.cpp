@@ -1,7 +1,10 @@
 #include "platform/firebase_auth.h"
 
+#include <QByteArray>
 #include <QLoggingCategory>
+#include <QStringList>
 
+#include "platform/emulator_hosts.h"
 #include "platform/http.h"
 
 Q_LOGGING_CATEGORY(lcFirebaseAuth, "platform.firebase_auth")
@@ -10,11 +13,25 @@ namespace wh::firebase {
 
 namespace {
 
-// http://HOST/<service host>/v1 when the emulator is named, else the service's https origin.
-std::string _base(const char* service_host) {
-    const QString emulator = qEnvironmentVariable("FIREBASE_AUTH_EMULATOR_HOST").trimmed();
-    if (!emulator.isEmpty()) return "http://" + emulator.toStdString() + "/" + service_host + "/v1";
-    return std::string("https://") + service_host + "/v1";
+// http://HOST/<service host>/v1 when the emulator is named, else the service's https origin;
+// no address but the reason when the named emulator host is refused.
+struct Base {
+    std::string url;
+    QString refusal;
+};
+Base _base(const char* service_host) {
+    const EmulatorHost emulator = emulator_host(AUTH_EMULATOR_HOST_ENV);
+    if (!emulator.error.isEmpty()) return {{}, emulator.error};
+    if (emulator.set())
+        return {"http://" + emulator.host.toStdString() + "/" + service_host + "/v1", {}};
+    return {std::string("https://") + service_host + "/v1", {}};
+}
+
+// A call that was never made: the emulator host is refused.
+AuthResult _refused(const QString& reason) {
+    AuthResult result;
+    result.message = reason;
+    return result;
 }
 
 AuthResult _result_of(const http::Response& response) {
@@ -42,8 +59,10 @@ AuthResult _result_of(const http::Response& response) {
 }
 
 AuthResult _identity_toolkit(const char* operation, const QString& web_api_key, const Json& body) {
-    const std::string url = identity_toolkit_base() + "/accounts:" + operation +
-                            "?key=" + http::url_encode(web_api_key.toStdString());
+    const Base base = _base("identitytoolkit.googleapis.com");
+    if (!base.refusal.isEmpty()) return _refused(base.refusal);
+    const std::string url =
+        base.url + "/accounts:" + operation + "?key=" + http::url_encode(web_api_key.toStdString());
     auto response = http::post_json(url, body, {}, IDENTITY_TOOLKIT_TIMEOUT);
     AuthResult result = _result_of(response);
     if (!result.ok)
@@ -57,10 +76,10 @@ AuthResult _identity_toolkit(const char* operation, const QString& web_api_key, 
 }  // namespace
 
 std::string identity_toolkit_base() {
-    return _base("identitytoolkit.googleapis.com");
+    return _base("identitytoolkit.googleapis.com").url;
 }
 std::string secure_token_base() {
-    return _base("securetoken.googleapis.com");
+    return _base("securetoken.googleapis.com").url;
 }
 
 QString error_message_of_body(const std::string& body) {
@@ -101,8 +120,13 @@ AuthResult send_password_reset(const QString& web_api_key, const QString& email)
 }
 
 RenewResult refresh_id_token(const QString& web_api_key, const QString& refresh_token) {
-    const std::string url =
-        secure_token_base() + "/token?key=" + http::url_encode(web_api_key.toStdString());
+    const Base base = _base("securetoken.googleapis.com");
+    if (!base.refusal.isEmpty()) {
+        RenewResult refused;
+        static_cast<AuthResult&>(refused) = _refused(base.refusal);
+        return refused;
+    }
+    const std::string url = base.url + "/token?key=" + http::url_encode(web_api_key.toStdString());
     auto response = http::post_form(
         url, {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token.toStdString()}}, {},
         SECURE_TOKEN_TIMEOUT);
@@ -115,6 +139,62 @@ RenewResult refresh_id_token(const QString& web_api_key, const QString& refresh_
         qCInfo(lcFirebaseAuth) << "Token renewal failed with status" << response.status;
     }
     return result;
+}
+
+AuthResult lookup_account(const QString& web_api_key, const QString& id_token) {
+    return _identity_toolkit("lookup", web_api_key, Json{{"idToken", id_token.toStdString()}});
+}
+
+AuthResult update_account_display_name(const QString& web_api_key, const QString& id_token,
+                                       const QString& display_name) {
+    Json body = {{"idToken", id_token.toStdString()}, {"returnSecureToken", false}};
+    if (display_name.isEmpty())
+        body["deleteAttribute"] = Json::array({"DISPLAY_NAME"});
+    else
+        body["displayName"] = display_name.toStdString();
+    return _identity_toolkit("update", web_api_key, body);
+}
+
+AuthResult delete_account(const QString& web_api_key, const QString& id_token) {
+    return _identity_toolkit("delete", web_api_key, Json{{"idToken", id_token.toStdString()}});
+}
+
+Json id_token_claims(const QString& id_token) {
+    const QStringList parts = id_token.split('.');
+    if (parts.size() < 2) return Json::object();
+    const QByteArray payload = QByteArray::fromBase64(
+        parts[1].toLatin1(), QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const Json claims = Json::parse(payload.toStdString(), nullptr, false);
+    return claims.is_object() ? claims : Json::object();
+}
+
+UserTokenCredentials::UserTokenCredentials(QString web_api_key, QString id_token,
+                                           QString refresh_token)
+    : web_api_key_(std::move(web_api_key)),
+      id_token_(std::move(id_token)),
+      refresh_token_(std::move(refresh_token)) {}
+
+std::string UserTokenCredentials::authorization(const FirestoreTarget&) {
+    std::lock_guard lock(mutex_);
+    return "Bearer " + id_token_.toStdString();
+}
+
+QString UserTokenCredentials::id_token() const {
+    std::lock_guard lock(mutex_);
+    return id_token_;
+}
+
+bool UserTokenCredentials::renew() {
+    std::lock_guard lock(mutex_);
+    if (refresh_token_.isEmpty() || web_api_key_.isEmpty()) return false;
+    const RenewResult result = refresh_id_token(web_api_key_, refresh_token_);
+    if (!result.ok || !result.renewed || result.renewed->id_token.isEmpty()) {
+        qCWarning(lcFirebaseAuth).noquote() << "Renewing the sign-in failed:" << result.message;
+        return false;
+    }
+    id_token_ = result.renewed->id_token;
+    if (!result.renewed->refresh_token.isEmpty()) refresh_token_ = result.renewed->refresh_token;
+    return true;
 }
 
 }  // namespace wh::firebase

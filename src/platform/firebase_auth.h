@@ -1,17 +1,21 @@
 #pragma once
 // Firebase Authentication's public REST interfaces, called with the project's web API key:
-// Identity Toolkit v1 (password sign-in, sign-up, password-reset e-mail) and Secure Token v1
-// (renewing the ID token). Calls block; every exchange goes through the HTTP wrapper and its
+// Identity Toolkit v1 (password sign-in, sign-up, password-reset e-mail; and with the user's own
+// ID token: reading, renaming and deleting that account) and Secure Token v1 (renewing the ID
+// token). Calls block; every exchange goes through the HTTP wrapper and its
 // TLS trust rule.
 //
 // With FIREBASE_AUTH_EMULATOR_HOST=host:port set, the same paths go over plain http to that
 // host (http://HOST/identitytoolkit.googleapis.com/v1/...,
-// http://HOST/securetoken.googleapis.com/v1/token), as the Firebase SDKs do.
+// http://HOST/securetoken.googleapis.com/v1/token), as the Firebase SDKs do; a host that is not
+// this computer is refused (platform/emulator_hosts) and the call fails with the reason.
 #include <QString>
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/firestore_client.h"
 #include "utils/json_util.h"
 
 namespace wh::firebase {
@@ -30,7 +34,8 @@ struct AuthResult {
     long status = 0;
 };
 
-// Base addresses (no trailing slash), honouring FIREBASE_AUTH_EMULATOR_HOST.
+// Base addresses (no trailing slash), honouring FIREBASE_AUTH_EMULATOR_HOST; empty when the
+// emulator host it names is refused.
 std::string identity_toolkit_base();  // https://identitytoolkit.googleapis.com/v1
 std::string secure_token_base();      // https://securetoken.googleapis.com/v1
 
@@ -53,6 +58,37 @@ struct RenewResult : AuthResult {
     std::optional<RenewedTokens> renewed;
 };
 RenewResult refresh_id_token(const QString& web_api_key, const QString& refresh_token);
+
+// ---- as the signed-in user (the web API key and the user's own ID token) ------------------
+
+// POST .../accounts:lookup with idToken: the answer's `users` holds the account (localId,
+// email, displayName, disabled, customAttributes as a JSON text).
+AuthResult lookup_account(const QString& web_api_key, const QString& id_token);
+// POST .../accounts:update with idToken and displayName (an empty name removes it).
+AuthResult update_account_display_name(const QString& web_api_key, const QString& id_token,
+                                       const QString& display_name);
+// POST .../accounts:delete with idToken: the account deletes itself.
+AuthResult delete_account(const QString& web_api_key, const QString& id_token);
+
+// The claims of an ID token (its payload, read without checking the signature: the token came
+// from the service over TLS and is only used to address the same service); {} when unreadable.
+Json id_token_claims(const QString& id_token);
+
+// The signed-in user's own tokens as Firestore credentials: "Bearer <ID token>", renewed through
+// Secure Token after a first 401. Safe to share between threads.
+class UserTokenCredentials : public FirestoreCredentials {
+  public:
+    UserTokenCredentials(QString web_api_key, QString id_token, QString refresh_token);
+    std::string authorization(const FirestoreTarget& target) override;
+    bool renew() override;
+    QString id_token() const;
+
+  private:
+    mutable std::mutex mutex_;
+    QString web_api_key_;
+    QString id_token_;
+    QString refresh_token_;
+};
 
 // The message of an Identity Toolkit refusal body: error.message when the body is a JSON
 // object holding one, else the body whole (decoded as UTF-8, bad bytes replaced).

@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "accounts/affiliation_registration.h"
+#include "platform/firebase_admin.h"
 #include "support/account_test_support.h"
 #include "support/firebase_emulators.h"
+#include "support/firestore_failure_stub.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
+#include "support/scoped_env.h"
 
 namespace wh {
 namespace {
@@ -68,6 +71,8 @@ TEST_F(RegistrationTest, TeacherCodeTypedInLowerCaseCreatesTheAccount) {
     EXPECT_EQ(profile["phone"], "555");
     EXPECT_EQ(profile["address"], "");
     EXPECT_TRUE(log.has("INFO", "Registered account: uid=" + uid)) << log.dump();
+    // The new user wrote all of it with its own token, under the database's rules.
+    EXPECT_FALSE(firebase::FirebaseAdmin::default_client());
 
     // Used now.
     EXPECT_EQ(failure_of([&] { register_with("AB12CD", "other@school.test", "maryann", "lee"); }),
@@ -170,6 +175,31 @@ TEST_F(RegistrationTest, InputAndServiceRefusals) {
               MISSING_WEB_API_KEY_TEXT);
 }
 
+// A typed code names one document of the codes; a slash or a dot segment never reaches the
+// database as a path, and no user is made for it.
+TEST_F(RegistrationTest, ACodeNamesOneDocumentOnly) {
+    ASSERT_TRUE(emulators().put_document(
+        "parent_affiliation_codes/AB/SUB/CD",
+        {{"role", "teacher"}, {"school_ids", {"s1"}}, {"class_ids", {"c1"}}}));
+    for (const char* code : {"ab/sub/cd", "../user_profiles/x", ".", ".."})
+        EXPECT_EQ(failure_of([&] { register_with(code); }),
+                  "Affiliation code is invalid or unavailable.")
+            << code;
+    EXPECT_TRUE(emulators().list_users().empty());
+}
+
+// Without its database the school's codes cannot be read: the service's failure is shown (and
+// the new user rolled back), not "invalid code".
+TEST_F(RegistrationTest, AMissingDatabaseIsAServiceFailureNotAnInvalidCode) {
+    test::FirestoreFailureStub stub;
+    ASSERT_TRUE(stub.start());
+    test::ScopedEnv firestore("FIRESTORE_EMULATOR_HOST", stub.host());
+    const QString failure = failure_of([&] { register_with("AB12CD"); });
+    EXPECT_TRUE(failure.contains("the school database was not found")) << failure.toStdString();
+    EXPECT_GT(stub.requests(), 0);
+    EXPECT_TRUE(emulators().list_users().empty()) << "the new user was not rolled back";
+}
+
 TEST_F(RegistrationTest, PasswordResetRequest) {
     auto& e = emulators();
     ASSERT_TRUE(e.create_user("ann@school.test", "secret-1"));
@@ -179,6 +209,36 @@ TEST_F(RegistrationTest, PasswordResetRequest) {
     EXPECT_EQ(failure_of([&] { send_password_reset_email("   "); }), "Email is required.");
     EXPECT_EQ(failure_of([&] { send_password_reset_email("nobody@school.test"); }),
               "Email or password is incorrect.");
+}
+
+// The service-account mode: the admin client binds the code and writes the account.
+class RegistrationAdminTest : public test::ServiceAccountEmulatorTest {};
+
+TEST_F(RegistrationAdminTest, TheAdminClientBindsTheCodeAndRollsBack) {
+    auto& e = emulators();
+    ASSERT_TRUE(e.put_document("parent_affiliation_codes/ADM1",
+                               {{"role", "admin"}, {"school_ids", {"s1"}}, {"class_ids", {"*"}}}));
+    EXPECT_EQ(register_teacher_account("adm@school.test", "secret-1", "Ada", "Ng", "1", "adm1"),
+              "admin");
+    const Json users = e.list_users();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].value("displayName", ""), "Ada Ng");
+    const QString uid = QString::fromStdString(users[0]["localId"].get<std::string>());
+    EXPECT_EQ(e.get_document("user_affiliations/" + uid)["class_ids"], Json({"*"}));
+    EXPECT_EQ(e.get_document("parent_affiliation_codes/ADM1")["bound_user_id"], uid.toStdString());
+    EXPECT_EQ(e.get_document("user_profiles/" + uid)["role"], "admin");
+    EXPECT_TRUE(firebase::FirebaseAdmin::default_client());
+
+    ASSERT_TRUE(e.put_document("parent_affiliation_codes/NOCLASS",
+                               {{"role", "teacher"}, {"school_id", "s1"}}));
+    try {
+        register_teacher_account("x@school.test", "secret-1", "X", "Y", "1", "NOCLASS");
+        ADD_FAILURE() << "registered without a class";
+    } catch (const AccountError& error) {
+        EXPECT_TRUE(error.message().contains("no class access configured"));
+    }
+    EXPECT_EQ(e.list_users().size(), 1u) << "the new user was rolled back";
+    EXPECT_EQ(e.get_document("parent_affiliation_codes/NOCLASS")["status"], "used");
 }
 
 TEST(RegistrationErrors, ServiceMessagesMapInOrder) {

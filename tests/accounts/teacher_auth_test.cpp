@@ -4,12 +4,16 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <mutex>
 
+#include "accounts/firebase_access.h"
 #include "accounts/teacher_auth.h"
 #include "support/account_test_support.h"
 #include "support/firebase_emulators.h"
+#include "support/firestore_failure_stub.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
+#include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
 #include "utils/secret_manager.h"
 #include "utils/settings_manager.h"
@@ -211,6 +215,53 @@ TEST_F(SignInTest, TeacherGetsASessionWithTokensAndScope) {
     EXPECT_EQ(session.child_ids, QStringList({"k1"}));
     EXPECT_EQ(session.child_scope_by_class.at("s1|c1"), QStringList({"k1"}));
     EXPECT_EQ(session.summary(), "Ann Lee (teacher, 2 class(es))");
+    // Teacher-token mode: the account read its own documents; no admin client exists.
+    EXPECT_FALSE(firebase::FirebaseAdmin::default_client());
+}
+
+// The account's own ID token reaches Firestore, and a first 401 (an expired token) renews it
+// through Secure Token once. A gate in front of the Firestore emulator refuses the first
+// request and passes the rest on with their own Authorization header.
+TEST_F(SignInTest, TheAccountReadsWithItsOwnTokenRenewedAfterA401) {
+    seed_account("u-ann", "ann@school.test", "secret-ann", {{"role", "teacher"}},
+                 TEACHER_AFFILIATION);
+    test::LoopbackHttpServer gate;
+    std::mutex mutex;
+    QStringList seen;  // "status authorization-kind" of each request
+    const std::string firestore = emulators().firestore_host().toStdString();
+    gate.server().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+        const std::string authorization = request.get_header_value("Authorization");
+        std::lock_guard lock(mutex);
+        if (seen.isEmpty()) {
+            seen << QStringLiteral("401 ") + QString::fromStdString(authorization).left(7);
+            response.status = 401;
+            response.set_content(
+                R"({"error":{"code":401,"message":"expired","status":"UNAUTHENTICATED"}})",
+                "application/json");
+            return;
+        }
+        httplib::Client upstream("http://" + firestore);
+        auto answer = upstream.Get(request.target, {{"Authorization", authorization}});
+        response.status = answer ? answer->status : 502;
+        response.set_content(answer ? answer->body : std::string(), "application/json");
+        seen << QStringLiteral("%1 %2")
+                    .arg(response.status)
+                    .arg(QString::fromStdString(authorization).left(7));
+    });
+    ASSERT_TRUE(gate.start());
+    test::ScopedEnv firestore_host("FIRESTORE_EMULATOR_HOST",
+                                   QStringLiteral("127.0.0.1:%1").arg(gate.port()));
+    test::LogCapture log;
+    const TeacherSession session = sign_in_teacher("ann@school.test", "secret-ann");
+    EXPECT_EQ(session.class_ids, QStringList({"c1", "c2"}));
+    // The refused read was made again with the renewed token and passed the rules; every
+    // request carried a user's token, never the emulator's owner token.
+    ASSERT_GE(seen.size(), 3) << seen.join(", ").toStdString();
+    EXPECT_TRUE(seen[0].startsWith("401 Bearer ")) << seen.join(", ").toStdString();
+    for (const QString& line : seen.mid(1))
+        EXPECT_TRUE(line.startsWith("200 Bearer ")) << line.toStdString();
+    EXPECT_FALSE(seen.join(' ').contains("owner"));
+    EXPECT_TRUE(log.has("INFO", "answered 401; the sign-in was renewed")) << log.dump();
 }
 
 TEST_F(SignInTest, ClaimsStandInForTheProfileAndTheNameFallsBack) {
@@ -223,6 +274,14 @@ TEST_F(SignInTest, ClaimsStandInForTheProfileAndTheNameFallsBack) {
     EXPECT_EQ(session.display_name, "Bo Auth");
     EXPECT_TRUE(session.all_schools && session.all_classes && session.all_children);
     EXPECT_TRUE(session.child_scope_by_class.empty());
+
+    // A null role or status in the profile counts as missing, so the claims answer; a blank
+    // status is a status of its own (active), whatever the claim says.
+    seed_account("u-null", "null@school.test", "secret-n", {{"role", nullptr}, {"status", ""}},
+                 {{"school_ids", {"*"}}});
+    ASSERT_TRUE(
+        emulators().set_custom_claims("u-null", {{"role", "teacher"}, {"status", "blocked"}}));
+    EXPECT_EQ(sign_in_teacher("null@school.test", "secret-n").role, "teacher");
 
     // Without a name anywhere, the e-mail as typed.
     seed_account("u-cy", "cy@school.test", "secret-cy", {{"role", "owner"}},
@@ -248,6 +307,9 @@ TEST_F(SignInTest, RefusalsCarryTheirTexts) {
                  TEACHER_AFFILIATION);
     ASSERT_TRUE(emulators().set_disabled("u-off", true));
     seed_account("u-none", "none@school.test", "secret-v", nullptr, nullptr);
+    // A blanked role is a blank role: an older teacher claim does not stand in for it.
+    seed_account("u-blank", "blank@school.test", "secret-w", {{"role", ""}}, TEACHER_AFFILIATION);
+    ASSERT_TRUE(emulators().set_custom_claims("u-blank", {{"role", "teacher"}}));
 
     struct Case {
         const char* email;
@@ -258,6 +320,8 @@ TEST_F(SignInTest, RefusalsCarryTheirTexts) {
         {"parent@school.test", "secret-p",
          "This desktop app is available to teacher/admin accounts only."},
         {"none@school.test", "secret-v",
+         "This desktop app is available to teacher/admin accounts only."},
+        {"blank@school.test", "secret-w",
          "This desktop app is available to teacher/admin accounts only."},
         {"paused@school.test", "secret-q", "This account is not active."},
         {"claim@school.test", "secret-r", "This account is not active."},
@@ -335,6 +399,28 @@ TEST_F(SignInTest, MissingCredentialsAndServicesDownAreExplained) {
     expect_failure("Connection error", true);
 }
 
+// A school database that does not exist (or has another name) answers 404 for everything; that
+// is a failure of the service with its own text, never the refusal of a missing profile.
+TEST_F(SignInTest, AMissingDatabaseIsAServiceFailureNotARefusal) {
+    seed_account("u-ann", "ann@school.test", "secret-ann", {{"role", "teacher"}},
+                 TEACHER_AFFILIATION);
+    test::FirestoreFailureStub stub;
+    ASSERT_TRUE(stub.start());
+    test::ScopedEnv firestore("FIRESTORE_EMULATOR_HOST", stub.host());
+    test::LogCapture log;
+    try {
+        sign_in_teacher("ann@school.test", "secret-ann");
+        ADD_FAILURE() << "signed in without a database";
+    } catch (const AccountError& error) {
+        EXPECT_TRUE(error.message().contains("the school database was not found"))
+            << error.message().toStdString();
+        EXPECT_TRUE(error.message().contains("The database (default) does not exist"))
+            << error.message().toStdString();
+    }
+    EXPECT_GT(stub.requests(), 0);
+    EXPECT_TRUE(log.has("WARNING", "Reading the account of uid=u-ann failed:")) << log.dump();
+}
+
 TEST_F(SignInTest, NoSecretReachesTheLog) {
     seed_account("u-ann", "ann@school.test", "Pw-9sEcret!", {{"role", "teacher"}},
                  TEACHER_AFFILIATION);
@@ -357,6 +443,54 @@ TEST_F(SignInTest, NoSecretReachesTheLog) {
         EXPECT_FALSE(all.contains(secret))
             << "log holds a secret: " << secret.left(8).toStdString();
     }
+}
+
+// ---- service-account mode ---------------------------------------------------------------------
+
+class ServiceAccountSignInTest : public test::ServiceAccountEmulatorTest {};
+
+TEST_F(ServiceAccountSignInTest, TheAdminClientReadsAndOneWarningSaysSo) {
+    seed_account("u-ann", "ann@school.test", "secret-ann", {{"role", "teacher"}},
+                 TEACHER_AFFILIATION);
+    ASSERT_TRUE(emulators().set_custom_claims("u-ann", {{"status", "blocked"}}));
+    {
+        // The mode is announced when it changes: first without, then with the service account.
+        test::ScopedEnv no_key(FIREBASE_KEY_PATH_ENV, nullptr);
+        announce_firebase_configuration();
+    }
+    test::LogCapture log;
+    announce_firebase_configuration();
+    try {
+        sign_in_teacher("ann@school.test", "secret-ann");
+        ADD_FAILURE() << "the blocked claim was not read";
+    } catch (const AccountError& error) {
+        EXPECT_EQ(error.message(), "This account is not active.");
+    }
+    ASSERT_TRUE(emulators().set_custom_claims("u-ann", {{"status", "active"}}));
+    const TeacherSession session = sign_in_teacher("ann@school.test", "secret-ann");
+    EXPECT_EQ(session.class_ids, QStringList({"c1", "c2"}));
+    EXPECT_TRUE(firebase::FirebaseAdmin::default_client());
+    EXPECT_TRUE(log.has("INFO", "Firebase Admin initialized for teacher auth: env:")) << log.dump();
+    EXPECT_TRUE(log.has("WARNING",
+                        "A Firebase service account is configured "
+                        "(env:WRENHOLLOW_FIREBASE_KEY_PATH): this desktop holds an "
+                        "admin credential for the whole Firebase project"))
+        << log.dump();
+    const QString pem = test::account_test_service_account().private_pem();
+    EXPECT_FALSE(log.lines().join('\n').contains(pem.section('\n', 2, 2)));
+}
+
+TEST_F(SignInTest, TeacherTokenModeIsSaidAtStart) {
+    {
+        // The mode is announced when it changes: first with, then without a service account.
+        test::ScopedEnv key(FIREBASE_KEY_PATH_ENV, "/nonexistent/serviceAccountKey.json");
+        announce_firebase_configuration();
+    }
+    test::LogCapture log;
+    announce_firebase_configuration();
+    announce_firebase_configuration();
+    EXPECT_TRUE(log.has("INFO", "Firebase access: each teacher's own sign-in")) << log.dump();
+    EXPECT_EQ(log.lines().size(), 1) << log.dump();
 }
 
 // ---- saved login -------------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 // demo school in the emulators, keys typed through the X server, the window watched through
 // the read-only UI probe (tests/support/app_blackbox).
 #include <httplib.h>
+
 #include <QElapsedTimer>
 #include <QJsonArray>
 
@@ -77,6 +78,32 @@ class SignInBlackBoxTest : public AppBlackBoxTest {
                             emulators().project_id().toStdString() + "/accounts:update",
                         {{"Authorization", "Bearer owner"}}, body.dump(), "application/json");
         return result && result->status == 200;
+    }
+
+    // One Firestore REST exchange with the emulator as `token`; the HTTP status.
+    int firestore_as(const QString& token, const std::string& method, const QString& path,
+                     const Json& fields = Json()) {
+        httplib::Client client("http://" + emulators().firestore_host().toStdString());
+        const std::string name = "projects/" + emulators().project_id().toStdString() +
+                                 "/databases/(default)/documents/" + path.toStdString();
+        const httplib::Headers headers = {{"Authorization", "Bearer " + token.toStdString()}};
+        if (method == "GET") {
+            const auto answer = client.Get("/v1/" + name, headers);
+            return answer ? answer->status : -1;
+        }
+        Json values = Json::object();
+        Json mask = Json::array();
+        for (const auto& [key, value] : fields.items()) {
+            values[key] = FirebaseEmulators::to_firestore_value(value);
+            mask.push_back(key);
+        }
+        const Json commit = {{"writes",
+                              {{{"update", {{"name", name}, {"fields", values}}},
+                                {"updateMask", {{"fieldPaths", mask}}}}}}};
+        const auto answer = client.Post("/v1/projects/" + emulators().project_id().toStdString() +
+                                            "/databases/(default)/documents:commit",
+                                        headers, commit.dump(), "application/json");
+        return answer ? answer->status : -1;
     }
 
     std::unique_ptr<AppInstance> app_;
@@ -189,6 +216,41 @@ TEST_F(SignInBlackBoxTest, TypedSignInThenSavedLoginThenForgottenAfterPasswordCh
         return next && !next->enabled();
     });
     EXPECT_TRUE(s.ok) << "Next Child stays available at the roster's end";
+
+    // The application read all of that with the teacher's own token, under the school
+    // database's rules: no admin credential is on this desktop.
+    EXPECT_TRUE(log_text().contains("Firebase access: each teacher's own sign-in"))
+        << log_text().right(3000).toStdString();
+    EXPECT_FALSE(log_text().contains("Firebase Admin initialized"));
+    // The same account's token, as the application holds it, reaches no more: not another
+    // class's children, not another school, no profile but its own (and not that one either).
+    ASSERT_TRUE(emulators().put_document("schools/other-school", {{"name", "Elsewhere"}}));
+    ASSERT_TRUE(emulators().put_document("schools/other-school/classes/oak", {{"name", "Oak"}}));
+    ASSERT_TRUE(emulators().put_document("schools/other-school/classes/oak/children/x1",
+                                         {{"name", "Xavier"}}));
+    const auto token = emulators().id_token(teacher_.value("email").toString(),
+                                            teacher_.value("password").toString());
+    ASSERT_TRUE(token);
+    const QString school =
+        QStringLiteral("schools/") + demo_.value("school").toObject().value("id").toString();
+    const QString own_child =
+        school + "/classes/sunflower/children/" +
+        own_class.value("children").toArray()[0].toObject().value("id").toString();
+    const QString other_child =
+        school + "/classes/bamboo/children/" +
+        other_class.value("children").toArray()[0].toObject().value("id").toString();
+    const QString admin_uid = demo_account(QStringLiteral("admin")).value("uid").toString();
+    const QString own_uid = teacher_.value("uid").toString();
+    EXPECT_EQ(firestore_as(*token, "GET", own_child), 200);
+    EXPECT_EQ(firestore_as(*token, "GET", other_child), 403);
+    EXPECT_EQ(firestore_as(*token, "GET", school + "/classes/bamboo/children"), 403);
+    EXPECT_EQ(firestore_as(*token, "GET", "schools/other-school"), 403);
+    EXPECT_EQ(firestore_as(*token, "GET", "schools/other-school/classes/oak/children/x1"), 403);
+    EXPECT_EQ(firestore_as(*token, "POST", "user_profiles/" + admin_uid, {{"role", "teacher"}}),
+              403);
+    EXPECT_EQ(firestore_as(*token, "POST", "user_profiles/" + own_uid, {{"role", "admin"}}), 403);
+    EXPECT_EQ(firestore_as(*token, "POST", "user_affiliations/" + own_uid, {{"class_ids", {"*"}}}),
+              403);
 
     EXPECT_EQ(stop_app(), 0);
     EXPECT_TRUE(saved_login_present()) << "the ticked automatic sign-in was not saved";

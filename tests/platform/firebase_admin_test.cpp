@@ -9,6 +9,7 @@
 #include "platform/firebase_admin.h"
 #include "support/firebase_emulators.h"
 #include "support/firebase_service_account.h"
+#include "support/firestore_failure_stub.h"
 
 namespace wh {
 namespace {
@@ -132,6 +133,66 @@ TEST_F(FirebaseAdminTest, EmulatorDownIsAnErrorNotAnEmptyAnswer) {
     EXPECT_THROW(offline.list_documents("schools"), AdminError);
 }
 
+// Firestore answers 404 for a missing document and for a missing database alike; only the
+// first is an empty document. The emulator never says the second, so a stub answers as the
+// real service does.
+TEST(FirebaseAdminNotFound, OnlyAMissingDocumentIsMissing) {
+    ASSERT_TRUE(service_account().ok());
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+    };
+    const Case failures[] = {
+        {"database missing", 404, test::MISSING_DATABASE_BODY},
+        {"project or database missing", 404, test::MISSING_PROJECT_OR_DATABASE_BODY},
+        {"not the service (a wrong address)", 404, "<html>Not Found</html>"},
+        {"a 404 without a message", 404, R"({"error":{"code":404,"status":"NOT_FOUND"}})"},
+    };
+    for (const Case& c : failures) {
+        test::FirestoreFailureStub stub(c.status, c.body);
+        ASSERT_TRUE(stub.start());
+        firebase::AdminEndpoints endpoints;
+        endpoints.identity_toolkit = "http://127.0.0.1:9/v1";
+        endpoints.firestore = stub.base();
+        endpoints.firestore_emulator = true;  // no token exchange
+        FirebaseAdmin admin(service_account().account(), endpoints);
+
+        // The service's "document not found" answer: a missing document.
+        const auto missing = admin.get_document("user_profiles/missing-doc");
+        EXPECT_FALSE(missing.exists) << c.name;
+        EXPECT_EQ(missing.fields, Json::object()) << c.name;
+
+        // Anything else is a failure of the service, also for a listing.
+        try {
+            admin.get_document("user_profiles/u1");
+            ADD_FAILURE() << c.name << ": read as a missing document";
+        } catch (const AdminError& error) {
+            EXPECT_TRUE(error.message().startsWith("Reading a document failed:"))
+                << c.name << ": " << error.message().toStdString();
+        }
+        EXPECT_THROW(admin.list_documents("schools"), AdminError) << c.name;
+        EXPECT_THROW(admin.batch_get({"user_profiles/u1"}), AdminError) << c.name;
+    }
+
+    // The text says what is wrong, with the service's own words.
+    test::FirestoreFailureStub stub;
+    ASSERT_TRUE(stub.start());
+    firebase::AdminEndpoints endpoints;
+    endpoints.firestore = stub.base();
+    endpoints.firestore_emulator = true;
+    FirebaseAdmin admin(service_account().account(), endpoints);
+    try {
+        admin.list_documents("schools/s1/classes");
+        ADD_FAILURE() << "an empty listing";
+    } catch (const AdminError& error) {
+        EXPECT_TRUE(error.message().contains("the school database was not found"))
+            << error.message().toStdString();
+        EXPECT_TRUE(error.message().contains("The database (default) does not exist"))
+            << error.message().toStdString();
+    }
+}
+
 TEST(FirebaseAdminAccount, UnusableServiceAccountsAreRefusedWithTheReason) {
     ASSERT_TRUE(service_account().ok());
     const Json good = service_account().account();
@@ -168,7 +229,8 @@ TEST(FirebaseAdminValues, EncodingFollowsTheServiceForms) {
     EXPECT_EQ(firebase::decode_value(Json::parse(R"({"integerValue":"-12"})")), -12);
     EXPECT_TRUE(
         std::isnan(firebase::decode_value(Json::parse(R"({"doubleValue":"NaN"})")).get<double>()));
-    EXPECT_THROW(firebase::encode_value({{"nested", firebase::server_timestamp()}}), AdminError);
+    EXPECT_THROW(firebase::encode_value({{"nested", firebase::server_timestamp()}}),
+                 firebase::FirebaseError);
 }
 
 // Real mode: no emulator variables are used for the calls; the token endpoint checks the

@@ -2,9 +2,13 @@
 // the emulator fixture itself (seeding users, claims and documents; reset between tests).
 #include <gtest/gtest.h>
 
+#include "platform/emulator_hosts.h"
+#include "platform/firebase_admin.h"
 #include "platform/firebase_auth.h"
 #include "support/firebase_emulators.h"
+#include "support/log_capture.h"
 #include "support/loopback_http_server.h"
+#include "support/scoped_env.h"
 
 namespace wh {
 namespace {
@@ -110,6 +114,84 @@ TEST(FirebaseAuthBase, NoServiceGivesTheTransportText) {
     EXPECT_EQ(result.status, 0);
     EXPECT_TRUE(result.message.startsWith("Connection error")) << result.message.toStdString();
     qputenv("FIREBASE_AUTH_EMULATOR_HOST", previous);
+}
+
+// ---- the emulator variables -------------------------------------------------------------
+
+TEST(EmulatorHosts, OnlyThisComputerCountsAsLoopback) {
+    struct Case {
+        const char* host;
+        bool loopback;
+    };
+    for (const Case& c :
+         {Case{"127.0.0.1:9099", true}, Case{"127.45.6.7:1", true}, Case{"localhost:8080", true},
+          Case{"LOCALHOST:8080", true}, Case{"[::1]:8080", true}, Case{"localhost", true},
+          Case{"10.0.0.5:9099", false}, Case{"192.0.2.10:9099", false},
+          Case{"example.com:9099", false}, Case{"localhost.example.com:80", false},
+          Case{"127.0.0.1.example.com:80", false}, Case{"128.0.0.1:80", false},
+          Case{"127.0.0.256:80", false}, Case{"[::2]:80", false}, Case{"", false}}) {
+        EXPECT_EQ(firebase::is_loopback_host(c.host), c.loopback) << c.host;
+    }
+}
+
+// A host that is not this computer gets no password and no admin call over plain http; the
+// refusal says why and how to allow it, and the log names the variable and host once.
+TEST(EmulatorHosts, ARemoteHostIsRefusedUnlessAllowed) {
+    test::ScopedEnv allow(firebase::ALLOW_REMOTE_EMULATOR_ENV, nullptr);
+    test::ScopedEnv auth(firebase::AUTH_EMULATOR_HOST_ENV, "192.0.2.10:9099");
+    test::ScopedEnv store(firebase::FIRESTORE_EMULATOR_HOST_ENV, " 192.0.2.11:8080 ");
+    test::LogCapture log;
+
+    const auto refused = firebase::sign_in_with_password("k", "ann@school.test", "Pw-9sEcret!");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.status, 0);
+    EXPECT_TRUE(refused.message.startsWith(
+        "FIREBASE_AUTH_EMULATOR_HOST names 192.0.2.10:9099, which is not this computer"))
+        << refused.message.toStdString();
+    EXPECT_TRUE(refused.message.contains("WRENHOLLOW_ALLOW_REMOTE_EMULATOR=1"));
+    EXPECT_FALSE(firebase::refresh_id_token("k", "refresh").ok);
+    EXPECT_TRUE(firebase::identity_toolkit_base().empty());
+
+    // The admin calls too: neither the user record nor a document is asked for.
+    const firebase::AdminEndpoints endpoints = firebase::AdminEndpoints::from_environment();
+    EXPECT_TRUE(endpoints.auth_refusal.contains("FIREBASE_AUTH_EMULATOR_HOST"));
+    EXPECT_TRUE(endpoints.firestore_refusal.startsWith(
+        "FIRESTORE_EMULATOR_HOST names 192.0.2.11:8080, which is not this computer"))
+        << endpoints.firestore_refusal.toStdString();
+
+    // One warning for each variable, however often it is read; never the password.
+    firebase::sign_in_with_password("k", "ann@school.test", "Pw-9sEcret!");
+    int auth_warnings = 0;
+    for (const QString& line : log.lines())
+        if (line.startsWith("WARNING|") && line.contains("FIREBASE_AUTH_EMULATOR_HOST names"))
+            ++auth_warnings;
+    EXPECT_EQ(auth_warnings, 1) << log.dump();
+    EXPECT_TRUE(log.has("WARNING", "FIRESTORE_EMULATOR_HOST names 192.0.2.11:8080")) << log.dump();
+    EXPECT_FALSE(log.lines().join('\n').contains("Pw-9sEcret!"));
+}
+
+TEST(EmulatorHosts, AllowedRemoteAndLoopbackHostsAreUsedAndAnnounced) {
+    test::LogCapture log;
+    {
+        test::ScopedEnv allow(firebase::ALLOW_REMOTE_EMULATOR_ENV, "1");
+        test::ScopedEnv auth(firebase::AUTH_EMULATOR_HOST_ENV, "emulators.school.test:9099");
+        EXPECT_EQ(firebase::identity_toolkit_base(),
+                  "http://emulators.school.test:9099/identitytoolkit.googleapis.com/v1");
+        EXPECT_TRUE(log.has("WARNING",
+                            "FIREBASE_AUTH_EMULATOR_HOST is set: these Firebase calls go over "
+                            "plain http to the emulator at emulators.school.test:9099 (a remote "
+                            "host, allowed by WRENHOLLOW_ALLOW_REMOTE_EMULATOR=1)"))
+            << log.dump();
+    }
+    test::ScopedEnv auth(firebase::AUTH_EMULATOR_HOST_ENV, "127.0.0.1:19099");
+    firebase::announce_emulator_hosts();
+    EXPECT_EQ(firebase::secure_token_base(),
+              "http://127.0.0.1:19099/securetoken.googleapis.com/v1");
+    EXPECT_TRUE(log.has("WARNING",
+                        "FIREBASE_AUTH_EMULATOR_HOST is set: these Firebase calls go "
+                        "over plain http to the emulator at 127.0.0.1:19099, not to "
+                        "the real service."))
+        << log.dump();
 }
 
 }  // namespace

@@ -198,7 +198,11 @@ bool AppInstance::start(QString* error) {
         env.remove("FIREBASE_STORAGE_EMULATOR_HOST");
     else
         env.insert("FIREBASE_STORAGE_EMULATOR_HOST", peers_.storage_host);
-    env.insert("WRENHOLLOW_FIREBASE_KEY_PATH", peers_.service_account_path);
+    // Teacher-token mode, as the demo school runs: no service account on this desktop.
+    if (peers_.service_account_path.isEmpty())
+        env.remove("WRENHOLLOW_FIREBASE_KEY_PATH");
+    else
+        env.insert("WRENHOLLOW_FIREBASE_KEY_PATH", peers_.service_account_path);
     env.insert("WRENHOLLOW_FIREBASE_WEB_API_KEY", "demo-emulator-key");
     env.insert("WRENHOLLOW_REPORT_API_URL", peers_.report_api_url);
     env.insert("OPENAI_BASE_URL", peers_.openai_base_url);
@@ -362,8 +366,6 @@ void AppBlackBoxTest::SetUp() {
         << "build the wrenhollow target first";
     seed_demo_school();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(account_.ok()) << account_.error().toStdString();
-    account_path_ = account_.install();  // a key made now, not the demo's
     devserver_ = std::make_unique<DevserverProcess>();
     ASSERT_TRUE(devserver_->ok()) << devserver_->error().toStdString();
     seed_demo_report_service();

@@ -19,7 +19,6 @@
 
 #include "support/devserver_process.h"
 #include "support/firebase_emulators.h"
-#include "support/firebase_service_account.h"
 
 namespace wh::test {
 
@@ -151,7 +150,8 @@ class AppInstance {
 // A demo account of the seed: uid, email, password, display_name, role.
 using DemoAccount = QJsonObject;
 
-// Base of black-box tests: the emulators with the demo school, a service account, the
+// Base of black-box tests: the emulators with the demo school (the school database's rules
+// enforced, no service account: the application reads with the teacher's own token), the
 // stand-in server and one display. A missing Xvfb or xdotool is kept in tools_missing() for
 // the test to skip or fail on.
 class AppBlackBoxTest : public FirebaseEmulatorTest {
@@ -193,8 +193,7 @@ class AppBlackBoxTest : public FirebaseEmulatorTest {
     static inline VirtualDisplay* display_ = nullptr;
     static inline QString suite_error_;
 
-    TestServiceAccount account_;
-    QString account_path_;
+    QString account_path_;  // no service account: the teachers' own tokens
     std::unique_ptr<DevserverProcess> devserver_;
     QJsonObject demo_;
 };

@@ -134,6 +134,10 @@ void FirebaseEmulators::start() {
                      .arg(node.isEmpty() ? QStringLiteral("node missing") : package);
         return;
     }
+    if (!QFileInfo::exists(rules_path())) {
+        error_ = QStringLiteral("the school database's rules are missing: %1").arg(rules_path());
+        return;
+    }
     if (java.isEmpty() || !QFileInfo::exists(FIRESTORE_JAR)) {
         error_ =
             QStringLiteral("the Cloud Firestore emulator needs java and %1").arg(FIRESTORE_JAR);
@@ -179,7 +183,7 @@ void FirebaseEmulators::start() {
             java, {"-Xms64m", "-Xmx512m", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1", "-cp",
                    FIRESTORE_JAR, "com.google.cloud.datastore.emulator.firestore.CloudFirestore",
                    "--host", "127.0.0.1", "--port", QString::number(firestore_port), "--project_id",
-                   project_id(), "--single_project_mode", "true"});
+                   project_id(), "--single_project_mode", "true", "--rules", rules_path()});
     };
     launch_firestore();
 
@@ -299,6 +303,23 @@ std::optional<QString> FirebaseEmulators::create_user(const QString& email, cons
                                          OWNER, body.dump(), "application/json"));
     if (!answer.is_object() || !answer.contains("localId")) return std::nullopt;
     return QString::fromStdString(answer["localId"].get<std::string>());
+}
+
+std::optional<QString> FirebaseEmulators::id_token(const QString& email,
+                                                   const QString& password) const {
+    const Json body = {{"email", email.toStdString()},
+                       {"password", password.toStdString()},
+                       {"returnSecureToken", true}};
+    const Json answer = _json(_client(auth_host_)
+                                  ->Post("/identitytoolkit.googleapis.com/v1/"
+                                         "accounts:signInWithPassword?key=any-key",
+                                         body.dump(), "application/json"));
+    if (!answer.is_object() || !answer.contains("idToken")) return std::nullopt;
+    return QString::fromStdString(answer["idToken"].get<std::string>());
+}
+
+QString FirebaseEmulators::rules_path() {
+    return QStringLiteral(WRENHOLLOW_SOURCE_DIR "/firebase/firestore.rules");
 }
 
 namespace {

@@ -5,9 +5,12 @@
 //
 // FirebaseEmulators::shared() starts them once per test program, on first use (listing the
 // tests starts nothing), waits until they answer, and points FIREBASE_AUTH_EMULATOR_HOST and
-// FIRESTORE_EMULATOR_HOST of this process at them. They stop by their PIDs when the test run
-// ends, failed tests included; should the test program die, the system kills them too (parent
-// death signal). Tests derive from FirebaseEmulatorTest, which empties both before each test.
+// FIRESTORE_EMULATOR_HOST of this process at them. The Firestore emulator enforces the school
+// database's rules (firebase/firestore.rules) for requests with the Auth emulator's ID tokens;
+// requests without a token are refused, and the owner token (seeding) passes. They stop by their
+// PIDs when the test run ends, failed tests included; should the test program die, the system kills
+// them too (parent death signal). Tests derive from FirebaseEmulatorTest, which empties both before
+// each test.
 //
 // Seeding goes through the emulators' own REST interfaces: users with the admin calls
 // (Authorization: Bearer owner), custom claims as accounts:update customAttributes, documents
@@ -71,6 +74,8 @@ class FirebaseEmulators {
     Json list_users() const;
     // The password-reset codes the emulator "sent" (its oobCodes listing).
     Json oob_codes() const;
+    // A fresh ID token of the account (password sign-in), or absent.
+    std::optional<QString> id_token(const QString& email, const QString& password) const;
     // Answers INVALID_LOGIN_CREDENTIALS in place of EMAIL_NOT_FOUND / INVALID_PASSWORD.
     bool set_email_privacy(bool enabled) const;
 
@@ -84,6 +89,9 @@ class FirebaseEmulators {
     Json get_document_fields(const QString& path) const;
     // The plain JSON form of a document (timestamps as their text), or null when missing.
     Json get_document(const QString& path) const;
+
+    // The rules file the Firestore emulator loads.
+    static QString rules_path();
 
     // Plain JSON <-> Firestore values, for seeding and reading back.
     static Json to_firestore_value(const Json& plain);

@@ -9,7 +9,9 @@
 // with --json it prints one JSON object describing everything it wrote instead.
 //
 // Seeding again is safe: accounts are created or reset to the demo password, documents are
-// replaced. Only Node.js's own modules are used (fetch of Node 20).
+// replaced. Only Node.js's own modules are used (fetch of Node 20). It writes with the
+// emulators' owner token, which passes the school database's rules (seeding only); the
+// application itself reads with each teacher's own token under those rules.
 "use strict";
 
 function argument(name, fallback) {

@@ -4,6 +4,7 @@
 #include <QListWidget>
 #include <QSignalBlocker>
 #include <exception>
+#include <string_view>
 
 #include "accounts/teacher_session.h"
 #include "gui/editor/roster_entries.h"
@@ -67,12 +68,16 @@ int roster_position(const Json& roster, const QString& child_id, const QString& 
     if (!roster.is_array()) return -1;
     const QString id = child_id.trimmed();
     const QString n = name.trimmed();
-    for (size_t i = 0; i < roster.size(); ++i) {
-        const Json& entry = roster[i];
-        if (!entry.is_object()) continue;
-        if ((!id.isEmpty() && json_text(entry, "child_id").trimmed() == id) ||
-            (!n.isEmpty() && json_text(entry, "name").trimmed() == n))
-            return static_cast<int>(i);
+    // The id first: two children may share a name, and an earlier namesake must not stand in
+    // for the child on screen (navigation would never get past it).
+    for (const char* key : {"child_id", "name"}) {
+        const QString& wanted = key == std::string_view("child_id") ? id : n;
+        if (wanted.isEmpty()) continue;
+        for (size_t i = 0; i < roster.size(); ++i) {
+            const Json& entry = roster[i];
+            if (entry.is_object() && json_text(entry, key).trimmed() == wanted)
+                return static_cast<int>(i);
+        }
     }
     return -1;
 }
@@ -98,7 +103,17 @@ RosterSource* active_source(MainWindow& w) {
     return w.roster_source.get();
 }
 
+namespace {
+// A window that reads the school database shows no list while nobody is signed in: the
+// signed-out state has empty selectors, so the last teacher's class, name and children are
+// gone from the screen. Only a window without a database source lists the report's own.
+bool lists_withheld(const MainWindow& w) {
+    return w.roster_source && !w.teacher_session;
+}
+}  // namespace
+
 Json class_options(MainWindow& w) {
+    if (lists_withheld(w)) return Json::array();
     RosterSource* source = active_source(w);
     if (!source) return editor::report_class_options(*w.report_model);
     Json options = source->list_allowed_classes(w.teacher_session.get());
@@ -106,6 +121,7 @@ Json class_options(MainWindow& w) {
 }
 
 QStringList teacher_options(MainWindow& w, const QString& school_id, const QString& class_id) {
+    if (lists_withheld(w)) return {};
     RosterSource* source = active_source(w);
     if (!source) return editor::report_teacher_names(*w.report_model);
     return source->list_selectable_teacher_nicknames(w.teacher_session.get(), school_id.trimmed(),
@@ -113,6 +129,7 @@ QStringList teacher_options(MainWindow& w, const QString& school_id, const QStri
 }
 
 Json list_allowed_roster_children(MainWindow& w) {
+    if (lists_withheld(w)) return Json::array();
     RosterSource* source = active_source(w);
     Json roster;
     if (!source) {

@@ -1,8 +1,9 @@
 #pragma once
 // The window's class roster: the children of the report's class that the signed-in teacher may
 // see (read through the roster source, cached per teacher, school and class, minus the children
-// pending removal), moving along it, and adding and removing report children. Without a roster
-// source or with nobody signed in, the report's own children, class and teacher are the lists.
+// pending removal), moving along it, and adding and removing report children. With a roster
+// source and nobody signed in the lists are empty; a window without a roster source (no school
+// database) lists the report's own children, class and teacher.
 // The window's entry points call these.
 #include <QString>
 #include <QStringList>
@@ -22,8 +23,8 @@ namespace roster_navigator {
 // ---- pure rules ----
 // `roster` without the entries whose trimmed child_id is among the model's pending removals.
 Json without_pending_removals(const Json& roster, const Json& pending_disabled_children);
-// The first roster index whose trimmed child_id equals `child_id` or whose trimmed name equals
-// `name` (each test only with a non-empty value, both made on each entry in turn); -1 if none.
+// The first roster index whose trimmed child_id equals a non-empty `child_id`; when none has it,
+// the first whose trimmed name equals a non-empty `name`; -1 if none.
 int roster_position(const Json& roster, const QString& child_id, const QString& name);
 // The first report child with that trimmed child_id or, when `child_id` is empty, that
 // non-empty trimmed name; -1 when none.
@@ -32,7 +33,7 @@ int find_child_report_index(const ReportModel& model, const QString& child_id, c
 QStringList roster_cache_key(const QString& uid, const ReportModel& model);
 
 // ---- the window's roster ----
-// The source to ask, or null when the report's own lists apply.
+// The source to ask, or null when nobody is signed in or the window has none.
 RosterSource* active_source(MainWindow& window);
 Json class_options(MainWindow& window);
 QStringList teacher_options(MainWindow& window, const QString& school_id, const QString& class_id);

@@ -1,9 +1,11 @@
 #include "gui/main_window/teacher_sign_in_flow.h"
 
 #include <QDialog>
+#include <QWidget>
 #include <exception>
 #include <optional>
 
+#include "accounts/firebase_access.h"
 #include "accounts/teacher_auth.h"
 #include "accounts/teacher_session.h"
 #include "gui/accounts/teacher_login_dialog.h"
@@ -47,6 +49,15 @@ std::optional<TeacherSession> run_login_dialog(MainWindow& w) {
     return dialog.session();
 }
 
+// Signed out, nothing of the last teacher's report stays readable behind the login dialog: the
+// guide and the editor are hidden until someone signs in (the toolbar says "Not logged in" and
+// the workspace's status bar asks for a sign-in).
+void show_report_panels(MainWindow& w, bool shown) {
+    for (QWidget* panel :
+         {static_cast<QWidget*>(w.wizard_panel), static_cast<QWidget*>(w.editor_panel)})
+        if (panel) panel->setVisible(shown);
+}
+
 void show_login_failure(MainWindow& w, const std::exception& e) {
     const QString err = error_text(e);
     qCCritical(lcMainWindow).noquote() << "Teacher login failed:" << err;
@@ -57,7 +68,14 @@ void show_login_failure(MainWindow& w, const std::exception& e) {
 }  // namespace
 
 bool require_startup_teacher_login(MainWindow& w) {
+    // How this desktop reaches Firebase, said once at start (emulators, an admin credential).
+    announce_firebase_configuration();
     if (w.teacher_session) return true;
+    // A real run reads the lists from the school database (also for the empty signed-out
+    // lists), unless another source was plugged in.
+    if (!w.roster_source) w.roster_source = std::make_shared<ScopedListsRosterSource>();
+    // Whatever the window holds from before stays out of sight until a teacher is signed in.
+    show_report_panels(w, false);
     if (try_auto_login_teacher(w)) return true;
     show_teacher_login_dialog(w, false);
     return w.teacher_session != nullptr;
@@ -136,6 +154,7 @@ void set_teacher(MainWindow& w, std::shared_ptr<TeacherSession> session) {
 void update_teacher_status_ui(MainWindow& w) {
     const TeacherSession* session = w.teacher_session.get();
     ReportWorkspace* workspace = w.workspace.get();
+    if (!session) show_report_panels(w, false);
 
     // 1. What is on screen is kept, then the transitional report of the next steps is not
     //    saved as the teacher's changes.
@@ -181,6 +200,7 @@ void update_teacher_status_ui(MainWindow& w) {
                 workspace->signed_out();
         });
     }
+    if (session) show_report_panels(w, true);
 }
 
 }  // namespace wh::teacher_sign_in_flow

@@ -14,7 +14,7 @@ struct TeacherSession;
 namespace teacher_sign_in_flow {
 
 // True when a teacher is signed in afterwards: already, automatically, or through the dialog
-// (shown without the success message).
+// (shown without the success message). Until then the report's panels are hidden.
 bool require_startup_teacher_login(MainWindow& window);
 // Signs in with the saved login; a failure forgets the saved login. True on success.
 bool try_auto_login_teacher(MainWindow& window);
@@ -32,6 +32,8 @@ void set_teacher(MainWindow& window, std::shared_ptr<TeacherSession> session);
 // Applies the current teacher: the workspace saves and starts loading, the roster cache is
 // emptied, the model's operator, the toolbar, the editor's selectors and first child, the
 // wizard and the enabled state follow, and the workspace is told who signed in (or out).
+// Signed out, the selectors are empty and the guide and the editor are hidden, so nothing of
+// the last teacher's report can be read behind the login dialog.
 void update_teacher_status_ui(MainWindow& window);
 
 }  // namespace teacher_sign_in_flow

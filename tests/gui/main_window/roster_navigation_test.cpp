@@ -127,6 +127,29 @@ TEST_F(RosterNavigationTest, NavigationWalksTheRosterAndStopsAtBothEnds) {
     EXPECT_EQ(on_screen(), "Ann");
 }
 
+// Two children of the same name are told apart by their ids: Down walks Amy, Emma (k1), Emma
+// (k2), Zed and back, never sticking at the first Emma.
+TEST_F(RosterNavigationTest, SameNamedChildrenAreWalkedByTheirIds) {
+    source->children["s1|c1"] =
+        Json::array({child_option("k0", "Amy", ""), child_option("k1", "Emma", "female"),
+                     child_option("k2", "Emma", "female"), child_option("k3", "Zed", "male")});
+    QStringList walked;
+    auto shown_id = [&] { return child_id(window->current_child_index); };
+    while (window->navigate_roster_child(+1)) {
+        walked << on_screen() + "/" + shown_id();
+        ASSERT_LT(walked.size(), 10) << "navigation does not end";
+    }
+    EXPECT_EQ(walked, QStringList({"Amy/k0", "Emma/k1", "Emma/k2", "Zed/k3"}));
+    EXPECT_EQ(window->_roster_nav_position(), std::make_pair(3, 4));
+    walked.clear();
+    while (window->navigate_roster_child(-1)) {
+        walked << on_screen() + "/" + shown_id();
+        ASSERT_LT(walked.size(), 10) << "navigation does not end";
+    }
+    EXPECT_EQ(walked, QStringList({"Emma/k2", "Emma/k1", "Amy/k0"}));
+    EXPECT_EQ(model().get_child_count(), 4);
+}
+
 TEST_F(RosterNavigationTest, AChildOffTheRosterMovesToTheRostersEnds) {
     const int hand = window->add_child("Hand Added");
     ASSERT_GE(hand, 0);
@@ -275,8 +298,11 @@ TEST_F(RosterNavigationTest, FirstPermittedChildAfterSignIn) {
 TEST(RosterRules, PositionAndPendingFilter) {
     const Json roster = Json::array(
         {child_option("a", "Same", ""), child_option("b", "Bo", ""), child_option("c", "Cy", "")});
-    // A same-named earlier entry wins over a later entry with the matching id.
-    EXPECT_EQ(roster_navigator::roster_position(roster, "c", "Same"), 0);
+    // The entry with the matching id wins over an earlier namesake; the name counts only when
+    // no entry has the id.
+    EXPECT_EQ(roster_navigator::roster_position(roster, "c", "Same"), 2);
+    EXPECT_EQ(roster_navigator::roster_position(roster, "x", "Same"), 0);
+    EXPECT_EQ(roster_navigator::roster_position(roster, "", "Bo"), 1);
     EXPECT_EQ(roster_navigator::roster_position(roster, " c ", ""), 2);
     EXPECT_EQ(roster_navigator::roster_position(roster, "", ""), -1);
     const Json pending = Json::array({{{"child_id", " b "}}});

@@ -5,12 +5,18 @@
 // as a teacher would: fields typed and buttons clicked while its exec() runs.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 #include <functional>
 #include <map>
@@ -21,6 +27,7 @@
 #include "gui/accounts/teacher_login_dialog.h"
 #include "gui/editor/roster_selectors.h"
 #include "gui/gui_main.h"
+#include "gui/guided_wizard_panel.h"
 #include "gui/main_window/report_workspace.h"
 #include "gui/main_window/scoped_roster_source.h"
 #include "gui/panel_test_support.h"
@@ -120,6 +127,43 @@ void type_login(TeacherLoginDialog& dialog, const QString& email, const QString&
     email_edit->setText(email);
     password_edit->setText(password);
     login->click();
+}
+
+// Every text a person can read in the visible widgets of `window` (its title, labels, buttons,
+// fields that show what is typed, combo boxes with their items, list rows).
+QStringList visible_texts(QWidget* window) {
+    QStringList out{window->windowTitle()};
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!w->isVisible()) continue;
+        if (auto* label = qobject_cast<QLabel*>(w)) {
+            out << label->text();
+        } else if (auto* line = qobject_cast<QLineEdit*>(w)) {
+            if (line->echoMode() == QLineEdit::Normal) out << line->text();
+        } else if (auto* text = qobject_cast<QTextEdit*>(w)) {
+            out << text->toPlainText();
+        } else if (auto* plain = qobject_cast<QPlainTextEdit*>(w)) {
+            out << plain->toPlainText();
+        } else if (auto* combo = qobject_cast<QComboBox*>(w)) {
+            out << combo->currentText();
+            for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
+        } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+            for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w)) {
+            out << button->text();
+        }
+    }
+    return out;
+}
+
+// The texts among `texts` that hold any of `secrets` as whole words.
+QStringList leaked(const QStringList& texts, const QStringList& secrets) {
+    QStringList out;
+    for (const QString& secret : secrets) {
+        const QRegularExpression word("\\b" + QRegularExpression::escape(secret) + "\\b");
+        for (const QString& text : texts)
+            if (word.match(text).hasMatch()) out << text;
+    }
+    return out;
 }
 
 class TeacherSignInTest : public test::AccountEmulatorTest {
@@ -296,6 +340,49 @@ TEST_F(TeacherSignInTest, SignOutThenCancelQuits) {
                            "set_loading 1", "signed_out [|Not logged in]"}));
 }
 
+// On a shared computer the next person must not read the last teacher's report: signed out,
+// the selectors are empty and nothing of the report is visible behind the login dialog.
+TEST_F(TeacherSignInTest, SignedOutNothingOfTheReportIsReadable) {
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    sign_in_ann();
+    auto* highlights = qobject_cast<QTextEdit*>(
+        window_->editor_panel->field_widget("common.classroom_highlights"));
+    ASSERT_TRUE(highlights);
+    highlights->setFocus();
+    QTest::keyClicks(highlights, "Tower of blocks");
+    const QStringList secrets = {"Acorns", "Birches", "Ava", "Ben", "Miss Ann", "Tower of blocks"};
+    // What can be read with the editor on the common section, then on the first child's.
+    auto readable = [&] {
+        window_->on_field_focused("common.classroom_highlights");
+        QStringList texts = visible_texts(window_.get());
+        window_->on_field_focused("children[0].child_name");
+        return texts + visible_texts(window_.get());
+    };
+    // Signed in, all of it is on screen (the reading sees what a person sees).
+    const QStringList before = readable();
+    for (const QString& secret : secrets)
+        EXPECT_FALSE(leaked(before, {secret}).isEmpty()) << secret.toStdString() << " not shown";
+
+    QStringList during;
+    int class_items = -1, teacher_items = -1, child_items = -1;
+    LoginDialogAnswerer answer([&](TeacherLoginDialog& d) {
+        during = readable();
+        class_items = window_->editor_panel->class_input->count();
+        teacher_items = window_->editor_panel->teacher_input->count();
+        child_items = window_->editor_panel->child_name_combo->count();
+        d.reject();
+    });
+    ASSERT_TRUE(test::trigger_action(window_.get(), "sign_out_action"));
+    ASSERT_EQ(answer.seen, 1);
+    EXPECT_EQ(leaked(during, secrets), QStringList()) << "readable behind the login dialog";
+    EXPECT_TRUE(during.contains("Not logged in"));
+    EXPECT_EQ(class_items, 0);
+    EXPECT_EQ(teacher_items, 0);
+    EXPECT_EQ(child_items, 0);
+    EXPECT_EQ(quits_, 1);
+}
+
 TEST_F(TeacherSignInTest, SignOutThenAnotherTeacherSignsIn) {
     sign_in_ann();
     LoginDialogAnswerer answer([](TeacherLoginDialog& d) { type_login(d, BO_EMAIL, BO_PASSWORD); });
@@ -303,6 +390,9 @@ TEST_F(TeacherSignInTest, SignOutThenAnotherTeacherSignsIn) {
     EXPECT_EQ(uid(), "u-bo");
     EXPECT_EQ(quits_, 0);
     EXPECT_TRUE(mb::take_shown().empty());
+    EXPECT_FALSE(window_->editor_panel->isHidden()) << "the report is back for the new teacher";
+    EXPECT_FALSE(window_->wizard_panel->isHidden());
+    EXPECT_EQ(window_->editor_panel->class_input->currentText(), "Acorns");
     ASSERT_EQ(workspace_->events.size(), 8);
     EXPECT_TRUE(workspace_->events[3].startsWith("signed_out"));
     EXPECT_TRUE(workspace_->events[7].startsWith("signed_in u-bo"));
