@@ -143,12 +143,15 @@ struct OpeningTrace {
     QStringList auth_mechanisms;
     QString last_error;  // the last complete reply with an error code (4xx, 5xx)
     int last_error_code = 0;
+    bool starttls_sent = false;  // awaiting the reply to STARTTLS
+    bool tls_started = false;    // the server said 220 to STARTTLS (libcurl then upgrades or fails)
 };
 
 int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     auto* trace = static_cast<OpeningTrace*>(user);
     if (type == CURLINFO_HEADER_OUT) {
         if (size >= 4 && qstrnicmp(data, "EHLO", 4) == 0) trace->auth_mechanisms.clear();
+        if (size >= 8 && qstrnicmp(data, "STARTTLS", 8) == 0) trace->starttls_sent = true;
         return 0;
     }
     if (type != CURLINFO_HEADER_IN) return 0;
@@ -171,6 +174,10 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
         const bool final_line = line.size() < 4 || line[3] != '-';
         if (final_line) {
             const int code = QString::fromLatin1(line.substr(0, 3).c_str()).toInt();
+            if (trace->starttls_sent) {
+                trace->starttls_sent = false;
+                trace->tls_started = code == 220;
+            }
             if (code >= 400) {
                 trace->last_error = trace->reply.join('\n');
                 trace->last_error_code = code;
@@ -365,12 +372,18 @@ QString timeout_message(const QString& detail) {
                            .arg(detail)));
 }
 
+// TLS was asked for and the server did not start it: nothing of the session goes over the
+// plain connection.
+EmailSendResult starttls_missing() {
+    qCWarning(lcEmail) << "SMTP server did not start TLS; nothing was sent";
+    return {false,
+            failure(QStringLiteral("SMTP错误 - STARTTLS extension not supported by server."))};
+}
+
 // The failure of an opening that libcurl ended (no session to end with QUIT).
 EmailSendResult opening_failure(CURLcode code, const QString& curl_text,
                                 const OpeningTrace& trace) {
-    if (code == CURLE_USE_SSL_FAILED)
-        return {false,
-                failure(QStringLiteral("SMTP错误 - STARTTLS extension not supported by server."))};
+    if (code == CURLE_USE_SSL_FAILED) return starttls_missing();
     if (code == CURLE_OPERATION_TIMEDOUT) return {false, timeout_message(curl_text)};
     const bool transport = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
                            code == CURLE_PEER_FAILED_VERIFICATION ||
@@ -473,7 +486,10 @@ EmailSendResult smtp_send(const SmtpSettings& smtp, const QString& sender, const
     // connection is never shared with another handle and closes with the cleanup.
     curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(curl, CURLOPT_USE_SSL, long(smtp.use_tls ? CURLUSESSL_ALL : CURLUSESSL_NONE));
+    // With TLS on, a server that offers no STARTTLS (or refuses it) does not make libcurl drop
+    // the connection unanswered: the opening ends in plain text, and the session below says
+    // nothing on it but QUIT.
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, long(smtp.use_tls ? CURLUSESSL_TRY : CURLUSESSL_NONE));
     http::apply_tls_trust(curl);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -497,8 +513,13 @@ EmailSendResult smtp_send(const SmtpSettings& smtp, const QString& sender, const
 
     SmtpSession session(curl, smtp_timeout());
     bool login_ok = false;
-    const EmailSendResult result = run_session(session, trace.auth_mechanisms, sender, password,
-                                               recipient, message, &login_ok);
+    // libcurl's own TLS report is gone once the opening returned (the connection is detached
+    // from the handle), so the trace tells whether STARTTLS was accepted: after a 220 libcurl
+    // either completes the TLS handshake or fails the opening.
+    const EmailSendResult result = smtp.use_tls && !trace.tls_started
+                                       ? starttls_missing()
+                                       : run_session(session, trace.auth_mechanisms, sender,
+                                                     password, recipient, message, &login_ok);
     // Whatever happened once the session was open, it ends with QUIT; when QUIT cannot be
     // said or is not answered, the connection is simply closed.
     const bool quit_answered = session.usable() && session.command("QUIT").has_value();

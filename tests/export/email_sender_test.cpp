@@ -228,6 +228,7 @@ TEST_F(EmailSenderTest, ServerSideFailuresSendNothing) {
 TEST_F(EmailSenderTest, EverySessionEndsWithQuit) {
     struct Case {
         const char* name;
+        const char* mode;
         QString password;
         QString recipient;
         bool success;
@@ -235,16 +236,20 @@ TEST_F(EmailSenderTest, EverySessionEndsWithQuit) {
     };
     const QStringList opening = {"EHLO", "STARTTLS", "EHLO", "AUTH PLAIN"};
     const std::vector<Case> cases = {
-        {"sent", kPassword, kRecipient, true, opening + QStringList{"MAIL", "RCPT", "DATA"}},
-        {"login refused", "wrong password", kRecipient, false, opening},
-        {"recipient refused", kPassword, "refuse@example.org", false,
-         opening + QStringList{"MAIL", "RCPT"}},
-        {"message refused after DATA", kPassword, "faildata@example.org", false,
+        {"sent", "normal", kPassword, kRecipient, true,
          opening + QStringList{"MAIL", "RCPT", "DATA"}},
+        {"login refused", "normal", "wrong password", kRecipient, false, opening},
+        {"recipient refused", "normal", kPassword, "refuse@example.org", false,
+         opening + QStringList{"MAIL", "RCPT"}},
+        {"message refused after DATA", "normal", kPassword, "faildata@example.org", false,
+         opening + QStringList{"MAIL", "RCPT", "DATA"}},
+        // TLS asked for, but the server offers no STARTTLS: nothing more goes over the plain
+        // connection (no login), yet the session that was opened still ends with QUIT.
+        {"no STARTTLS offered", "notls", kPassword, kRecipient, false, {"EHLO"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        start_server("normal");
+        start_server(c.mode);
         write_sender_config("127.0.0.1", server_->port(), true, c.password);
         const auto r = send(c.recipient);
         EXPECT_EQ(r.success, c.success) << r.message.toStdString();
