@@ -3,6 +3,7 @@
 #include "export/word_export.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QDate>
 #include <QDir>
@@ -155,6 +156,25 @@ TEST_F(WordExportTest, RepeatedExportsGetSuffixesAndNeverOverwrite) {
     EXPECT_TRUE(r.success);
     EXPECT_FALSE(r.file_path);
     EXPECT_TRUE(QFileInfo::exists(data_.file("reports/2025-01-15/mine.docx")));
+}
+
+// The teacher shares exported documents on purpose: unlike the rest of the data folder they get
+// the system's ordinary modes (0644 and 0755 under the usual umask 022).
+TEST_F(WordExportTest, ExportedDocumentsKeepOrdinaryModes) {
+    ReportModel m;
+    fill_report(m);
+    const StepManager steps = default_steps();
+    const mode_t previous = ::umask(022);
+    const auto r = wh::export_report_to_word(m, std::nullopt, &steps, true);
+    ::umask(previous);
+    ASSERT_TRUE(r.success) << r.message.toStdString();
+    const auto mode_of = [](const QString& path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777
+                                                                       : mode_t(07777);
+    };
+    EXPECT_EQ(mode_of(data_.file("reports/2025-01-15/DailyReport-2025-01-15.docx")), 0644u);
+    EXPECT_EQ(mode_of(data_.file("reports/2025-01-15")), 0755u);
 }
 
 TEST_F(WordExportTest, AllChildrenAbsentGivesCommonPageOnly) {
