@@ -56,7 +56,7 @@ class SignInBlackBoxTest : public AppBlackBoxTest {
 
     // Waits for either the login dialog or a main window that has not asked for 15 s (a broken
     // sign-in gate, which the caller reports as a failure).
-    Snapshot wait_for_login_dialog_or_skip() {
+    Snapshot wait_for_login_dialog_or_main_window() {
         QElapsedTimer main_window_up;
         const Snapshot s = wait_for([&](const Snapshot& snap) {
             if (is_login_dialog(snap)) return true;
@@ -119,7 +119,7 @@ TEST_F(SignInBlackBoxTest, TypedSignInThenSavedLoginThenForgottenAfterPasswordCh
 
     // ---- first start: the login dialog, keys typed through X ----------------------------
     start_app();
-    Snapshot s = wait_for_login_dialog_or_skip();
+    Snapshot s = wait_for_login_dialog_or_main_window();
     ASSERT_TRUE(s.ok) << "no window came up; console: " << log_text().right(2000).toStdString();
     ASSERT_TRUE(is_login_dialog(s))
         << "the main window came up without asking for a sign-in (no login dialog within 15 s); "

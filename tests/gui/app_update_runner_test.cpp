@@ -97,6 +97,11 @@ class AppUpdateRunner : public ::testing::Test {
     }
 
     void SetUp() override {
+        // The installed version comes from the data folder's config_update.json: one that
+        // differs from the shipped file and from the built-in fallback.
+        ASSERT_TRUE(wh::test::write_text_file(data_.file("configs/config_update.json"),
+                                              R"({"app_version": "1.9.4"})"));
+        wh::reset_app_version_cache_for_tests();
         qputenv("WRENHOLLOW_CA_BUNDLE", ca_->ca_cert().toUtf8());
         qputenv("WRENHOLLOW_UPDATE_MANIFEST_URL", server_->url("/latest.json").c_str());
         qunsetenv("WRENHOLLOW_UPDATE_APP_ID");
@@ -132,6 +137,7 @@ class AppUpdateRunner : public ::testing::Test {
         qputenv("TMPDIR", previous_tmp_);
         qunsetenv("WRENHOLLOW_UPDATE_MANIFEST_URL");
         qunsetenv("WRENHOLLOW_CA_BUNDLE");
+        wh::reset_app_version_cache_for_tests();
     }
 
     static void serve_manifest(const Json& manifest, int status = 200) {
@@ -152,6 +158,7 @@ class AppUpdateRunner : public ::testing::Test {
     QStringList downloaded_files() const { return QDir(download_dir()).entryList(QDir::Files); }
     QByteArray opened() const { return wh::test::read_text_file(record_); }
 
+    wh::test::TempDataDir data_;
     QTemporaryDir tmp_;
     QTemporaryDir tools_;
     QByteArray previous_tmp_;
@@ -203,7 +210,7 @@ TEST_F(AppUpdateRunner, NoUpdateSource) {
 
 TEST_F(AppUpdateRunner, CurrentBuildIsSilentAtStartAndReportedOnRequest) {
     Json m = release_manifest("/download");
-    m["version"] = wh::get_app_version().toStdString();
+    m["version"] = "1.9.4";
     serve_manifest(m);
     EXPECT_TRUE(wh::run_startup_update_check_blocking(&window_));
     EXPECT_TRUE(mb::take_shown().empty());
@@ -219,8 +226,7 @@ TEST_F(AppUpdateRunner, CurrentBuildIsSilentAtStartAndReportedOnRequest) {
     const auto shown = mb::take_shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "You're Up to Date");
-    EXPECT_EQ(shown[0].text,
-              "You already have the latest version.\nCurrent version: " + wh::get_app_version());
+    EXPECT_EQ(shown[0].text, "You already have the latest version.\nCurrent version: 1.9.4");
     ASSERT_EQ(hook_calls.size(), 2u);
     EXPECT_EQ(hook_calls[0], std::make_pair(QString("keep"), raw));
     EXPECT_EQ(hook_calls[1], std::make_pair(QString("clear"), raw));
@@ -246,7 +252,7 @@ TEST_F(AppUpdateRunner, FetchFailureIsSilentAtStartAndReportedOnRequest) {
 }
 
 TEST_F(AppUpdateRunner, PromptTexts) {
-    const QString current = wh::get_app_version();
+    const QString current = "1.9.4";  // seeded by the fixture
     wh::LatestRelease release;
     release.version = "2.0.0";
     release.download_url = "https://r/x.bin";

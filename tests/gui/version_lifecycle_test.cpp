@@ -635,13 +635,6 @@ TEST_F(VersionLifecycleTest, CloseSavesOnceThroughTheWorkspaceAndTheExitHookThen
     EXPECT_EQ(counting->saves, 1) << "saved once only";
 }
 
-TEST_F(VersionLifecycleTest, ExitSaveSkipsAReadOnlyHistoryVersion) {
-    window->_restore_version_from_file(write_version("Not mine", "u9"));
-    message_box::take_shown();
-    window->_auto_save_on_exit();
-    EXPECT_FALSE(QFileInfo::exists(tmp_json()));
-}
-
 // SIGTERM and SIGINT to the real application: the save runs on the GUI thread and the process
 // ends with code 0.
 TEST(VersionLifecycleProcessTest, SignalsSaveAndExitWithZero) {

@@ -1,11 +1,13 @@
 // The window with its report workspace controller against the devserver's report service:
 // Publish Report from the toolbar (success with a new photo, a failure that keeps the edit), a
-// close request while publishing, closing through the controller's last save, edits saved at
-// once, and a window without a report service address.
+// close request while publishing, closing through the controller's last save (and over another
+// teacher's version opened read-only), edits saved at once, and a window without a report
+// service address.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QDate>
+#include <QDir>
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -108,6 +110,15 @@ class PublishAndCloseTest : public test::DevserverPeerTest {
         const std::optional<Json> record = local_record();
         return record ? json_text(record->at("snapshot")["common"], "classroom_highlights")
                       : QString();
+    }
+    // The files directly in data/ (the temporary version and its leftovers) with their bytes.
+    using DataFolderFiles = std::map<QString, QByteArray>;
+    DataFolderFiles data_folder_files() const {
+        DataFolderFiles files;
+        const QDir folder(data_.file("data"));
+        for (const QString& name : folder.entryList(QDir::Files | QDir::Hidden))
+            files[name] = test::read_text_file(folder.filePath(name));
+        return files;
     }
     // An edit in the editor: the model changes, then the window's field flow runs.
     void edit_highlights(const QString& text) {
@@ -256,13 +267,55 @@ TEST_F(PublishAndCloseTest, EditsAreSavedAtOnceAndClosingMakesTheLastSave) {
     EXPECT_EQ(recorded_highlights(), "Saved at once");
     // A change the tick has not seen yet is saved by the close.
     model().set_field("common.classroom_highlights", "Typed just before closing", "user");
+    const DataFolderFiles temp_before = data_folder_files();
     window_->close();
     EXPECT_TRUE(window_->_is_closing);
     EXPECT_TRUE(controller().closed());
     EXPECT_EQ(recorded_highlights(), "Typed just before closing");
-    // The temp version is not the exit save any more.
-    EXPECT_FALSE(model().get_latest_temp_version().has_value() &&
-                 model().get_latest_temp_version()->step_id == "app.exit");
+    // The exit save is the workspace's alone: the close writes no temporary version.
+    EXPECT_EQ(data_folder_files(), temp_before);
+}
+
+// Another teacher's version opened read-only is not this teacher's report: neither the ticks
+// nor the exit save write it over the teacher's recovery record, and closing leaves the model
+// as it was shown.
+TEST_F(PublishAndCloseTest, ClosingOverAReadOnlyVersionKeepsTheRecoveryRecordAndTheModel) {
+    make_window();
+    sign_in();
+    edit_highlights("My own unpublished work");
+    const std::optional<Json> record_before = local_record();
+    ASSERT_TRUE(record_before.has_value());
+    ASSERT_EQ(recorded_highlights(), "My own unpublished work");
+
+    // The same class and date, saved by another teacher: it opens read-only.
+    ReportModel other;
+    other.set_field("common.school_id", "s1", "user");
+    other.set_field("common.class_id", "c1", "user");
+    other.set_field("common.report_date", scope().report_date, "user");
+    other.set_field("common.classroom_highlights", "Another teacher's text", "user");
+    other.set_operator_context("teacher-9", "teacher");
+    const std::optional<QString> version = other.save_version("by.another.teacher", "", true);
+    ASSERT_TRUE(version.has_value());
+    ASSERT_TRUE(window_->_restore_version_from_file(*version));
+    mb::take_shown();
+    ASSERT_TRUE(window_->_history_read_only);
+    ASSERT_EQ(json_text(model().common, "classroom_highlights"), "Another teacher's text");
+    const Json model_before = model().to_dict();
+    const DataFolderFiles temp_before = data_folder_files();
+
+    QTest::qWait(1000);  // a few of the controller's ticks
+    EXPECT_EQ(local_record(), record_before) << "a tick wrote the read-only version";
+    window_->close();
+    EXPECT_TRUE(controller().closed());
+    EXPECT_EQ(local_record(), record_before) << "the exit save wrote the read-only version";
+    EXPECT_EQ(model().to_dict(), model_before);
+    EXPECT_EQ(data_folder_files(), temp_before);
+    // The backup the close requested carries the teacher's own work.
+    const auto backed_up = [&] {
+        return test::report_records(*server_)["drafts"]["teacher-1|" + scope_key()]["draft"];
+    };
+    ASSERT_TRUE(eventually([&] { return backed_up().is_object(); }, 8000));
+    EXPECT_EQ(backed_up()["classroomHighlights"], "My own unpublished work");
 }
 
 TEST_F(PublishAndCloseTest, WithoutAServiceAddressPublishingIsNotConfigured) {
