@@ -11,7 +11,7 @@
 // Address: https://firestore.googleapis.com/v1, or with FIRESTORE_EMULATOR_HOST=host:port the
 // emulator over plain http (a host that is not this computer is refused; see
 // platform/emulator_hosts). Calls block and may run on any thread; every exchange goes through
-// the HTTP wrapper (time-outs, TLS trust rule). A refusal or failure raises FirestoreError with
+// the HTTP wrapper (time-outs, TLS trust rule). A refusal or failure raises FirebaseError with
 // a one-line text that never holds a token. A first 401 asks the credentials to renew once.
 //
 // Only a 404 in which the service names the missing document counts as a missing document; a

@@ -476,6 +476,13 @@ TEST_F(ServiceAccountSignInTest, TheAdminClientReadsAndOneWarningSaysSo) {
                         "(env:WRENHOLLOW_FIREBASE_KEY_PATH): this desktop holds an "
                         "admin credential for the whole Firebase project"))
         << log.dump();
+    // One line, however often the mode is looked at (every sign-in does), and never the key.
+    int warnings = 0;
+    for (const QString& line : log.lines())
+        if (line.startsWith("WARNING|") &&
+            line.contains("A Firebase service account is configured"))
+            ++warnings;
+    EXPECT_EQ(warnings, 1) << log.dump();
     const QString pem = test::account_test_service_account().private_pem();
     EXPECT_FALSE(log.lines().join('\n').contains(pem.section('\n', 2, 2)));
 }

@@ -5,6 +5,7 @@
 #include "platform/emulator_hosts.h"
 #include "platform/firebase_admin.h"
 #include "platform/firebase_auth.h"
+#include "platform/firestore_client.h"
 #include "support/firebase_emulators.h"
 #include "support/log_capture.h"
 #include "support/loopback_http_server.h"
@@ -158,6 +159,19 @@ TEST(EmulatorHosts, ARemoteHostIsRefusedUnlessAllowed) {
     EXPECT_TRUE(endpoints.firestore_refusal.startsWith(
         "FIRESTORE_EMULATOR_HOST names 192.0.2.11:8080, which is not this computer"))
         << endpoints.firestore_refusal.toStdString();
+
+    // And in teacher-token mode: the teacher's own token is not sent to it either.
+    firebase::FirestoreClient as_teacher(
+        "demo-wh", std::make_shared<firebase::UserTokenCredentials>("k", "id-token", "refresh"));
+    try {
+        as_teacher.get_document("user_profiles/u1");
+        ADD_FAILURE() << "a document was asked of a remote emulator";
+    } catch (const firebase::FirebaseError& error) {
+        EXPECT_TRUE(error.message().startsWith(
+            "FIRESTORE_EMULATOR_HOST names 192.0.2.11:8080, which is not this computer"))
+            << error.message().toStdString();
+        EXPECT_EQ(error.status(), 0);
+    }
 
     // One warning for each variable, however often it is read; never the password.
     firebase::sign_in_with_password("k", "ann@school.test", "Pw-9sEcret!");
