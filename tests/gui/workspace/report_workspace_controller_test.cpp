@@ -38,7 +38,7 @@ const Scope kScope{"s1", "c1", "2026-12-15"};
 const std::string kScopeKey = "s1|c1|2026-12-15";
 
 // The main window as the controller sees it, with real widgets where it touches them.
-class FakeHost : public wh::WorkspaceHost {
+class FakeHost : public wh::WorkspaceWindowHost {
   public:
     FakeHost() {
         auto* layout = new QVBoxLayout(&window);

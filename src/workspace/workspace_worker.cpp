@@ -1,4 +1,4 @@
-#include "gui/workspace/workspace_worker.h"
+#include "workspace/workspace_worker.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>

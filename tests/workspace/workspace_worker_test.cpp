@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "gui/workspace/workspace_worker.h"
+#include "workspace/workspace_worker.h"
 #include "support/eventually.h"
 #include "utils/thread_registry.h"
 
