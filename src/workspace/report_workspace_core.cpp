@@ -24,6 +24,8 @@ const QString LOAD_FIRST_MESSAGE = QStringLiteral("Load the latest report before
 const QString SCOPE_CHANGED_MESSAGE = QStringLiteral(
     "The report date or class changed. Wait for that report to load before publishing.");
 const QString UPLOADING_MEDIA = QStringLiteral("Uploading report media…");
+// How long the process's end waits for queued work after the close.
+constexpr std::chrono::milliseconds EXIT_WORK_LIMIT{4000};
 
 // The record's text under `key`; missing and null give the empty text.
 QString text_of(const Json& record, const char* key) {
@@ -93,6 +95,29 @@ Json scope_to_json(const Scope& scope) {
         {to_std(scope.school_id), to_std(scope.class_id), to_std(scope.report_date)});
 }
 
+// A report the service answered without (or with empty) school, class or date is the report of
+// the scope it was asked for: the model must always know which report it holds.
+Json with_scope(Json snapshot, const Scope& scope) {
+    Json& common = snapshot["common"];
+    if (!common.is_object()) common = Json::object();
+    const std::pair<const char*, const QString*> keys[] = {{"school_id", &scope.school_id},
+                                                           {"class_id", &scope.class_id},
+                                                           {"report_date", &scope.report_date}};
+    for (const auto& [key, value] : keys) {
+        if (json_text(common, key).isEmpty()) common[key] = to_std(*value);
+    }
+    return snapshot;
+}
+
+std::string record_key(const Json& record) {
+    return workspace::snapshot_key(record.value("snapshot", Json::object()));
+}
+
+const QString READ_FAILED_MESSAGE = QStringLiteral(
+    "The copy of this report saved on this computer could not be read: %1. It is "
+    "left as it is, and changes are not saved on this computer until it can be "
+    "read. Click Load latest published to try again.");
+
 // ISO 8601 ("Z", an offset or none; a space instead of "T"; up to microseconds).
 QDateTime parse_time(const QString& text) {
     QString value = text.trimmed();
@@ -121,6 +146,10 @@ ReportWorkspaceCore::ReportWorkspaceCore(WorkspaceHost& host, WorkspaceView& vie
 
 ReportWorkspaceCore::~ReportWorkspaceCore() {
     timer_.stop();
+    // Work queued before the close (the last backup) gets a short, bounded chance to run; the
+    // window is gone by now. What does not run stays marked in the record for the next start.
+    if (closed_ && !worker_->wait_idle(EXIT_WORK_LIMIT))
+        qCWarning(lcWorkspace) << "Work of the report workspace dropped at exit";
 }
 
 QString voice_notes_text(const Json& voice_notes, const Json& children) {
@@ -200,10 +229,13 @@ Json ReportWorkspaceCore::capture_snapshot() {
 
 // ---- local saves and backups ----
 
-std::optional<Json> ReportWorkspaceCore::checkpoint(bool dirty,
-                                                          const std::optional<Json>& snapshot) {
+std::optional<Json> ReportWorkspaceCore::checkpoint(bool dirty, const std::optional<Json>& snapshot,
+                                                    bool backup_pending) {
     const std::optional<Json>& source = snapshot ? snapshot : last_snapshot_;
     if (!source || !base_ || !scope_) return std::nullopt;
+    // A record that is there but could not be read is never written over.
+    if (store_blocked_) throw std::runtime_error(to_std(*store_blocked_));
+    media_problem_.clear();
     Json stored = *source;
     // Local media files the service does not have yet are kept in the store, so the record
     // survives the teacher moving or deleting them.
@@ -213,7 +245,13 @@ std::optional<Json> ReportWorkspaceCore::checkpoint(bool dirty,
             if (!entry.is_string()) continue;
             const QString path = from_std(entry.get<std::string>());
             if (workspace::is_media_reference(path) || media_ids_.count(path)) continue;
-            entry = to_std(store_.keep_media(path));
+            try {
+                entry = to_std(store_.keep_media(path));
+            } catch (const std::exception& error) {
+                // The text is saved all the same; the entry keeps the teacher's path.
+                qCWarning(lcWorkspace) << "Media file not kept:" << error.what();
+                media_problem_ = QString::fromUtf8(error.what());
+            }
         }
     }
     Json record = {{"snapshot", stored},
@@ -222,18 +260,34 @@ std::optional<Json> ReportWorkspaceCore::checkpoint(bool dirty,
                    {"dirty", dirty},
                    {"saved_at", to_std(workspace::utc_now())},
                    {"published_exists", published_exists_},
-                   {"published_at", published_at_}};
+                   {"published_at", published_at_},
+                   // A change whose private backup has not been made yet: the next start
+                   // makes it when this run could not.
+                   {"backup_pending", dirty && (backup_pending || changed_at_.has_value())}};
     return store_.write(uid_, *scope_, record);
 }
 
-void ReportWorkspaceCore::checkpoint_or_report(bool dirty,
-                                                     const std::optional<Json>& snapshot) {
+bool ReportWorkspaceCore::checkpoint_or_report(bool dirty, const std::optional<Json>& snapshot,
+                                               bool backup_pending) {
     try {
-        checkpoint(dirty, snapshot);
+        checkpoint(dirty, snapshot, backup_pending);
+        return true;
     } catch (const std::exception& error) {
         qCWarning(lcWorkspace) << "Recovery record not written:" << error.what();
         set_status(QStringLiteral("Automatic save failed: %1. Keep this window open.")
                        .arg(QString::fromUtf8(error.what())),
+                   true);
+        return false;
+    }
+}
+
+void ReportWorkspaceCore::show_saved_status() {
+    if (media_problem_.isEmpty()) {
+        set_status(QStringLiteral("Unpublished changes · saved on this computer"));
+    } else {
+        set_status(QStringLiteral("Unpublished changes · saved on this computer, but a photo or "
+                                  "video could not be kept with them: %1")
+                       .arg(media_problem_),
                    true);
     }
 }
@@ -257,7 +311,7 @@ void ReportWorkspaceCore::save_local() {
     std::string key = workspace::snapshot_key(snapshot);
     if (key == last_snapshot_key_) return;
     try {
-        checkpoint(true, snapshot);
+        checkpoint(true, snapshot, /*backup_pending=*/true);
     } catch (const std::exception& error) {
         qCWarning(lcWorkspace) << "Recovery record not written:" << error.what();
         set_status(QStringLiteral("Automatic save failed: %1. Keep this window open.")
@@ -269,12 +323,22 @@ void ReportWorkspaceCore::save_local() {
     last_snapshot_ = std::move(snapshot);
     last_snapshot_key_ = std::move(key);
     changed_at_ = options_.now();
-    set_status(QStringLiteral("Unpublished changes · saved on this computer"));
+    if (recovery_) edited_during_offer_ = true;
+    show_saved_status();
 }
 
 void ReportWorkspaceCore::queue_backup() {
     if (!changed_at_ || !base_ || cloud_pending_ || !scope_ || !api_) return;
-    const std::optional<Json> record = store_.read(uid_, *scope_);
+    // While unpublished work is offered the private draft stays as it is (it may be what is
+    // offered); the change waits for the teacher's decision.
+    if (recovery_) return;
+    std::optional<Json> record;
+    try {
+        record = store_.read(uid_, *scope_);
+    } catch (const std::exception& error) {
+        qCWarning(lcWorkspace) << "Backup not made:" << error.what();
+        return;
+    }
     if (!record) return;
     Json draft;
     try {
@@ -310,13 +374,15 @@ void ReportWorkspaceCore::queue_backup() {
             }
             const Json revision = result.value("revision", Json(nullptr));
             if (base_) (*base_)["revision"] = revision;
-            if (std::optional<Json> stored = store_.read(uid_, scope)) {
-                (*stored)["base"]["revision"] = revision;
-                try {
+            try {
+                if (std::optional<Json> stored = store_.read(uid_, scope)) {
+                    (*stored)["base"]["revision"] = revision;
+                    // Backed up, unless a newer change waits for its own backup.
+                    if (!changed_at_) (*stored)["backup_pending"] = false;
                     store_.write(uid_, scope, *stored);
-                } catch (const std::exception& e) {
-                    qCWarning(lcWorkspace) << "Revision not stored:" << e.what();
                 }
+            } catch (const std::exception& e) {
+                qCWarning(lcWorkspace) << "Revision not stored:" << e.what();
             }
             if (!changed_at_)
                 set_status(QStringLiteral("Unpublished changes · privately backed up"));
@@ -366,7 +432,8 @@ void ReportWorkspaceCore::signed_out() {
     base_.reset();
     published_exists_ = false;
     published_at_ = nullptr;
-    recovery_.reset();
+    forget_recovery();
+    store_blocked_.reset();
     last_snapshot_.reset();
     last_snapshot_key_.clear();
     changed_at_.reset();
@@ -388,7 +455,8 @@ void ReportWorkspaceCore::open(const Scope& requested) {
     published_at_ = nullptr;
     view_.set_notes_visible(false);
     changed_at_.reset();
-    recovery_.reset();
+    forget_recovery();
+    store_blocked_.reset();
     view_.set_offer_visible(false);
     set_busy(true);
     set_status(QStringLiteral("Loading latest published report…"));
@@ -444,46 +512,70 @@ void ReportWorkspaceCore::open(const Scope& requested) {
                     {"published_media", to_json(published_media)},
                     {"draft_media", to_json(draft_media)}};
     };
-    worker_->submit(
-        work, [this, generation, requested](const Json& result, std::exception_ptr error) {
-            if (generation != generation_ || closed_) return;
+    worker_->submit(work, [this, generation, requested](const Json& result,
+                                                        std::exception_ptr error) {
+        if (generation != generation_ || closed_) return;
+        QString why;
+        try {
+            if (error)
+                on_open_failed(requested, error_text(error));
+            else
+                on_opened(result);
+            return;
+        } catch (const std::exception& e) {
+            qCWarning(lcWorkspace) << "Report not shown:" << e.what();
+            why = QString::fromUtf8(e.what());
+        }
+        if (!error) {
+            // The report loaded but cannot be shown (for example an illegal care value in
+            // it): like a failed load, the local record is shown when there is one.
             try {
-                if (error)
-                    on_open_failed(requested, error_text(error));
-                else
-                    on_opened(result);
-            } catch (const std::exception& e) {
-                // Showing the report failed (for example an illegal care value in it).
-                // Nothing of it is saved: the report stays disabled like a failed load.
-                qCWarning(lcWorkspace) << "Report not shown:" << e.what();
-                loading_ = false;
-                base_.reset();
-                last_snapshot_.reset();
-                last_snapshot_key_.clear();
-                recovery_.reset();
+                forget_recovery();
                 view_.set_offer_visible(false);
-                set_busy(false);
-                host_.set_editor_enabled(false);
-                host_.set_wizard_enabled(false);
-                set_status(QStringLiteral("Could not load this report: %1. Click Load latest "
-                                          "published to retry.")
-                               .arg(QString::fromUtf8(e.what())),
-                           true);
+                on_open_failed(scope_from_json(result["target"]), why);
+                return;
+            } catch (const std::exception& again) {
+                qCWarning(lcWorkspace) << "Local record not shown:" << again.what();
+                why = QString::fromUtf8(again.what());
             }
-        });
+        }
+        // Nothing of it is saved: the report stays disabled.
+        loading_ = false;
+        base_.reset();
+        last_snapshot_.reset();
+        last_snapshot_key_.clear();
+        forget_recovery();
+        view_.set_offer_visible(false);
+        set_busy(false);
+        host_.set_editor_enabled(false);
+        host_.set_wizard_enabled(false);
+        set_status(QStringLiteral("Could not load this report: %1. Click Load latest published to "
+                                  "retry.")
+                       .arg(why),
+                   true);
+    });
 }
 
 void ReportWorkspaceCore::on_open_failed(const Scope& requested, const QString& error) {
     qCWarning(lcWorkspace) << "Report not loaded:" << error;
     loading_ = false;
     scope_ = requested;
-    const std::optional<Json> local = store_.read(uid_, requested);
+    std::optional<Json> local;
+    QString unreadable;
+    try {
+        local = store_.read(uid_, requested);
+    } catch (const std::exception& read_error) {
+        unreadable = QString::fromUtf8(read_error.what());
+    }
     if (local) {
         base_ = local->value("base", Json::object());
         published_exists_ = local->value("published_exists", false);
         published_at_ = local->value("published_at", Json(nullptr));
         media_ids_ = to_map(local->value("media_ids", Json::object()));
-        apply(local->value("snapshot", Json::object()));
+        apply(with_scope(local->value("snapshot", Json::object()), requested));
+        // A backup this record still waits for (the last run could not make it) follows.
+        if (local->value("dirty", false) && local->value("backup_pending", false))
+            changed_at_ = options_.now();
         set_status(QStringLiteral("Offline copy recovered · latest published report could not be "
                                   "checked. Reload when connected."),
                    true);
@@ -501,10 +593,15 @@ void ReportWorkspaceCore::on_open_failed(const Scope& requested, const QString& 
     apply(Json{{"common", common}, {"children", Json::array()}});
     last_snapshot_.reset();
     last_snapshot_key_.clear();
-    set_status(QStringLiteral("Could not load this report: %1. Click Load latest published to "
-                              "retry.")
-                   .arg(error),
-               true);
+    if (!unreadable.isEmpty()) {
+        store_blocked_ = QStringLiteral("the copy saved on this computer could not be read");
+        set_status(READ_FAILED_MESSAGE.arg(unreadable), true);
+    } else {
+        set_status(QStringLiteral("Could not load this report: %1. Click Load latest published to "
+                                  "retry.")
+                       .arg(error),
+                   true);
+    }
     set_busy(false);
     // Without a base nothing on screen could be saved: the report stays disabled.
     host_.set_editor_enabled(false);
@@ -521,28 +618,53 @@ void ReportWorkspaceCore::on_opened(const Json& result) {
     published_exists_ = !text_of(published, "publishedUpdatedAt").isEmpty();
     const auto published_media = to_map(result["published_media"]);
     media_ids_ = inverse(published_media);
+    const Json published_snapshot =
+        with_scope(workspace::from_report(published, published_media), target);
 
-    std::optional<Json> local = store_.read(uid_, target);
-    if (!local) local = migrate_legacy(target, published);
+    // The record of this scope, and unpublished work offered earlier and not decided yet.
+    std::optional<Json> local;
+    std::optional<Json> offered;
+    try {
+        local = store_.read(uid_, target);
+        offered = store_.read_offered(uid_, target);
+    } catch (const std::exception& read_error) {
+        // Never taken for "no record": nothing is written over it while it cannot be read.
+        qCWarning(lcWorkspace) << "Recovery record not read:" << read_error.what();
+        store_blocked_ = QStringLiteral("the copy saved on this computer could not be read");
+        apply(published_snapshot);
+        set_status(READ_FAILED_MESSAGE.arg(QString::fromUtf8(read_error.what())), true);
+        set_busy(false);
+        return;
+    }
+    if (!local && !offered) local = migrate_legacy(target, published);
+    const bool local_dirty = local && local->value("dirty", false);
+    // Edits made while the offer was shown (the record moved on from the offered work).
+    const bool local_edits = offered && local_dirty && record_key(*local) != record_key(*offered);
 
-    std::vector<Json> candidates;  // the local record first: it wins a tie
-    if (local && local->value("dirty", false)) candidates.push_back(*local);
+    // The local candidate: the undecided offer when there is one, else the dirty record. It is
+    // first: it wins a tie.
+    std::vector<Json> candidates;
+    if (offered)
+        candidates.push_back(*offered);
+    else if (local_dirty)
+        candidates.push_back(*local);
+    const bool has_local_candidate = !candidates.empty();
     const Json& draft = result["draft"];
     if (draft.is_object()) {
         const std::string draft_key = workspace::content_key(draft);
-        bool local_holds_draft = false;
-        if (local) {
+        const auto holds_draft = [&](const std::optional<Json>& record) {
+            if (!record) return false;
             try {
-                local_holds_draft =
-                    workspace::content_key(workspace::to_report(
-                        local->value("snapshot", Json::object()),
-                        local->value("base", Json::object()),
-                        to_map(local->value("media_ids", Json::object())))) == draft_key;
+                return workspace::content_key(workspace::to_report(
+                           record->value("snapshot", Json::object()),
+                           record->value("base", Json::object()),
+                           to_map(record->value("media_ids", Json::object())))) == draft_key;
             } catch (const std::exception&) {
-                local_holds_draft = false;
+                return false;
             }
-        }
-        if (!local_holds_draft && draft_key != workspace::content_key(published)) {
+        };
+        if (!holds_draft(local) && !holds_draft(offered) &&
+            draft_key != workspace::content_key(published)) {
             const auto draft_media = to_map(result["draft_media"]);
             candidates.push_back(Json{{"snapshot", workspace::from_report(draft, draft_media)},
                                       {"base", draft},
@@ -552,21 +674,48 @@ void ReportWorkspaceCore::on_opened(const Json& result) {
         }
     }
 
-    apply(workspace::from_report(published, published_media));
+    if (local_edits) {
+        // What the teacher had on screen: the edits, on the base they were made against and
+        // with the revision the service has now.
+        Json base = local->value("base", Json::object());
+        base["revision"] = published.value("revision", Json(nullptr));
+        base_ = base;
+        for (const auto& [path, id] : to_map(local->value("media_ids", Json::object())))
+            media_ids_.emplace(path, id);
+        apply(with_scope(local->value("snapshot", Json::object()), target));
+        if (local->value("backup_pending", false)) changed_at_ = options_.now();
+    } else {
+        apply(published_snapshot);
+    }
 
     std::optional<Json> recovery;
-    for (const Json& candidate : candidates) {
-        if (!recovery || json_text(candidate, "saved_at") > json_text(*recovery, "saved_at"))
-            recovery = candidate;
+    bool recovery_is_local = false;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (!recovery || json_text(candidates[i], "saved_at") > json_text(*recovery, "saved_at")) {
+            recovery = candidates[i];
+            recovery_is_local = has_local_candidate && i == 0;
+        }
     }
-    if (recovery && !published_exists_) {
-        recovery_ = recovery;
-        set_busy(false);
-        restore_recovery();
-        return;
+    if (recovery && !offered && local_dirty) {
+        // The dirty record, offered or hidden by a later draft, is kept beside the record until
+        // the teacher decides: the next edit goes to the record.
+        try {
+            store_.write_offered(uid_, target, *local);
+        } catch (const std::exception& error) {
+            qCWarning(lcWorkspace) << "Offered work not kept:" << error.what();
+            store_blocked_ = QStringLiteral("your unpublished changes could not be kept aside (%1)")
+                                 .arg(QString::fromUtf8(error.what()));
+        }
     }
     if (recovery) {
         recovery_ = recovery;
+        recovery_is_offered_file_ = recovery_is_local;
+        edited_during_offer_ = local_edits;
+        if (!published_exists_ && !local_edits) {
+            set_busy(false);
+            restore_recovery();
+            return;
+        }
         show_recovery();
     } else {
         checkpoint_or_report(false);
@@ -576,8 +725,7 @@ void ReportWorkspaceCore::on_opened(const Json& result) {
     set_busy(false);
 }
 
-std::optional<Json> ReportWorkspaceCore::migrate_legacy(const Scope& scope,
-                                                              const Json& published) {
+std::optional<Json> ReportWorkspaceCore::migrate_legacy(const Scope& scope, const Json& published) {
     const std::optional<VersionRecord> temp = host_.startup_temp_version();
     if (!temp || temp->operator_uid != uid_ || workspace::scope_of(temp->snapshot) != scope)
         return std::nullopt;
@@ -653,8 +801,33 @@ void ReportWorkspaceCore::show_recovery() {
 
 // ---- the bar's buttons ----
 
+void ReportWorkspaceCore::forget_recovery() {
+    recovery_.reset();
+    recovery_is_offered_file_ = false;
+    edited_during_offer_ = false;
+}
+
+void ReportWorkspaceCore::drop_offered_file() {
+    if (!recovery_is_offered_file_ || !scope_) return;
+    try {
+        store_.remove_offered(uid_, *scope_);
+    } catch (const std::exception& error) {
+        // It is offered again at the next open: nothing is lost.
+        qCWarning(lcWorkspace) << "Offered work not removed:" << error.what();
+    }
+}
+
 void ReportWorkspaceCore::restore_recovery() {
     if (!recovery_ || !base_) return;
+    // What was typed while the offer was shown is on disk first, and replaced only when the
+    // teacher says so.
+    save_local();
+    if (edited_during_offer_ &&
+        !view_.ask(QStringLiteral("Replace your edits?"),
+                   QStringLiteral("You changed the report after your unpublished changes were "
+                                  "offered. Restore the earlier changes in place of what you "
+                                  "typed since?")))
+        return;
     const Json previous_base = *base_;
     const auto previous_media_ids = media_ids_;
     try {
@@ -663,12 +836,16 @@ void ReportWorkspaceCore::restore_recovery() {
         base["revision"] = base_->value("revision", Json(nullptr));
         base_ = base;
         media_ids_ = to_map(recovery.value("media_ids", Json::object()));
-        apply(recovery.value("snapshot", Json::object()));
-        recovery_.reset();
+        apply(scope_ ? with_scope(recovery.value("snapshot", Json::object()), *scope_)
+                     : recovery.value("snapshot", Json::object()));
         view_.set_offer_visible(false);
-        checkpoint_or_report(true);
+        const bool saved = checkpoint_or_report(true, std::nullopt, /*backup_pending=*/true);
+        // The restored work is the record now; until it is, the offered copy stays.
+        if (saved) drop_offered_file();
+        forget_recovery();
         changed_at_ = options_.now();
-        set_status(QStringLiteral("Recovered unpublished changes · review before publishing"));
+        if (saved)
+            set_status(QStringLiteral("Recovered unpublished changes · review before publishing"));
     } catch (const std::exception& error) {
         // The model kept what it showed: so do the base and the media ids.
         qCWarning(lcWorkspace) << "Changes not restored:" << error.what();
@@ -680,6 +857,7 @@ void ReportWorkspaceCore::restore_recovery() {
 
 void ReportWorkspaceCore::discard_recovery() {
     if (!recovery_ || loading_ || !base_ || !api_) return;
+    save_local();  // what was typed meanwhile is kept (below)
     loading_ = true;
     set_busy(true);
     Json record = *base_;
@@ -700,9 +878,18 @@ void ReportWorkspaceCore::discard_recovery() {
                 return;
             }
             if (base_) (*base_)["revision"] = result.value("revision", Json(nullptr));
-            recovery_.reset();
+            const bool keep_edits = edited_during_offer_;
+            drop_offered_file();
+            forget_recovery();
             view_.set_offer_visible(false);
-            checkpoint_or_report(false);
+            if (keep_edits) {
+                // What was typed while the offer was shown is unpublished work of its own: it
+                // stays dirty and is backed up like any other change.
+                if (!checkpoint_or_report(true, std::nullopt, /*backup_pending=*/true)) return;
+                changed_at_ = options_.now();
+            } else if (!checkpoint_or_report(false)) {
+                return;
+            }
             set_status(QStringLiteral("Draft discarded · latest loaded report retained"));
         });
 }
@@ -777,6 +964,9 @@ UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callb
             const Json id = worker_->wait_work([api, scope, name, gender] {
                 return Json(to_std(api->create_child(scope, name, gender)));
             });
+            // Only an id the service gave is recorded.
+            if (!id.is_string() || id.get<std::string>().empty())
+                throw std::runtime_error("The report service did not confirm the new child.");
             child["child_id"] = id;
             if (i < model.children.size()) model.children[i]["child_id"] = id;
             checkpoint(true, snapshot);
@@ -791,6 +981,8 @@ UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callb
             if (progress_callback) progress_callback(static_cast<int>(i), total, UPLOADING_MEDIA);
             const Json media_id = worker_->wait_work(
                 [api, path, scope] { return Json(to_std(api->upload_media(path, scope))); });
+            if (!media_id.is_string() || media_id.get<std::string>().empty())
+                throw std::runtime_error("The report service did not confirm the upload.");
             media_ids_[path] = json_as_text(media_id);
             checkpoint(true, snapshot);
         }
@@ -805,11 +997,23 @@ UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callb
         model.clear_pending_disabled_children();
         last_snapshot_ = snapshot;
         last_snapshot_key_ = workspace::snapshot_key(snapshot);
-        recovery_.reset();
+        // An offer left undecided stays on disk (beside the record) and comes back at the next
+        // open: publishing is not a decision about it.
+        forget_recovery();
         changed_at_.reset();
         view_.set_offer_visible(false);
-        checkpoint(false);
-        set_status(QStringLiteral("Published successfully · families see this report"));
+        try {
+            checkpoint(false);
+            set_status(QStringLiteral("Published successfully · families see this report"));
+        } catch (const std::exception& error) {
+            // Published all the same: the local record is what failed, and is reported as such.
+            qCWarning(lcWorkspace)
+                << "Recovery record not written after publishing:" << error.what();
+            set_status(QStringLiteral("Published successfully · families see this report. "
+                                      "Automatic save failed: %1. Keep this window open.")
+                           .arg(QString::fromUtf8(error.what())),
+                       true);
+        }
         return {true, QStringLiteral("Published successfully. Families see the latest report.")};
     } catch (...) {
         const QString why = error_text(std::current_exception());

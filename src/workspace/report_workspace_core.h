@@ -89,9 +89,16 @@ class ReportWorkspaceCore {
     std::optional<Json> migrate_legacy(const workspace::Scope& scope, const Json& published);
     void apply(const Json& snapshot);
     void show_recovery();
-    std::optional<Json> checkpoint(bool dirty, const std::optional<Json>& snapshot = std::nullopt);
+    // `backup_pending`: the record waits for its private backup (also when a change waits).
+    std::optional<Json> checkpoint(bool dirty, const std::optional<Json>& snapshot = std::nullopt,
+                                   bool backup_pending = false);
     // checkpoint() that reports a failed write in the status row instead of throwing.
-    void checkpoint_or_report(bool dirty, const std::optional<Json>& snapshot = std::nullopt);
+    bool checkpoint_or_report(bool dirty, const std::optional<Json>& snapshot = std::nullopt,
+                              bool backup_pending = false);
+    void show_saved_status();
+    void forget_recovery();
+    // Removes the offered work kept beside the record once the teacher decided on it.
+    void drop_offered_file();
     Json capture_snapshot();
     workspace::Scope model_scope() const;
     void set_busy(bool busy);
@@ -116,6 +123,14 @@ class ReportWorkspaceCore {
     std::string last_snapshot_key_;
     std::map<QString, QString> media_ids_;
     std::optional<Json> recovery_;
+    // The offer is the work kept beside the record (not the private draft).
+    bool recovery_is_offered_file_ = false;
+    // The teacher changed the report while the offer was shown.
+    bool edited_during_offer_ = false;
+    // Why nothing may be written to this scope's record (it is there but cannot be read).
+    std::optional<QString> store_blocked_;
+    // The last checkpoint's media file that could not be kept (empty when none).
+    QString media_problem_;
     Json voice_notes_ = Json::object();
     bool loading_ = false;
     bool publishing_ = false;
