@@ -364,18 +364,28 @@ TEST_F(WorkspaceCoreTest, APublishedAnswerWithoutScopeTakesTheOpenedScope) {
 }
 
 TEST_F(WorkspaceCoreTest, AReportThatCannotBeShownStillShowsTheDirtyLocalRecord) {
-    seed_published(
-        "Published text",
-        {{"children",
-          Json::array(
-              {{{"childId", "k1"}, {"childName", "Ann"}, {"careLunchAmount", "a feast"}}})}});
-    write_local_record("My local text");
-    start();
-    sign_in();
-    EXPECT_EQ(highlights(), "My local text");
-    EXPECT_TRUE(host_->editor_enabled);
-    edit("Goes on");
-    EXPECT_EQ(local_highlights(), "Goes on");
+    for (const bool not_an_object : {false, true}) {
+        SCOPED_TRACE(not_an_object ? "not an object" : "care value outside the value set");
+        if (not_an_object) {
+            ASSERT_TRUE(server_->queue({{"method", "GET"},
+                                        {"path", "/portal/api/report"},
+                                        {"status", 200},
+                                        {"body", Json::array({1, 2})}}));
+        } else {
+            seed_published("Published text",
+                           {{"children", Json::array({{{"childId", "k1"},
+                                                       {"childName", "Ann"},
+                                                       {"careLunchAmount", "a feast"}}})}});
+        }
+        write_local_record("My local text");
+        start();
+        sign_in();
+        EXPECT_EQ(highlights(), "My local text");
+        EXPECT_TRUE(host_->editor_enabled);
+        edit("Goes on");
+        EXPECT_EQ(local_highlights(), "Goes on");
+        core_.reset();
+    }
 }
 
 // ---- publishing ----
