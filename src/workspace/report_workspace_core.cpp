@@ -879,17 +879,16 @@ void ReportWorkspaceCore::discard_recovery() {
             }
             if (base_) (*base_)["revision"] = result.value("revision", Json(nullptr));
             const bool keep_edits = edited_during_offer_;
-            drop_offered_file();
-            forget_recovery();
             view_.set_offer_visible(false);
-            if (keep_edits) {
-                // What was typed while the offer was shown is unpublished work of its own: it
-                // stays dirty and is backed up like any other change.
-                if (!checkpoint_or_report(true, std::nullopt, /*backup_pending=*/true)) return;
-                changed_at_ = options_.now();
-            } else if (!checkpoint_or_report(false)) {
-                return;
-            }
+            // What was typed while the offer was shown is unpublished work of its own: it stays
+            // dirty and is backed up like any other change.
+            const bool saved = keep_edits ? checkpoint_or_report(true, std::nullopt, true)
+                                          : checkpoint_or_report(false);
+            // The offered copy goes once the record no longer holds the offered work.
+            if (saved) drop_offered_file();
+            forget_recovery();
+            if (!saved) return;
+            if (keep_edits) changed_at_ = options_.now();
             set_status(QStringLiteral("Draft discarded · latest loaded report retained"));
         });
 }
