@@ -1,5 +1,6 @@
 #include "gui/report_workspace_controller.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -18,6 +19,13 @@ ReportWorkspaceController::ReportWorkspaceController(WorkspaceWindowHost& host,
     connect(bar_->discard_button(), &QPushButton::clicked, this, [this] { discard_recovery(); });
     connect(bar_->reload_button(), &QPushButton::clicked, this, [this] { reload(); });
     connect(bar_->notes_button(), &QPushButton::clicked, this, [this] { show_notes_dialog(); });
+    // A quit on SIGINT/SIGTERM leaves the window in place: once it is hidden, the last backup
+    // gets its few seconds before the process ends.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] {
+        if (!core_->closed()) return;
+        if (QWidget* parent = host_.dialog_parent()) parent->window()->hide();
+        core_->finish_queued_work();
+    });
 }
 
 ReportWorkspaceController::~ReportWorkspaceController() = default;

@@ -146,10 +146,15 @@ ReportWorkspaceCore::ReportWorkspaceCore(WorkspaceHost& host, WorkspaceView& vie
 
 ReportWorkspaceCore::~ReportWorkspaceCore() {
     timer_.stop();
-    // Work queued before the close (the last backup) gets a short, bounded chance to run; the
-    // window is gone by now. What does not run stays marked in the record for the next start.
-    if (closed_ && !worker_->wait_idle(EXIT_WORK_LIMIT))
-        qCWarning(lcWorkspace) << "Work of the report workspace dropped at exit";
+    finish_queued_work();
+}
+
+bool ReportWorkspaceCore::finish_queued_work() {
+    // Work queued before the close (the last backup) gets a short, bounded chance to run. What
+    // does not run stays marked in the record for the next start.
+    if (!closed_ || worker_->wait_idle(EXIT_WORK_LIMIT)) return true;
+    qCWarning(lcWorkspace) << "Work of the report workspace dropped at exit";
+    return false;
 }
 
 QString voice_notes_text(const Json& voice_notes, const Json& children) {

@@ -62,6 +62,9 @@ class ReportWorkspaceCore {
     UploadResult publish(const ProgressCallback& progress_callback = {});
     // Last save and backup request; then no more ticks, and no new jobs.
     void close();
+    // After close(), waits a few seconds at most for the queued work (the last backup); false
+    // when some had to be left. The destructor does it too.
+    bool finish_queued_work();
     void tick();
 
     // The status row's buttons.
