@@ -213,4 +213,33 @@ void RecoveryStore::remove_offered(const QString& uid, const Scope& scope) const
     _sync_folder(folder_);
 }
 
+QString RecoveryStore::next_offered_path(const QString& uid, const Scope& scope) const {
+    const QString record = path(uid, scope);
+    return record.left(record.size() - 5) + QStringLiteral(".offered-next.json");
+}
+
+std::optional<Json> RecoveryStore::read_next_offered(const QString& uid, const Scope& scope) const {
+    return _read_record(next_offered_path(uid, scope), uid, scope);
+}
+
+Json RecoveryStore::write_next_offered(const QString& uid, const Scope& scope,
+                                       const Json& value) const {
+    return _write_record(next_offered_path(uid, scope), uid, scope, value);
+}
+
+void RecoveryStore::promote_next_offered(const QString& uid, const Scope& scope) const {
+    QString error;
+    if (!_replace(next_offered_path(uid, scope), offered_path(uid, scope), &error))
+        throw std::runtime_error("cannot replace " + offered_path(uid, scope).toStdString() + ": " +
+                                 error.toStdString());
+    _sync_folder(folder_);
+}
+
+void RecoveryStore::remove_next_offered(const QString& uid, const Scope& scope) const {
+    const QString file = next_offered_path(uid, scope);
+    if (QFile::exists(file) && !QFile::remove(file))
+        throw std::runtime_error("cannot remove " + file.toStdString());
+    _sync_folder(folder_);
+}
+
 }  // namespace wh::workspace

@@ -38,6 +38,14 @@ class RecoveryStore {
     Json write_offered(const QString& uid, const Scope& scope, const Json& value) const;
     // Once the teacher decided. Throws std::runtime_error when the file stays.
     void remove_offered(const QString& uid, const Scope& scope) const;
+    // The next offer while it is being put in place (<sha256>.offered-next.json): what the
+    // teacher typed behind an offer they then restored. Written first, then moved over the
+    // offered work (promote_next_offered, an atomic rename) once the record holds that.
+    QString next_offered_path(const QString& uid, const Scope& scope) const;
+    std::optional<Json> read_next_offered(const QString& uid, const Scope& scope) const;
+    Json write_next_offered(const QString& uid, const Scope& scope, const Json& value) const;
+    void promote_next_offered(const QString& uid, const Scope& scope) const;
+    void remove_next_offered(const QString& uid, const Scope& scope) const;
 
   private:
     static std::optional<Json> _read_record(const QString& file, const QString& uid,

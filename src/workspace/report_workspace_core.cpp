@@ -1,6 +1,7 @@
 #include "workspace/report_workspace_core.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -561,6 +562,25 @@ void ReportWorkspaceCore::open(const Scope& requested) {
     });
 }
 
+void ReportWorkspaceCore::settle_next_offer(const Scope& scope) {
+    // A restore that kept the teacher's edits aside was cut short: finish or undo its last step
+    // so that every piece of work is in the record or the offer, and nothing is deleted that is
+    // held nowhere else.
+    const std::optional<Json> next = store_.read_next_offered(uid_, scope);
+    if (!next) return;
+    const std::optional<Json> local = store_.read(uid_, scope);
+    const std::optional<Json> offered = store_.read_offered(uid_, scope);
+    const std::string key = record_key(*next);
+    if ((local && record_key(*local) == key) || (offered && record_key(*offered) == key)) {
+        store_.remove_next_offered(uid_, scope);  // held elsewhere already
+    } else if (!offered || (local && record_key(*local) == record_key(*offered))) {
+        store_.promote_next_offered(uid_, scope);  // the offer it replaces is in the record
+    } else {
+        qCWarning(lcWorkspace) << "A kept edit waits beside the offer:"
+                               << store_.next_offered_path(uid_, scope);
+    }
+}
+
 void ReportWorkspaceCore::on_open_failed(const Scope& requested, const QString& error) {
     qCWarning(lcWorkspace) << "Report not loaded:" << error;
     loading_ = false;
@@ -630,6 +650,7 @@ void ReportWorkspaceCore::on_opened(const Json& result) {
     std::optional<Json> local;
     std::optional<Json> offered;
     try {
+        settle_next_offer(target);
         local = store_.read(uid_, target);
         offered = store_.read_offered(uid_, target);
     } catch (const std::exception& read_error) {
@@ -823,16 +844,37 @@ void ReportWorkspaceCore::drop_offered_file() {
 }
 
 void ReportWorkspaceCore::restore_recovery() {
-    if (!recovery_ || !base_) return;
-    // What was typed while the offer was shown is on disk first, and replaced only when the
-    // teacher says so.
+    if (!recovery_ || !base_ || !scope_) return;
+    // What was typed while the offer was shown is on disk first.
     save_local();
-    if (edited_during_offer_ &&
-        !view_.ask(QStringLiteral("Replace your edits?"),
-                   QStringLiteral("You changed the report after your unpublished changes were "
-                                  "offered. Restore the earlier changes in place of what you "
-                                  "typed since?")))
-        return;
+    // Kept when the offer is restored: it becomes the next offer, beside the record. Only when
+    // that place holds other undecided work (a dirty record hidden by a later draft) the
+    // teacher is asked instead.
+    std::optional<Json> typed;
+    if (edited_during_offer_) {
+        const bool slot_free =
+            recovery_is_offered_file_ || !QFileInfo::exists(store_.offered_path(uid_, *scope_));
+        if (!slot_free) {
+            if (!view_.ask(QStringLiteral("Replace your edits?"),
+                           QStringLiteral("You changed the report after your unpublished changes "
+                                          "were offered. Restore the earlier changes in place of "
+                                          "what you typed since?")))
+                return;
+        } else {
+            try {
+                typed = store_.read(uid_, *scope_);
+                if (!typed || !typed->value("dirty", false))
+                    throw std::runtime_error("what was typed is not saved on this computer");
+                store_.write_next_offered(uid_, *scope_, *typed);
+            } catch (const std::exception& error) {
+                qCWarning(lcWorkspace) << "Edits not kept aside:" << error.what();
+                set_status(QStringLiteral("Changes not restored: %1. Your edits stay on screen.")
+                               .arg(QString::fromUtf8(error.what())),
+                           true);
+                return;
+            }
+        }
+    }
     const Json previous_base = *base_;
     const auto previous_media_ids = media_ids_;
     try {
@@ -841,16 +883,30 @@ void ReportWorkspaceCore::restore_recovery() {
         base["revision"] = base_->value("revision", Json(nullptr));
         base_ = base;
         media_ids_ = to_map(recovery.value("media_ids", Json::object()));
-        apply(scope_ ? with_scope(recovery.value("snapshot", Json::object()), *scope_)
-                     : recovery.value("snapshot", Json::object()));
+        apply(with_scope(recovery.value("snapshot", Json::object()), *scope_));
         view_.set_offer_visible(false);
         const bool saved = checkpoint_or_report(true, std::nullopt, /*backup_pending=*/true);
         // The restored work is the record now; until it is, the offered copy stays.
-        if (saved) drop_offered_file();
+        if (saved && typed) {
+            try {
+                store_.promote_next_offered(uid_, *scope_);
+            } catch (const std::exception& error) {
+                // The next open puts it in place.
+                qCWarning(lcWorkspace) << "Edits not moved into the offer:" << error.what();
+            }
+        } else if (saved) {
+            drop_offered_file();
+        }
         forget_recovery();
         changed_at_ = options_.now();
-        if (saved)
+        if (saved && typed) {
+            set_status(QStringLiteral("Recovered unpublished changes · review before publishing. "
+                                      "What you typed meanwhile is kept on this computer and "
+                                      "offered at the next load."),
+                       true);
+        } else if (saved) {
             set_status(QStringLiteral("Recovered unpublished changes · review before publishing"));
+        }
     } catch (const std::exception& error) {
         // The model kept what it showed: so do the base and the media ids.
         qCWarning(lcWorkspace) << "Changes not restored:" << error.what();

@@ -89,6 +89,8 @@ class ReportWorkspaceCore {
     void open(const workspace::Scope& scope);
     void on_open_failed(const workspace::Scope& requested, const QString& error);
     void on_opened(const Json& result);
+    // Finishes (or undoes) a restore that was cut short while it kept edits aside.
+    void settle_next_offer(const workspace::Scope& scope);
     std::optional<Json> migrate_legacy(const workspace::Scope& scope, const Json& published);
     void apply(const Json& snapshot);
     void show_recovery();

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 #include <deque>
 
@@ -215,13 +216,20 @@ TEST_F(WorkspaceCoreTest, EditsWhileALocalRecordIsOfferedSurviveAKillWithTheOffe
     EXPECT_EQ(highlights(), "Typed during the offer");
     ASSERT_TRUE(core_->recovery_offered());
     EXPECT_TRUE(host_->offer_visible);
-    host_->answers = {true};
     core_->restore_recovery();
-    ASSERT_EQ(host_->asked.size(), 1);
-    EXPECT_EQ(host_->asked[0], "Replace your edits?");
+    EXPECT_TRUE(host_->asked.isEmpty());
     EXPECT_EQ(highlights(), "My local text");
     EXPECT_EQ(local_highlights(), "My local text");
     EXPECT_FALSE(core_->recovery_offered());
+    EXPECT_TRUE(host_->status.contains("offered at the next load")) << host_->status.toStdString();
+
+    // What was typed behind the offer is the next offer: killed again, it comes back.
+    start();
+    sign_in();
+    EXPECT_EQ(highlights(), "My local text");
+    ASSERT_TRUE(core_->recovery_offered());
+    core_->restore_recovery();
+    EXPECT_EQ(highlights(), "Typed during the offer");
 }
 
 TEST_F(WorkspaceCoreTest, KilledWhileOfferedWithoutEditsOffersTheSameWorkAgain) {
@@ -236,23 +244,23 @@ TEST_F(WorkspaceCoreTest, KilledWhileOfferedWithoutEditsOffersTheSameWorkAgain) 
     EXPECT_EQ(highlights(), "Published text");
     ASSERT_TRUE(core_->recovery_offered());
     core_->restore_recovery();
-    EXPECT_TRUE(host_->asked.isEmpty());  // nothing typed meanwhile: nothing to ask
     EXPECT_EQ(highlights(), "My local text");
+    // Decided: the next load offers nothing.
+    core_->reload();
+    ASSERT_TRUE(eventually([&] { return !core_->loading(); }));
+    EXPECT_EQ(highlights(), "Published text");
+    ASSERT_TRUE(core_->recovery_offered());  // the restored work, unpublished, as before
+    core_->restore_recovery();
+    EXPECT_EQ(highlights(), "My local text");
+    EXPECT_FALSE(QFileInfo::exists(store().offered_path(kUid, kScope)));
 }
 
-TEST_F(WorkspaceCoreTest, RestoreAfterEditsAsksAndDiscardKeepsTheEdits) {
+TEST_F(WorkspaceCoreTest, DiscardAfterEditsKeepsTheEditsAsUnpublishedWork) {
     seed_published("Published text");
     write_local_record("My local text");
     start();
     sign_in();
     edit("Typed during the offer");
-
-    host_->answers = {false};
-    core_->restore_recovery();
-    EXPECT_EQ(host_->asked, QStringList{"Replace your edits?"});
-    EXPECT_EQ(highlights(), "Typed during the offer");
-    EXPECT_TRUE(core_->recovery_offered());
-
     core_->discard_recovery();
     ASSERT_TRUE(eventually([&] { return !core_->loading(); }));
     EXPECT_FALSE(core_->recovery_offered());
@@ -260,11 +268,45 @@ TEST_F(WorkspaceCoreTest, RestoreAfterEditsAsksAndDiscardKeepsTheEdits) {
     ASSERT_TRUE(local_record().has_value());
     EXPECT_TRUE(local_record()->value("dirty", false));
     EXPECT_EQ(local_highlights(), "Typed during the offer");
-    // The edits are unpublished work: they are backed up like any other change.
+    // They are backed up like any other change.
     ASSERT_TRUE(eventually([&] {
         return draft_of().is_object() &&
                draft_of()["classroomHighlights"] == "Typed during the offer";
     }));
+}
+
+TEST_F(WorkspaceCoreTest, ARestoreCutShortKeepsBothPiecesOfWork) {
+    // A kill during a restore that kept the edits aside: after the edits were put beside the
+    // offer, and after the record took the offered work.
+    const struct {
+        const char* name;
+        const char* record;
+        const char* shown;
+        const char* offered;
+    } cuts[] = {{"edits put aside", "Typed text", "Typed text", "Offered text"},
+                {"record took the offer", "Offered text", "Offered text", "Typed text"}};
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        seed_published("Published text");
+        write_local_record(cut.record, "2026-12-15T09:10:00+00:00");
+        Json offered = *local_record();
+        offered["snapshot"] = snapshot_with("Offered text");
+        offered["saved_at"] = "2026-12-15T09:05:00+00:00";
+        store().write_offered(kUid, kScope, offered);
+        Json typed = offered;
+        typed["snapshot"] = snapshot_with("Typed text");
+        store().write_next_offered(kUid, kScope, typed);
+        start();
+        sign_in();
+        EXPECT_EQ(highlights(), cut.shown);
+        ASSERT_TRUE(core_->recovery_offered());
+        EXPECT_FALSE(QFileInfo::exists(store().next_offered_path(kUid, kScope)));
+        core_->restore_recovery();
+        EXPECT_EQ(highlights(), cut.offered);
+        core_.reset();
+        for (const QString& path : {store().path(kUid, kScope), store().offered_path(kUid, kScope)})
+            QFile::remove(path);
+    }
 }
 
 TEST_F(WorkspaceCoreTest, ALaterDraftDoesNotHideTheDirtyLocalRecordFromAKill) {
@@ -282,6 +324,11 @@ TEST_F(WorkspaceCoreTest, ALaterDraftDoesNotHideTheDirtyLocalRecordFromAKill) {
     sign_in();
     EXPECT_EQ(highlights(), "Typed during the offer");
     ASSERT_TRUE(core_->recovery_offered());
+    // The place beside the record holds the older local work: replacing the edits is asked.
+    host_->answers = {false};
+    core_->restore_recovery();
+    EXPECT_EQ(host_->asked, QStringList{"Replace your edits?"});
+    EXPECT_EQ(highlights(), "Typed during the offer");
     host_->answers = {true};
     core_->restore_recovery();
     EXPECT_EQ(highlights(), "Other computer");
@@ -289,7 +336,6 @@ TEST_F(WorkspaceCoreTest, ALaterDraftDoesNotHideTheDirtyLocalRecordFromAKill) {
     core_->reload();
     ASSERT_TRUE(eventually([&] { return !core_->loading(); }));
     ASSERT_TRUE(core_->recovery_offered());
-    host_->answers = {true};
     core_->restore_recovery();
     EXPECT_EQ(highlights(), "Older local work");
 }
