@@ -23,7 +23,7 @@ namespace {
 constexpr int CHILDREN = 30;
 const wh::workspace::Scope kScope{"s1", "c1", "2026-12-15"};
 
-class BenchHost : public wh::WorkspaceHost {
+class BenchHost : public wh::WorkspaceWindowHost {
   public:
     BenchHost() { new QVBoxLayout(&window); }
     wh::ReportModel& report_model() override { return model; }

@@ -1,6 +1,7 @@
 // A recovery record file as the workspace reads it back, and the published-report mapping on
-// whatever JSON it holds: reading never throws, and a record that maps gives a snapshot the
-// report model accepts or refuses as a whole.
+// whatever JSON it holds: reading gives an object or nothing, or raises std::runtime_error for a
+// file it cannot read (never anything else), and a record that maps gives a snapshot the report
+// model accepts or refuses as a whole.
 #include "fuzz_support.h"
 #include "models/report_model.h"
 #include "workspace/recovery_store.h"
@@ -24,7 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
     file.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
     file.close();
-    (void)store.read(QStringLiteral("u1"), kScope);
+    try {
+        const std::optional<wh::Json> read = store.read(QStringLiteral("u1"), kScope);
+        if (read && !read->is_object()) std::abort();
+    } catch (const std::runtime_error&) {
+        // A broken file: the caller must not take it for "no record".
+    }
 
     // The same bytes as a report record from the service.
     wh::Json record;

@@ -27,10 +27,10 @@
 
 #include "gui/main_window/ai_undo_cache.h"
 #include "gui/main_window/toolbar_and_menus.h"
-#include "gui/workspace/upload_result.h"
 #include "models/report_model.h"
 #include "models/step_model.h"
 #include "utils/json_util.h"
+#include "workspace/upload_result.h"
 
 class QCloseEvent;
 class QHBoxLayout;

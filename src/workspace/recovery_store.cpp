@@ -93,13 +93,23 @@ QString RecoveryStore::path(const QString& uid, const Scope& scope) const {
 }
 
 std::optional<Json> RecoveryStore::read(const QString& uid, const Scope& scope) const {
-    const JsonReadResult result = read_json_file(path(uid, scope));
+    return _read_record(path(uid, scope), uid, scope);
+}
+
+std::optional<Json> RecoveryStore::_read_record(const QString& file, const QString& uid,
+                                                const Scope& scope) {
+    const JsonReadResult result = read_json_file(file);
     if (!result.value) {
-        if (!result.missing) qCWarning(lcRecoveryStore).noquote() << result.error;
-        return std::nullopt;
+        if (result.missing) return std::nullopt;
+        // A record that is there but cannot be read is not "no record": whoever would write a
+        // new one over it must not.
+        qCWarning(lcRecoveryStore).noquote() << result.error;
+        throw std::runtime_error(result.error.toStdString());
     }
     const Json& record = *result.value;
-    if (!record.is_object()) return std::nullopt;
+    if (!record.is_object())
+        throw std::runtime_error("the recovery record " + file.toStdString() +
+                                 " is not a JSON object");
     const auto stored_uid = record.find("uid");
     if (stored_uid == record.end() || !stored_uid->is_string() ||
         stored_uid->get<std::string>() != uid.toStdString())
@@ -117,6 +127,11 @@ std::optional<Json> RecoveryStore::read(const QString& uid, const Scope& scope) 
 }
 
 Json RecoveryStore::write(const QString& uid, const Scope& scope, const Json& value) const {
+    return _write_record(path(uid, scope), uid, scope, value);
+}
+
+Json RecoveryStore::_write_record(const QString& target, const QString& uid, const Scope& scope,
+                                  const Json& value) const {
     Json record = value.is_object() ? value : Json::object();
     record["uid"] = uid.toStdString();
     record["scope"] = Json::array({scope.school_id.toStdString(), scope.class_id.toStdString(),
@@ -124,7 +139,6 @@ Json RecoveryStore::write(const QString& uid, const Scope& scope, const Json& va
     if (!make_private_folder(folder_))
         throw std::runtime_error("cannot create the folder " + folder_.toStdString());
 
-    const QString target = path(uid, scope);
     const QString stem = QFileInfo(target).completeBaseName();
     QTemporaryFile temp(QDir(folder_).filePath(stem + QStringLiteral("-XXXXXX.tmp")));
     temp.setAutoRemove(true);  // removed in every case unless renamed into place
@@ -177,6 +191,55 @@ QString RecoveryStore::keep_media(const QString& path) const {
                                  error.toStdString());
     }
     return kept;
+}
+
+QString RecoveryStore::offered_path(const QString& uid, const Scope& scope) const {
+    const QString record = path(uid, scope);
+    return record.left(record.size() - 5) + QStringLiteral(".offered.json");
+}
+
+std::optional<Json> RecoveryStore::read_offered(const QString& uid, const Scope& scope) const {
+    return _read_record(offered_path(uid, scope), uid, scope);
+}
+
+Json RecoveryStore::write_offered(const QString& uid, const Scope& scope, const Json& value) const {
+    return _write_record(offered_path(uid, scope), uid, scope, value);
+}
+
+void RecoveryStore::remove_offered(const QString& uid, const Scope& scope) const {
+    const QString file = offered_path(uid, scope);
+    if (QFile::exists(file) && !QFile::remove(file))
+        throw std::runtime_error("cannot remove " + file.toStdString());
+    _sync_folder(folder_);
+}
+
+QString RecoveryStore::next_offered_path(const QString& uid, const Scope& scope) const {
+    const QString record = path(uid, scope);
+    return record.left(record.size() - 5) + QStringLiteral(".offered-next.json");
+}
+
+std::optional<Json> RecoveryStore::read_next_offered(const QString& uid, const Scope& scope) const {
+    return _read_record(next_offered_path(uid, scope), uid, scope);
+}
+
+Json RecoveryStore::write_next_offered(const QString& uid, const Scope& scope,
+                                       const Json& value) const {
+    return _write_record(next_offered_path(uid, scope), uid, scope, value);
+}
+
+void RecoveryStore::promote_next_offered(const QString& uid, const Scope& scope) const {
+    QString error;
+    if (!_replace(next_offered_path(uid, scope), offered_path(uid, scope), &error))
+        throw std::runtime_error("cannot replace " + offered_path(uid, scope).toStdString() + ": " +
+                                 error.toStdString());
+    _sync_folder(folder_);
+}
+
+void RecoveryStore::remove_next_offered(const QString& uid, const Scope& scope) const {
+    const QString file = next_offered_path(uid, scope);
+    if (QFile::exists(file) && !QFile::remove(file))
+        throw std::runtime_error("cannot remove " + file.toStdString());
+    _sync_folder(folder_);
 }
 
 }  // namespace wh::workspace

@@ -64,7 +64,7 @@ TEST(RecoveryStore, WriteAddsOwnerAndScopeAndReadChecksThem) {
     EXPECT_FALSE(store.read("uid-1", {"学校", "c1", "2026-12-16"}).has_value());
 }
 
-TEST(RecoveryStore, ForeignOrBrokenFilesReadAsAbsent) {
+TEST(RecoveryStore, ForeignFilesReadAsAbsentAndBrokenOnesRaise) {
     QTemporaryDir root;
     RecoveryStore store(root.path());
     Json record = store.write("uid-1", kScope, {{"dirty", true}});
@@ -79,9 +79,33 @@ TEST(RecoveryStore, ForeignOrBrokenFilesReadAsAbsent) {
     ASSERT_TRUE(wh::write_json_file_atomic(path, record));
     EXPECT_FALSE(store.read("uid-1", kScope).has_value());
 
-    ASSERT_TRUE(wh::test::write_text_file(path, "{\"uid\": \"uid-1\", \"sco"));
-    EXPECT_FALSE(store.read("uid-1", kScope).has_value());
+    // A broken record is not "no record": it raises, so nobody writes over it.
+    for (const char* broken : {"{\"uid\": \"uid-1\", \"sco", "[1, 2]"}) {
+        ASSERT_TRUE(wh::test::write_text_file(path, broken));
+        EXPECT_THROW(store.read("uid-1", kScope), std::runtime_error) << broken;
+    }
     EXPECT_FALSE(store.read("nobody", kScope).has_value());
+}
+
+TEST(RecoveryStore, TheOfferedWorkLivesBesideTheRecord) {
+    QTemporaryDir root;
+    RecoveryStore store(root.path());
+    const QString record = store.path("uid-1", kScope);
+    EXPECT_EQ(store.offered_path("uid-1", kScope),
+              record.left(record.size() - 5) + ".offered.json");
+    EXPECT_FALSE(store.read_offered("uid-1", kScope).has_value());
+
+    store.write("uid-1", kScope, {{"round", 1}});
+    store.write_offered("uid-1", kScope, {{"round", "offered"}});
+    store.write("uid-1", kScope, {{"round", 2}});
+    EXPECT_EQ(store.read_offered("uid-1", kScope)->at("round"), "offered");
+    EXPECT_EQ(store.read("uid-1", kScope)->at("round"), 2);
+    EXPECT_FALSE(store.read_offered("uid-2", kScope).has_value());
+
+    store.remove_offered("uid-1", kScope);
+    EXPECT_FALSE(QFileInfo::exists(store.offered_path("uid-1", kScope)));
+    EXPECT_EQ(store.read("uid-1", kScope)->at("round"), 2);
+    store.remove_offered("uid-1", kScope);  // nothing left to remove
 }
 
 TEST(RecoveryStore, WriteFailureKeepsTheOldRecordAndRaises) {

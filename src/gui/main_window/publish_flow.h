@@ -5,7 +5,7 @@
 #include <functional>
 #include <utility>
 
-#include "gui/workspace/upload_result.h"
+#include "workspace/upload_result.h"
 
 namespace wh {
 

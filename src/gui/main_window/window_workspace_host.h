@@ -1,13 +1,13 @@
 #pragma once
 // The main window as the report workspace controller sees it: the model, the session, the child
 // on screen, the widgets it enables and the panels, reached only through their public methods.
-#include "gui/workspace/workspace_host.h"
+#include "gui/workspace/workspace_window_host.h"
 
 namespace wh {
 
 class MainWindow;
 
-class WindowWorkspaceHost : public WorkspaceHost {
+class WindowWorkspaceHost : public WorkspaceWindowHost {
   public:
     explicit WindowWorkspaceHost(MainWindow& window) : w_(window) {}
 

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <thread>
 
 #include "accounts/teacher_session.h"
 #include "gui/message_box.h"
@@ -38,7 +39,7 @@ const Scope kScope{"s1", "c1", "2026-12-15"};
 const std::string kScopeKey = "s1|c1|2026-12-15";
 
 // The main window as the controller sees it, with real widgets where it touches them.
-class FakeHost : public wh::WorkspaceHost {
+class FakeHost : public wh::WorkspaceWindowHost {
   public:
     FakeHost() {
         auto* layout = new QVBoxLayout(&window);
@@ -573,6 +574,26 @@ TEST_F(WorkspaceControllerTest, CloseRequestsALastBackupAndIgnoresItsCompletion)
     controller_->worker().drain();
     EXPECT_EQ(status(), "Unpublished changes · saved on this computer");
     EXPECT_EQ(controller_->publish().user_message, "Load the latest report before publishing.");
+}
+
+TEST_F(WorkspaceControllerTest, AQuitAfterCloseHidesTheWindowAndLetsTheLastBackupRun) {
+    make_controller();
+    sign_in();
+    host_.window.show();
+    // The worker is still busy with earlier work when the signal's quit comes.
+    controller_->worker().submit(
+        [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return Json();
+        },
+        {});
+    edit("Last words");
+    controller_->close();
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    EXPECT_FALSE(host_.window.isVisible());
+    ASSERT_TRUE(draft_of().is_object());
+    EXPECT_EQ(draft_of()["classroomHighlights"], "Last words");
 }
 
 TEST_F(WorkspaceControllerTest, RecoveredVoiceNotesShowTheNotesButtonAndDialog) {

@@ -1,21 +1,19 @@
 #pragma once
-// What the report workspace controller needs of the main window, and nothing more, so that the
-// controller runs (and is tested) without the window. The window implements it; every call is
-// made on the GUI thread.
+// What the report workspace needs of the main window, and nothing more, so that the workspace's
+// state machine runs (and is tested) without the window or any widget. `WorkspaceHost` is the
+// window's model side (the model, the session, the child on screen, the two panels);
+// `WorkspaceView` is what the teacher sees of the workspace (the status row, the publish
+// button's text, the enabled controls, the two publish questions). Every call is made on the
+// GUI thread.
 #include <QString>
 #include <memory>
 #include <optional>
 
 #include "models/report_model.h"
 
-class QWidget;
-class QPushButton;
-class QLabel;
-
 namespace wh {
 
 struct TeacherSession;
-class WorkspaceStatusBar;
 
 class WorkspaceHost {
   public:
@@ -27,19 +25,6 @@ class WorkspaceHost {
     virtual std::shared_ptr<TeacherSession> session() const = 0;
     virtual int current_child_index() const = 0;
     virtual void set_current_child_index(int index) = 0;
-
-    // Parent of the dialogs and message boxes.
-    virtual QWidget* dialog_parent() = 0;
-    // Puts the status bar first in the window's central layout (the window takes ownership).
-    virtual void insert_status_bar(WorkspaceStatusBar* bar) = 0;
-    // The publish button and the optional label with the last publish time (may be null).
-    virtual QPushButton* publish_button() = 0;
-    virtual QLabel* update_label() = 0;
-    // The login button (may be null), the toolbar that holds it (may be null) and the menu bar
-    // (may be null), enabled together.
-    virtual QWidget* login_button() = 0;
-    virtual QWidget* toolbar() = 0;
-    virtual QWidget* menu_bar() = 0;
 
     // The two panels.
     virtual void set_editor_enabled(bool enabled) = 0;
@@ -64,6 +49,28 @@ class WorkspaceHost {
 
     // The temporary version read at start-up, for the one-time migration of local work.
     virtual std::optional<VersionRecord> startup_temp_version() const = 0;
+};
+
+class WorkspaceView {
+  public:
+    virtual ~WorkspaceView() = default;
+
+    // The status row: the text; it shows when the message needs the teacher (actionable), an
+    // offer is shown or the notes button is.
+    virtual void show_status(const QString& text, bool actionable) = 0;
+    // "Restore my changes" and "Discard draft".
+    virtual void set_offer_visible(bool visible) = 0;
+    // "Recovered voice notes".
+    virtual void set_notes_visible(bool visible) = 0;
+    // The publish button's text and the label with the last publish time.
+    virtual void show_publish_state(const QString& button_text, const QString& updated_text) = 0;
+    // "Load latest published", the publish button, the offer's buttons, the login button, its
+    // toolbar and the menu bar.
+    virtual void set_controls_enabled(bool enabled) = 0;
+    // Only the login button, its toolbar and the menu bar (signed out).
+    virtual void set_account_controls_enabled(bool enabled) = 0;
+    // A Yes/No question, No being the default; true for Yes.
+    virtual bool ask(const QString& title, const QString& text) = 0;
 };
 
 }  // namespace wh

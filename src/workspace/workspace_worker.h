@@ -3,6 +3,7 @@
 // their completions run on the GUI thread when drained (by the workspace's timer, or by
 // wait_work's nested event loop while the window must stay responsive).
 #include <QString>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -37,11 +38,15 @@ class WorkspaceWorker {
     // stopping at the first job that has not finished.
     void drain();
     // Hands `work` to the worker and runs a nested event loop, checking every `poll_ms`, until
-    // it finished; then drains and returns its result or rethrows its failure.
+    // it finished; then drains and returns its result or rethrows its failure. A loop ended
+    // before the work finished (the application quitting) throws: nothing unfinished passes
+    // for a result.
     Json wait_work(Work work, int poll_ms = 50);
 
     // No new jobs; the queued ones still run. Does not wait.
     void shutdown();
+    // Waits at most `limit` until every queued job has run; false when some had not.
+    bool wait_idle(std::chrono::milliseconds limit);
     // Jobs whose completion has not run yet.
     std::size_t pending() const;
     QString thread_name() const { return name_; }
@@ -59,9 +64,11 @@ class WorkspaceWorker {
     QString name_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable idle_;
     std::deque<std::shared_ptr<Job>> queue_;  // not started yet
     std::list<std::shared_ptr<Job>> jobs_;    // completion not run yet (GUI thread only)
     bool accepting_ = true;
+    bool running_ = false;  // a job is being worked on
     bool stopping_ = false;
     std::thread thread_;
 };

@@ -1,4 +1,4 @@
-#include "gui/workspace/workspace_worker.h"
+#include "workspace/workspace_worker.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -34,6 +34,7 @@ void WorkspaceWorker::run() {
             if (queue_.empty()) return;  // stopping and nothing left
             job = queue_.front();
             queue_.pop_front();
+            running_ = true;
         }
         Json result;
         std::exception_ptr error;
@@ -42,10 +43,14 @@ void WorkspaceWorker::run() {
         } catch (...) {
             error = std::current_exception();
         }
-        std::lock_guard lock(mutex_);
-        job->result = std::move(result);
-        job->error = error;
-        job->finished = true;
+        {
+            std::lock_guard lock(mutex_);
+            job->result = std::move(result);
+            job->error = error;
+            job->finished = true;
+            running_ = false;
+        }
+        idle_.notify_all();
     }
 }
 
@@ -97,6 +102,7 @@ Json WorkspaceWorker::wait_work(Work work, int poll_ms) {
     if (!*finished) loop.exec();
     poll.stop();
     drain();
+    if (!*finished) throw std::runtime_error("Stopped before the report service answered.");
     if (outcome->second) std::rethrow_exception(outcome->second);
     return outcome->first;
 }
@@ -107,6 +113,11 @@ void WorkspaceWorker::shutdown() {
         accepting_ = false;
     }
     wake_.notify_all();
+}
+
+bool WorkspaceWorker::wait_idle(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, limit, [this] { return queue_.empty() && !running_; });
 }
 
 std::size_t WorkspaceWorker::pending() const {

@@ -11,9 +11,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "gui/workspace/workspace_worker.h"
 #include "support/eventually.h"
 #include "utils/thread_registry.h"
+#include "workspace/workspace_worker.h"
 
 using wh::Json;
 using wh::WorkspaceWorker;

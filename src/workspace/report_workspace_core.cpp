@@ -1,0 +1,1096 @@
+#include "workspace/report_workspace_core.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <algorithm>
+
+#include "accounts/teacher_session.h"
+#include "utils/resource_path.h"
+#include "utils/texts.h"
+
+Q_LOGGING_CATEGORY(lcWorkspace, "workspace.report_workspace")
+
+namespace wh {
+
+using workspace::ReportApi;
+using workspace::ReportApiError;
+using workspace::Scope;
+
+namespace {
+
+const QString LOAD_FIRST_MESSAGE = QStringLiteral("Load the latest report before publishing.");
+const QString SCOPE_CHANGED_MESSAGE = QStringLiteral(
+    "The report date or class changed. Wait for that report to load before publishing.");
+const QString UPLOADING_MEDIA = QStringLiteral("Uploading report media…");
+// How long the process's end waits for queued work after the close.
+constexpr std::chrono::milliseconds EXIT_WORK_LIMIT{4000};
+
+// The record's text under `key`; missing and null give the empty text.
+QString text_of(const Json& record, const char* key) {
+    if (!record.is_object()) return {};
+    return json_text(record, key);
+}
+
+// The teacher-facing text of a failure.
+QString error_text(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ReportApiError& e) {
+        return e.message();
+    } catch (const workspace::ReportTransferError& e) {
+        return e.message();
+    } catch (const workspace::InvalidValueError& e) {
+        return e.message();
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("Unknown error");
+    }
+}
+
+long error_status(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ReportApiError& e) {
+        return e.status();
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::map<QString, QString> to_map(const Json& object) {
+    std::map<QString, QString> map;
+    if (!object.is_object()) return map;
+    for (const auto& [key, value] : object.items()) map[from_std(key)] = json_as_text(value);
+    return map;
+}
+
+Json to_json(const std::map<QString, QString>& map) {
+    Json object = Json::object();
+    for (const auto& [key, value] : map) object[to_std(key)] = to_std(value);
+    return object;
+}
+
+// media id → path becomes path → media id.
+std::map<QString, QString> inverse(const std::map<QString, QString>& map) {
+    std::map<QString, QString> result;
+    for (const auto& [key, value] : map) result[value] = key;
+    return result;
+}
+
+Scope scope_from_json(const Json& list) {
+    Scope scope;
+    if (list.is_array() && list.size() == 3) {
+        scope.school_id = json_as_text(list[0]);
+        scope.class_id = json_as_text(list[1]);
+        scope.report_date = json_as_text(list[2]);
+    }
+    return scope;
+}
+
+Json scope_to_json(const Scope& scope) {
+    return Json::array(
+        {to_std(scope.school_id), to_std(scope.class_id), to_std(scope.report_date)});
+}
+
+// A report the service answered without (or with empty) school, class or date is the report of
+// the scope it was asked for: the model must always know which report it holds.
+Json with_scope(Json snapshot, const Scope& scope) {
+    Json& common = snapshot["common"];
+    if (!common.is_object()) common = Json::object();
+    const std::pair<const char*, const QString*> keys[] = {{"school_id", &scope.school_id},
+                                                           {"class_id", &scope.class_id},
+                                                           {"report_date", &scope.report_date}};
+    for (const auto& [key, value] : keys) {
+        if (json_text(common, key).isEmpty()) common[key] = to_std(*value);
+    }
+    return snapshot;
+}
+
+std::string record_key(const Json& record) {
+    return workspace::snapshot_key(record.value("snapshot", Json::object()));
+}
+
+const QString READ_FAILED_MESSAGE = QStringLiteral(
+    "The copy of this report saved on this computer could not be read: %1. It is "
+    "left as it is, and changes are not saved on this computer until it can be "
+    "read. Click Load latest published to try again.");
+
+// ISO 8601 ("Z", an offset or none; a space instead of "T"; up to microseconds).
+QDateTime parse_time(const QString& text) {
+    QString value = text.trimmed();
+    if (value.size() > 10 && value[10] == QLatin1Char(' ')) value[10] = QLatin1Char('T');
+    // Qt reads at most milliseconds: cut longer fractions.
+    static const QRegularExpression fraction(QStringLiteral("(\\.\\d{3})\\d+"));
+    value.replace(fraction, QStringLiteral("\\1"));
+    return QDateTime::fromString(value, Qt::ISODateWithMs);
+}
+
+}  // namespace
+
+ReportWorkspaceCore::ReportWorkspaceCore(WorkspaceHost& host, WorkspaceView& view,
+                                         WorkspaceOptions options)
+    : host_(host),
+      view_(view),
+      options_(std::move(options)),
+      data_root_(options_.data_root.isEmpty() ? get_user_data_path() : options_.data_root),
+      store_(data_root_),
+      worker_(std::make_unique<WorkspaceWorker>(QStringLiteral("report-workspace"))) {
+    refresh_publish_state();
+    timer_.setInterval(options_.tick_interval);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
+    timer_.start();
+}
+
+ReportWorkspaceCore::~ReportWorkspaceCore() {
+    timer_.stop();
+    finish_queued_work();
+}
+
+bool ReportWorkspaceCore::finish_queued_work() {
+    // Work queued before the close (the last backup) gets a short, bounded chance to run. What
+    // does not run stays marked in the record for the next start.
+    if (!closed_ || worker_->wait_idle(EXIT_WORK_LIMIT)) return true;
+    qCWarning(lcWorkspace) << "Work of the report workspace dropped at exit";
+    return false;
+}
+
+QString voice_notes_text(const Json& voice_notes, const Json& children) {
+    static const QRegularExpression child_key(QStringLiteral("^children\\[(\\d+)\\]"));
+    QStringList blocks;
+    if (!voice_notes.is_object()) return {};
+    for (const auto& [raw_key, value] : voice_notes.items()) {
+        const QString key = from_std(raw_key);
+        QString heading = key.mid(key.lastIndexOf(QLatin1Char('.')) + 1);
+        heading.replace(QLatin1Char('_'), QLatin1Char(' '));
+        if (!heading.isEmpty()) heading[0] = heading[0].toUpper();
+        const auto match = child_key.match(key);
+        if (match.hasMatch() && children.is_array()) {
+            const std::size_t index = match.captured(1).toULongLong();
+            if (index < children.size()) {
+                const QString name = text_of(children[index], "child_name");
+                heading = (name.isEmpty() ? QStringLiteral("Child") : name) +
+                          QStringLiteral(" · ") + heading;
+            }
+        }
+        blocks << heading + QLatin1Char('\n') + json_as_text(value);
+    }
+    return blocks.join(QStringLiteral("\n\n"));
+}
+
+// ---- small pieces ----
+
+Scope ReportWorkspaceCore::model_scope() const {
+    return workspace::scope_of(Json{{"common", host_.report_model().common}});
+}
+
+void ReportWorkspaceCore::set_status(const QString& text, bool actionable) {
+    view_.show_status(text, actionable);
+}
+
+void ReportWorkspaceCore::refresh_publish_state() {
+    using texts::LABELS;
+    const QString button = texts::get(
+        LABELS, published_exists_ ? "toolbar_republish_report" : "toolbar_publish_report");
+    QString updated;
+    if (loading_) {
+        updated = QStringLiteral("Loading…");
+    } else if (published_exists_) {
+        const QDateTime when = parse_time(json_as_text(published_at_));
+        updated = when.isValid() && !published_at_.is_null()
+                      ? QStringLiteral("Last updated ") +
+                            when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
+                      : QStringLiteral("Published · update time unavailable");
+    } else if (api_) {
+        updated = QStringLiteral("Not published yet");
+    }
+    view_.show_publish_state(button, updated);
+}
+
+void ReportWorkspaceCore::set_busy(bool busy) {
+    refresh_publish_state();
+    const bool enabled = !busy;
+    host_.set_editor_enabled(enabled);
+    host_.set_wizard_enabled(enabled);
+    view_.set_controls_enabled(enabled);
+}
+
+Json ReportWorkspaceCore::capture_snapshot() {
+    Json snapshot = host_.report_model().create_snapshot();
+    Json notes = voice_notes_.is_object() ? voice_notes_ : Json::object();
+    const QString transcript = host_.editable_transcript().trimmed();
+    if (!transcript.isEmpty()) {
+        QString target = host_.current_step_target();
+        target = target.isEmpty() ? QStringLiteral("Voice note")
+                                  : target.replace(QStringLiteral("{current_child_index}"),
+                                                   QString::number(host_.current_child_index()));
+        notes[to_std(target)] = to_std(transcript);
+    }
+    snapshot["voice_notes"] = notes;
+    return snapshot;
+}
+
+// ---- local saves and backups ----
+
+std::optional<Json> ReportWorkspaceCore::checkpoint(bool dirty, const std::optional<Json>& snapshot,
+                                                    bool backup_pending) {
+    const std::optional<Json>& source = snapshot ? snapshot : last_snapshot_;
+    if (!source || !base_ || !scope_) return std::nullopt;
+    // A record that is there but could not be read is never written over.
+    if (store_blocked_) throw std::runtime_error(to_std(*store_blocked_));
+    media_problem_.clear();
+    Json stored = *source;
+    // Local media files the service does not have yet are kept in the store, so the record
+    // survives the teacher moving or deleting them.
+    if (stored.contains("common") && stored["common"].contains("classroom_moments") &&
+        stored["common"]["classroom_moments"].is_array()) {
+        for (Json& entry : stored["common"]["classroom_moments"]) {
+            if (!entry.is_string()) continue;
+            const QString path = from_std(entry.get<std::string>());
+            if (workspace::is_media_reference(path) || media_ids_.count(path)) continue;
+            try {
+                entry = to_std(store_.keep_media(path));
+            } catch (const std::exception& error) {
+                // The text is saved all the same; the entry keeps the teacher's path.
+                qCWarning(lcWorkspace) << "Media file not kept:" << error.what();
+                media_problem_ = QString::fromUtf8(error.what());
+            }
+        }
+    }
+    Json record = {{"snapshot", stored},
+                   {"base", *base_},
+                   {"media_ids", to_json(media_ids_)},
+                   {"dirty", dirty},
+                   {"saved_at", to_std(workspace::utc_now())},
+                   {"published_exists", published_exists_},
+                   {"published_at", published_at_},
+                   // A change whose private backup has not been made yet: the next start
+                   // makes it when this run could not.
+                   {"backup_pending", dirty && (backup_pending || changed_at_.has_value())}};
+    return store_.write(uid_, *scope_, record);
+}
+
+bool ReportWorkspaceCore::checkpoint_or_report(bool dirty, const std::optional<Json>& snapshot,
+                                               bool backup_pending) {
+    try {
+        checkpoint(dirty, snapshot, backup_pending);
+        return true;
+    } catch (const std::exception& error) {
+        qCWarning(lcWorkspace) << "Recovery record not written:" << error.what();
+        set_status(QStringLiteral("Automatic save failed: %1. Keep this window open.")
+                       .arg(QString::fromUtf8(error.what())),
+                   true);
+        return false;
+    }
+}
+
+void ReportWorkspaceCore::show_saved_status() {
+    if (media_problem_.isEmpty()) {
+        set_status(QStringLiteral("Unpublished changes · saved on this computer"));
+    } else {
+        set_status(QStringLiteral("Unpublished changes · saved on this computer, but a photo or "
+                                  "video could not be kept with them: %1")
+                       .arg(media_problem_),
+                   true);
+    }
+}
+
+void ReportWorkspaceCore::save_local() {
+    if (loading_ || publishing_ || !base_ || !last_snapshot_ || closed_ ||
+        host_.read_only_history())
+        return;
+    Json snapshot;
+    try {
+        snapshot = capture_snapshot();
+    } catch (const std::exception& error) {
+        // A model that cannot be captured (an illegal care value) cannot be saved either.
+        qCWarning(lcWorkspace) << "Report not captured:" << error.what();
+        set_status(QStringLiteral("Automatic save failed: %1. Keep this window open.")
+                       .arg(QString::fromUtf8(error.what())),
+                   true);
+        return;
+    }
+    if (!scope_ || workspace::scope_of(snapshot) != *scope_) return;  // the tick opens it
+    std::string key = workspace::snapshot_key(snapshot);
+    if (key == last_snapshot_key_) return;
+    try {
+        checkpoint(true, snapshot, /*backup_pending=*/true);
+    } catch (const std::exception& error) {
+        qCWarning(lcWorkspace) << "Recovery record not written:" << error.what();
+        set_status(QStringLiteral("Automatic save failed: %1. Keep this window open.")
+                       .arg(QString::fromUtf8(error.what())),
+                   true);
+        return;
+    }
+    voice_notes_ = snapshot["voice_notes"];
+    last_snapshot_ = std::move(snapshot);
+    last_snapshot_key_ = std::move(key);
+    changed_at_ = options_.now();
+    if (recovery_) edited_during_offer_ = true;
+    show_saved_status();
+}
+
+void ReportWorkspaceCore::queue_backup() {
+    if (!changed_at_ || !base_ || cloud_pending_ || !scope_ || !api_) return;
+    // While unpublished work is offered the private draft stays as it is (it may be what is
+    // offered); the change waits for the teacher's decision.
+    if (recovery_) return;
+    std::optional<Json> record;
+    try {
+        record = store_.read(uid_, *scope_);
+    } catch (const std::exception& error) {
+        qCWarning(lcWorkspace) << "Backup not made:" << error.what();
+        return;
+    }
+    if (!record) return;
+    Json draft;
+    try {
+        draft = workspace::to_report(record->value("snapshot", Json::object()), *base_,
+                                     to_map(record->value("media_ids", Json::object())));
+    } catch (const workspace::InvalidValueError& error) {
+        // A new child has no id before publishing: the change stays waiting.
+        set_status(error.message(), true);
+        return;
+    }
+    changed_at_.reset();
+    cloud_pending_ = true;
+    const int generation = generation_;
+    const Scope scope = *scope_;
+    std::shared_ptr<ReportApi> api = api_;
+    worker_->submit(
+        [api, draft] { return api->save(draft); },
+        [this, generation, scope](const Json& result, std::exception_ptr error) {
+            cloud_pending_ = false;
+            if (generation != generation_ || closed_) return;
+            if (error) {
+                qCWarning(lcWorkspace) << "Backup failed:" << error_text(error);
+                if (error_status(error) == 409) {
+                    set_status(QStringLiteral("Saved on this computer · cloud draft changed "
+                                              "elsewhere"),
+                               true);
+                } else {
+                    set_status(QStringLiteral("Saved on this computer · cloud backup unavailable"),
+                               true);
+                    changed_at_ = options_.now();
+                }
+                return;
+            }
+            const Json revision = result.value("revision", Json(nullptr));
+            if (base_) (*base_)["revision"] = revision;
+            try {
+                if (std::optional<Json> stored = store_.read(uid_, scope)) {
+                    (*stored)["base"]["revision"] = revision;
+                    // Backed up, unless a newer change waits for its own backup.
+                    if (!changed_at_) (*stored)["backup_pending"] = false;
+                    store_.write(uid_, scope, *stored);
+                }
+            } catch (const std::exception& e) {
+                qCWarning(lcWorkspace) << "Revision not stored:" << e.what();
+            }
+            if (!changed_at_)
+                set_status(QStringLiteral("Unpublished changes · privately backed up"));
+        });
+}
+
+void ReportWorkspaceCore::tick() {
+    if (closed_) return;
+    try {
+        worker_->drain();
+        if (host_.read_only_history() || !api_ || loading_ || publishing_ || !base_) return;
+        const Scope current = model_scope();
+        if (scope_ && current != *scope_ && current.complete()) {
+            queue_backup();
+            open(current);
+            return;
+        }
+        save_local();
+        if (changed_at_ && options_.now() - *changed_at_ >= options_.backup_delay) queue_backup();
+    } catch (const std::exception& error) {
+        // Nothing may escape the event loop; the teacher sees the cause.
+        qCWarning(lcWorkspace) << "Workspace tick failed:" << error.what();
+        set_status(QString::fromUtf8(error.what()), true);
+    }
+}
+
+// ---- sign-in ----
+
+void ReportWorkspaceCore::signed_in(const std::shared_ptr<TeacherSession>& session) {
+    if (closed_ || !session) return;
+    save_local();
+    queue_backup();
+    uid_ = session->uid;
+    api_ = std::make_shared<ReportApi>(session, data_root_, options_.api_base_url);
+    if (options_.api_timeout) api_->timeout = *options_.api_timeout;
+    const ReportModel& model = host_.report_model();
+    open(Scope{json_text(model.common, "school_id"), json_text(model.common, "class_id"),
+               options_.today().toString(QStringLiteral("yyyy-MM-dd"))});
+}
+
+void ReportWorkspaceCore::signed_out() {
+    save_local();
+    queue_backup();
+    ++generation_;
+    api_.reset();
+    uid_.clear();
+    base_.reset();
+    published_exists_ = false;
+    published_at_ = nullptr;
+    forget_recovery();
+    store_blocked_.reset();
+    last_snapshot_.reset();
+    last_snapshot_key_.clear();
+    changed_at_.reset();
+    loading_ = false;
+    view_.set_offer_visible(false);
+    view_.set_notes_visible(false);
+    set_busy(true);
+    view_.set_account_controls_enabled(true);
+    set_status(QStringLiteral("Sign in to load today's report."));
+}
+
+// ---- opening a scope ----
+
+void ReportWorkspaceCore::open(const Scope& requested) {
+    if (!api_ || closed_) return;
+    ++generation_;
+    loading_ = true;
+    published_exists_ = false;
+    published_at_ = nullptr;
+    view_.set_notes_visible(false);
+    changed_at_.reset();
+    forget_recovery();
+    store_blocked_.reset();
+    view_.set_offer_visible(false);
+    set_busy(true);
+    set_status(QStringLiteral("Loading latest published report…"));
+    const int generation = generation_;
+    std::shared_ptr<ReportApi> api = api_;
+    auto work = [api, requested]() -> Json {
+        Scope target = requested;
+        if (target.school_id.isEmpty() || target.class_id.isEmpty()) {
+            const Json boot = api->bootstrap();
+            const Json selection = boot.value("lastSelection", Json(nullptr));
+            const Json classes = boot.value("classes", Json::array());
+            std::optional<Json> chosen;
+            if (classes.is_array()) {
+                for (const Json& entry : classes) {
+                    if (selection.is_object() &&
+                        text_of(entry, "id") == text_of(selection, "classId") &&
+                        text_of(entry, "schoolId") == text_of(selection, "schoolId")) {
+                        chosen = entry;
+                        break;
+                    }
+                }
+                if (!chosen && !classes.empty()) chosen = classes.front();
+            }
+            if (!chosen)
+                throw ReportApiError(QStringLiteral("No class is available for this account."));
+            target.school_id = text_of(*chosen, "schoolId");
+            target.class_id = text_of(*chosen, "id");
+        }
+        const Json published = api->load(target);
+        Json draft = nullptr;
+        Json updated_at = "";
+        try {
+            const Json answer = api->private_draft(target);
+            if (answer.is_object() && answer.contains("draft") && answer["draft"].is_object()) {
+                draft = answer["draft"];
+                updated_at = to_std(text_of(answer, "updatedAt"));
+            }
+        } catch (const std::exception& error) {
+            qCInfo(lcWorkspace) << "No private draft:" << error.what();
+        }
+        if (draft.is_object() && (workspace::scope_of(workspace::from_report(draft)) != target ||
+                                  !workspace::cloud_has_unpublished_changes(draft))) {
+            draft = nullptr;
+        }
+        const auto published_media = api->materialize(published);
+        std::map<QString, QString> draft_media;
+        if (draft.is_object() && workspace::content_key(draft) != workspace::content_key(published))
+            draft_media = api->materialize(draft);
+        return Json{{"target", scope_to_json(target)},
+                    {"published", published},
+                    {"draft", draft},
+                    {"updated_at", updated_at},
+                    {"published_media", to_json(published_media)},
+                    {"draft_media", to_json(draft_media)}};
+    };
+    worker_->submit(work, [this, generation, requested](const Json& result,
+                                                        std::exception_ptr error) {
+        if (generation != generation_ || closed_) return;
+        QString why;
+        try {
+            if (error)
+                on_open_failed(requested, error_text(error));
+            else
+                on_opened(result);
+            return;
+        } catch (const std::exception& e) {
+            qCWarning(lcWorkspace) << "Report not shown:" << e.what();
+            why = QString::fromUtf8(e.what());
+        }
+        if (!error) {
+            // The report loaded but cannot be shown (for example an illegal care value in
+            // it): like a failed load, the local record is shown when there is one.
+            try {
+                forget_recovery();
+                view_.set_offer_visible(false);
+                on_open_failed(scope_from_json(result["target"]), why);
+                return;
+            } catch (const std::exception& again) {
+                qCWarning(lcWorkspace) << "Local record not shown:" << again.what();
+                why = QString::fromUtf8(again.what());
+            }
+        }
+        // Nothing of it is saved: the report stays disabled.
+        loading_ = false;
+        base_.reset();
+        last_snapshot_.reset();
+        last_snapshot_key_.clear();
+        forget_recovery();
+        view_.set_offer_visible(false);
+        set_busy(false);
+        host_.set_editor_enabled(false);
+        host_.set_wizard_enabled(false);
+        set_status(QStringLiteral("Could not load this report: %1. Click Load latest published to "
+                                  "retry.")
+                       .arg(why),
+                   true);
+    });
+}
+
+void ReportWorkspaceCore::settle_next_offer(const Scope& scope) {
+    // A restore that kept the teacher's edits aside was cut short: finish or undo its last step
+    // so that every piece of work is in the record or the offer, and nothing is deleted that is
+    // held nowhere else.
+    const std::optional<Json> next = store_.read_next_offered(uid_, scope);
+    if (!next) return;
+    const std::optional<Json> local = store_.read(uid_, scope);
+    const std::optional<Json> offered = store_.read_offered(uid_, scope);
+    const std::string key = record_key(*next);
+    if ((local && record_key(*local) == key) || (offered && record_key(*offered) == key)) {
+        store_.remove_next_offered(uid_, scope);  // held elsewhere already
+    } else if (!offered || (local && record_key(*local) == record_key(*offered))) {
+        store_.promote_next_offered(uid_, scope);  // the offer it replaces is in the record
+    } else {
+        qCWarning(lcWorkspace) << "A kept edit waits beside the offer:"
+                               << store_.next_offered_path(uid_, scope);
+    }
+}
+
+void ReportWorkspaceCore::on_open_failed(const Scope& requested, const QString& error) {
+    qCWarning(lcWorkspace) << "Report not loaded:" << error;
+    loading_ = false;
+    scope_ = requested;
+    std::optional<Json> local;
+    QString unreadable;
+    try {
+        local = store_.read(uid_, requested);
+    } catch (const std::exception& read_error) {
+        unreadable = QString::fromUtf8(read_error.what());
+    }
+    if (local) {
+        base_ = local->value("base", Json::object());
+        published_exists_ = local->value("published_exists", false);
+        published_at_ = local->value("published_at", Json(nullptr));
+        media_ids_ = to_map(local->value("media_ids", Json::object()));
+        apply(with_scope(local->value("snapshot", Json::object()), requested));
+        // A backup this record still waits for (the last run could not make it) follows.
+        if (local->value("dirty", false) && local->value("backup_pending", false))
+            changed_at_ = options_.now();
+        set_status(QStringLiteral("Offline copy recovered · latest published report could not be "
+                                  "checked. Reload when connected."),
+                   true);
+        set_busy(false);
+        return;
+    }
+    base_.reset();
+    media_ids_.clear();
+    ReportModel& model = host_.report_model();
+    Json common = {{"school_id", to_std(requested.school_id)},
+                   {"class_id", to_std(requested.class_id)},
+                   {"report_date", to_std(requested.report_date)},
+                   {"class_name", to_std(json_text(model.common, "class_name"))}};
+    if (auto session = host_.session()) common["teacher_name"] = to_std(session->display_name);
+    apply(Json{{"common", common}, {"children", Json::array()}});
+    last_snapshot_.reset();
+    last_snapshot_key_.clear();
+    if (!unreadable.isEmpty()) {
+        store_blocked_ = QStringLiteral("the copy saved on this computer could not be read");
+        set_status(READ_FAILED_MESSAGE.arg(unreadable), true);
+    } else {
+        set_status(QStringLiteral("Could not load this report: %1. Click Load latest published to "
+                                  "retry.")
+                       .arg(error),
+                   true);
+    }
+    set_busy(false);
+    // Without a base nothing on screen could be saved: the report stays disabled.
+    host_.set_editor_enabled(false);
+    host_.set_wizard_enabled(false);
+}
+
+void ReportWorkspaceCore::on_opened(const Json& result) {
+    loading_ = false;
+    const Scope target = scope_from_json(result["target"]);
+    const Json& published = result["published"];
+    scope_ = target;
+    base_ = published;
+    published_at_ = published.value("publishedUpdatedAt", Json(nullptr));
+    published_exists_ = !text_of(published, "publishedUpdatedAt").isEmpty();
+    const auto published_media = to_map(result["published_media"]);
+    media_ids_ = inverse(published_media);
+    const Json published_snapshot =
+        with_scope(workspace::from_report(published, published_media), target);
+
+    // The record of this scope, and unpublished work offered earlier and not decided yet.
+    std::optional<Json> local;
+    std::optional<Json> offered;
+    try {
+        settle_next_offer(target);
+        local = store_.read(uid_, target);
+        offered = store_.read_offered(uid_, target);
+    } catch (const std::exception& read_error) {
+        // Never taken for "no record": nothing is written over it while it cannot be read.
+        qCWarning(lcWorkspace) << "Recovery record not read:" << read_error.what();
+        store_blocked_ = QStringLiteral("the copy saved on this computer could not be read");
+        apply(published_snapshot);
+        set_status(READ_FAILED_MESSAGE.arg(QString::fromUtf8(read_error.what())), true);
+        set_busy(false);
+        return;
+    }
+    if (!local && !offered) local = migrate_legacy(target, published);
+    const bool local_dirty = local && local->value("dirty", false);
+    // Edits made while the offer was shown (the record moved on from the offered work).
+    const bool local_edits = offered && local_dirty && record_key(*local) != record_key(*offered);
+
+    // The local candidate: the undecided offer when there is one, else the dirty record. It is
+    // first: it wins a tie.
+    std::vector<Json> candidates;
+    if (offered)
+        candidates.push_back(*offered);
+    else if (local_dirty)
+        candidates.push_back(*local);
+    const bool has_local_candidate = !candidates.empty();
+    const Json& draft = result["draft"];
+    if (draft.is_object()) {
+        const std::string draft_key = workspace::content_key(draft);
+        const auto holds_draft = [&](const std::optional<Json>& record) {
+            if (!record) return false;
+            try {
+                return workspace::content_key(workspace::to_report(
+                           record->value("snapshot", Json::object()),
+                           record->value("base", Json::object()),
+                           to_map(record->value("media_ids", Json::object())))) == draft_key;
+            } catch (const std::exception&) {
+                return false;
+            }
+        };
+        if (!holds_draft(local) && !holds_draft(offered) &&
+            draft_key != workspace::content_key(published)) {
+            const auto draft_media = to_map(result["draft_media"]);
+            candidates.push_back(Json{{"snapshot", workspace::from_report(draft, draft_media)},
+                                      {"base", draft},
+                                      {"media_ids", to_json(inverse(draft_media))},
+                                      {"saved_at", result.value("updated_at", "")},
+                                      {"dirty", true}});
+        }
+    }
+
+    if (local_edits) {
+        // What the teacher had on screen: the edits, on the base they were made against and
+        // with the revision the service has now.
+        Json base = local->value("base", Json::object());
+        base["revision"] = published.value("revision", Json(nullptr));
+        base_ = base;
+        for (const auto& [path, id] : to_map(local->value("media_ids", Json::object())))
+            media_ids_.emplace(path, id);
+        apply(with_scope(local->value("snapshot", Json::object()), target));
+        if (local->value("backup_pending", false)) changed_at_ = options_.now();
+    } else {
+        apply(published_snapshot);
+    }
+
+    std::optional<Json> recovery;
+    bool recovery_is_local = false;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (!recovery || json_text(candidates[i], "saved_at") > json_text(*recovery, "saved_at")) {
+            recovery = candidates[i];
+            recovery_is_local = has_local_candidate && i == 0;
+        }
+    }
+    if (recovery && !offered && local_dirty) {
+        // The dirty record, offered or hidden by a later draft, is kept beside the record until
+        // the teacher decides: the next edit goes to the record.
+        try {
+            store_.write_offered(uid_, target, *local);
+        } catch (const std::exception& error) {
+            qCWarning(lcWorkspace) << "Offered work not kept:" << error.what();
+            store_blocked_ = QStringLiteral("your unpublished changes could not be kept aside (%1)")
+                                 .arg(QString::fromUtf8(error.what()));
+        }
+    }
+    if (recovery) {
+        recovery_ = recovery;
+        recovery_is_offered_file_ = recovery_is_local;
+        edited_during_offer_ = local_edits;
+        if (!published_exists_ && !local_edits) {
+            set_busy(false);
+            restore_recovery();
+            return;
+        }
+        show_recovery();
+    } else {
+        checkpoint_or_report(false);
+        set_status(published_exists_ ? QStringLiteral("Latest published report")
+                                     : QStringLiteral("New report · not published"));
+    }
+    set_busy(false);
+}
+
+std::optional<Json> ReportWorkspaceCore::migrate_legacy(const Scope& scope, const Json& published) {
+    const std::optional<VersionRecord> temp = host_.startup_temp_version();
+    if (!temp || temp->operator_uid != uid_ || workspace::scope_of(temp->snapshot) != scope)
+        return std::nullopt;
+    Json base = published;
+    if (!text_of(base, "publishedUpdatedAt").isEmpty())
+        base["publishedUpdatedAt"] = "legacy-unverified";
+    const QDateTime stamp = temp->timestamp.toLocalTime();
+    QString saved_at = stamp.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    if (stamp.time().msec() != 0)
+        saved_at += QStringLiteral(".%1").arg(stamp.time().msec() * 1000, 6, 10, QLatin1Char('0'));
+    try {
+        qCInfo(lcWorkspace) << "Moving the earlier local work into the recovery store";
+        return store_.write(uid_, scope,
+                            Json{{"snapshot", temp->snapshot},
+                                 {"base", base},
+                                 {"media_ids", Json::object()},
+                                 {"dirty", true},
+                                 {"saved_at", to_std(saved_at)}});
+    } catch (const std::exception& error) {
+        qCWarning(lcWorkspace) << "Earlier local work not moved:" << error.what();
+        return std::nullopt;
+    }
+}
+
+// ---- showing ----
+
+void ReportWorkspaceCore::apply(const Json& snapshot) {
+    const bool was_loading = loading_;
+    loading_ = true;
+    struct Restore {
+        bool& flag;
+        bool value;
+        ~Restore() { flag = value; }
+    } restore_loading{loading_, was_loading};
+
+    ReportModel& model = host_.report_model();
+    model.restore_snapshot(snapshot);
+    const auto session = host_.session();
+    model.set_operator_context(uid_, session ? session->role : QString());
+    host_.clear_read_only_history();
+    const int index = model.get_child_count() > 0 ? 0 : -1;
+    host_.set_current_child_index(index);
+    host_.reload_editor();
+    host_.set_wizard_child_index(index);
+    host_.reset_wizard_to_first_step();
+    host_.apply_read_only_state();
+    host_.clear_transcript();
+    const Json notes = snapshot.value("voice_notes", Json::object());
+    voice_notes_ = notes.is_object() ? notes : Json::object();
+    view_.set_notes_visible(!voice_notes_.empty());
+    last_snapshot_ = capture_snapshot();
+    last_snapshot_key_ = workspace::snapshot_key(*last_snapshot_);
+}
+
+void ReportWorkspaceCore::show_recovery() {
+    if (!recovery_) return;
+    const QString saved_at = json_text(*recovery_, "saved_at");
+    QString when;
+    if (saved_at.isEmpty()) {
+        when = QStringLiteral("an earlier session");
+    } else {
+        const QDateTime parsed = parse_time(saved_at);
+        when = parsed.isValid() ? parsed.toLocalTime().toString(QStringLiteral("HH:mm")) : saved_at;
+    }
+    QString text = QStringLiteral("Latest published report · your unpublished changes from ") +
+                   when + QStringLiteral(" are available.");
+    if (text_of(recovery_->value("base", Json::object()), "publishedUpdatedAt") !=
+        json_as_text(published_at_.is_null() ? Json("") : published_at_))
+        text += QStringLiteral(" A newer report was published after this draft.");
+    view_.set_offer_visible(true);
+    set_status(text);
+}
+
+// ---- the bar's buttons ----
+
+void ReportWorkspaceCore::forget_recovery() {
+    recovery_.reset();
+    recovery_is_offered_file_ = false;
+    edited_during_offer_ = false;
+}
+
+void ReportWorkspaceCore::drop_offered_file() {
+    if (!recovery_is_offered_file_ || !scope_) return;
+    try {
+        store_.remove_offered(uid_, *scope_);
+    } catch (const std::exception& error) {
+        // It is offered again at the next open: nothing is lost.
+        qCWarning(lcWorkspace) << "Offered work not removed:" << error.what();
+    }
+}
+
+void ReportWorkspaceCore::restore_recovery() {
+    if (!recovery_ || !base_ || !scope_) return;
+    // What was typed while the offer was shown is on disk first.
+    save_local();
+    // Kept when the offer is restored: it becomes the next offer, beside the record. Only when
+    // that place holds other undecided work (a dirty record hidden by a later draft) the
+    // teacher is asked instead.
+    std::optional<Json> typed;
+    if (edited_during_offer_) {
+        const bool slot_free =
+            recovery_is_offered_file_ || !QFileInfo::exists(store_.offered_path(uid_, *scope_));
+        if (!slot_free) {
+            if (!view_.ask(QStringLiteral("Replace your edits?"),
+                           QStringLiteral("You changed the report after your unpublished changes "
+                                          "were offered. Restore the earlier changes in place of "
+                                          "what you typed since?")))
+                return;
+        } else {
+            try {
+                typed = store_.read(uid_, *scope_);
+                if (!typed || !typed->value("dirty", false))
+                    throw std::runtime_error("what was typed is not saved on this computer");
+                store_.write_next_offered(uid_, *scope_, *typed);
+            } catch (const std::exception& error) {
+                qCWarning(lcWorkspace) << "Edits not kept aside:" << error.what();
+                set_status(QStringLiteral("Changes not restored: %1. Your edits stay on screen.")
+                               .arg(QString::fromUtf8(error.what())),
+                           true);
+                return;
+            }
+        }
+    }
+    const Json previous_base = *base_;
+    const auto previous_media_ids = media_ids_;
+    try {
+        const Json recovery = *recovery_;
+        Json base = recovery.value("base", Json::object());
+        base["revision"] = base_->value("revision", Json(nullptr));
+        base_ = base;
+        media_ids_ = to_map(recovery.value("media_ids", Json::object()));
+        apply(with_scope(recovery.value("snapshot", Json::object()), *scope_));
+        view_.set_offer_visible(false);
+        const bool saved = checkpoint_or_report(true, std::nullopt, /*backup_pending=*/true);
+        // The restored work is the record now; until it is, the offered copy stays.
+        if (saved && typed) {
+            try {
+                store_.promote_next_offered(uid_, *scope_);
+            } catch (const std::exception& error) {
+                // The next open puts it in place.
+                qCWarning(lcWorkspace) << "Edits not moved into the offer:" << error.what();
+            }
+        } else if (saved) {
+            drop_offered_file();
+        }
+        forget_recovery();
+        changed_at_ = options_.now();
+        if (saved && typed) {
+            set_status(QStringLiteral("Recovered unpublished changes · review before publishing. "
+                                      "What you typed meanwhile is kept on this computer and "
+                                      "offered at the next load."),
+                       true);
+        } else if (saved) {
+            set_status(QStringLiteral("Recovered unpublished changes · review before publishing"));
+        }
+    } catch (const std::exception& error) {
+        // The model kept what it showed: so do the base and the media ids.
+        qCWarning(lcWorkspace) << "Changes not restored:" << error.what();
+        base_ = previous_base;
+        media_ids_ = previous_media_ids;
+        set_status(QString::fromUtf8(error.what()), true);
+    }
+}
+
+void ReportWorkspaceCore::discard_recovery() {
+    if (!recovery_ || loading_ || !base_ || !api_) return;
+    save_local();  // what was typed meanwhile is kept (below)
+    loading_ = true;
+    set_busy(true);
+    Json record = *base_;
+    record["desktop_discarded_content"] = workspace::report_fingerprint(*base_);
+    const int generation = generation_;
+    std::shared_ptr<ReportApi> api = api_;
+    worker_->submit(
+        [api, record] { return api->save(record); },
+        [this, generation](const Json& result, std::exception_ptr error) {
+            if (generation != generation_ || closed_) return;
+            loading_ = false;
+            set_busy(false);
+            if (error) {
+                set_status(QStringLiteral("Draft was not discarded: %1. Reload and "
+                                          "try again.")
+                               .arg(error_text(error)),
+                           true);
+                return;
+            }
+            if (base_) (*base_)["revision"] = result.value("revision", Json(nullptr));
+            const bool keep_edits = edited_during_offer_;
+            view_.set_offer_visible(false);
+            // What was typed while the offer was shown is unpublished work of its own: it stays
+            // dirty and is backed up like any other change.
+            const bool saved = keep_edits ? checkpoint_or_report(true, std::nullopt, true)
+                                          : checkpoint_or_report(false);
+            // The offered copy goes once the record no longer holds the offered work.
+            if (saved) drop_offered_file();
+            forget_recovery();
+            if (!saved) return;
+            if (keep_edits) changed_at_ = options_.now();
+            set_status(QStringLiteral("Draft discarded · latest loaded report retained"));
+        });
+}
+
+void ReportWorkspaceCore::reload() {
+    if (loading_ || publishing_ || !api_ || closed_) return;
+    save_local();
+    queue_backup();
+    open(scope_ ? *scope_
+                : Scope{QString(), QString(),
+                        options_.today().toString(QStringLiteral("yyyy-MM-dd"))});
+}
+
+// ---- publishing ----
+
+UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callback) {
+    if (loading_ || publishing_ || !base_ || !api_ || closed_) return {false, LOAD_FIRST_MESSAGE};
+    if (!scope_ || model_scope() != *scope_) return {false, SCOPE_CHANGED_MESSAGE};
+
+    save_local();
+    queue_backup();
+    publishing_ = true;
+    set_busy(true);
+    struct EndPublishing {
+        ReportWorkspaceCore* self;
+        ~EndPublishing() {
+            self->publishing_ = false;
+            self->set_busy(false);
+        }
+    } end_publishing{this};
+
+    const Scope scope = *scope_;
+    std::shared_ptr<ReportApi> api = api_;
+    try {
+        // Every job submitted before (a backup in flight) ends first.
+        worker_->wait_work([] { return Json(); });
+        const Json latest = worker_->wait_work([api, scope] { return api->load(scope); });
+        published_at_ = latest.value("publishedUpdatedAt", Json(nullptr));
+        published_exists_ = !text_of(latest, "publishedUpdatedAt").isEmpty();
+        refresh_publish_state();
+
+        if (text_of(latest, "publishedUpdatedAt") != text_of(*base_, "publishedUpdatedAt")) {
+            if (!view_.ask(QStringLiteral("A newer report is published"),
+                           QStringLiteral("Another teacher or device published a newer report. "
+                                          "Replace it with your current changes?\n\nChoose No "
+                                          "to keep your draft and load the latest report for "
+                                          "review."))) {
+                set_status(QStringLiteral("Publishing cancelled · your draft is saved. Load "
+                                          "latest published to review."),
+                           true);
+                return {false, QStringLiteral("Publishing cancelled. Your changes are saved; use "
+                                              "Load latest published to review.")};
+            }
+        } else if (json_as_text(latest.value("revision", Json(nullptr))) !=
+                   json_as_text(base_->value("revision", Json(nullptr)))) {
+            if (!view_.ask(QStringLiteral("Your cloud draft changed"),
+                           QStringLiteral("Your account saved a different draft on another "
+                                          "device. Publish the report shown on this computer?")))
+                return {false,
+                        QStringLiteral("Publishing cancelled. Your local draft is retained.")};
+        }
+
+        Json snapshot = capture_snapshot();
+        ReportModel& model = host_.report_model();
+        // New children first: the report names them by id.
+        for (std::size_t i = 0; i < snapshot["children"].size(); ++i) {
+            Json& child = snapshot["children"][i];
+            if (!text_of(child, "child_id").isEmpty()) continue;
+            const QString name = text_of(child, "child_name");
+            const QString gender =
+                child.contains("gender") ? text_of(child, "gender") : QStringLiteral("auto");
+            const Json id = worker_->wait_work([api, scope, name, gender] {
+                return Json(to_std(api->create_child(scope, name, gender)));
+            });
+            // Only an id the service gave is recorded.
+            if (!id.is_string() || id.get<std::string>().empty())
+                throw std::runtime_error("The report service did not confirm the new child.");
+            child["child_id"] = id;
+            if (i < model.children.size()) model.children[i]["child_id"] = id;
+            checkpoint(true, snapshot);
+        }
+
+        const Json moments = snapshot["common"].value("classroom_moments", Json::array());
+        const int total = std::max<int>(1, static_cast<int>(moments.size()));
+        for (std::size_t i = 0; i < moments.size(); ++i) {
+            if (!moments[i].is_string()) continue;
+            const QString path = from_std(moments[i].get<std::string>());
+            if (workspace::is_media_reference(path) || media_ids_.count(path)) continue;
+            if (progress_callback) progress_callback(static_cast<int>(i), total, UPLOADING_MEDIA);
+            const Json media_id = worker_->wait_work(
+                [api, path, scope] { return Json(to_std(api->upload_media(path, scope))); });
+            if (!media_id.is_string() || media_id.get<std::string>().empty())
+                throw std::runtime_error("The report service did not confirm the upload.");
+            media_ids_[path] = json_as_text(media_id);
+            checkpoint(true, snapshot);
+        }
+
+        const Json record = workspace::to_report(snapshot, latest, media_ids_);
+        const Json published = worker_->wait_work([api, record] { return api->publish(record); });
+
+        base_ = published;
+        published_at_ = published.value("publishedUpdatedAt", Json(nullptr));
+        published_exists_ = !text_of(published, "publishedUpdatedAt").isEmpty();
+        snapshot["pending_disabled_children"] = Json::array();
+        model.clear_pending_disabled_children();
+        last_snapshot_ = snapshot;
+        last_snapshot_key_ = workspace::snapshot_key(snapshot);
+        // An offer left undecided stays on disk (beside the record) and comes back at the next
+        // open: publishing is not a decision about it.
+        forget_recovery();
+        changed_at_.reset();
+        view_.set_offer_visible(false);
+        try {
+            checkpoint(false);
+            set_status(QStringLiteral("Published successfully · families see this report"));
+        } catch (const std::exception& error) {
+            // Published all the same: the local record is what failed, and is reported as such.
+            qCWarning(lcWorkspace)
+                << "Recovery record not written after publishing:" << error.what();
+            set_status(QStringLiteral("Published successfully · families see this report. "
+                                      "Automatic save failed: %1. Keep this window open.")
+                           .arg(QString::fromUtf8(error.what())),
+                       true);
+        }
+        return {true, QStringLiteral("Published successfully. Families see the latest report.")};
+    } catch (...) {
+        const QString why = error_text(std::current_exception());
+        qCWarning(lcWorkspace) << "Not published:" << why;
+        set_status(QStringLiteral("Not published · your draft is saved: ") + why, true);
+        return {false, why};
+    }
+}
+
+void ReportWorkspaceCore::close() {
+    if (closed_) return;
+    save_local();
+    queue_backup();
+    closed_ = true;
+    ++generation_;
+    timer_.stop();
+    worker_->shutdown();
+}
+
+}  // namespace wh

@@ -1,0 +1,546 @@
+// The workspace's state machine without widgets, against the devserver's report service: what
+// happens to the teacher's work while a recovery is offered (and across a kill), unreadable
+// recovery files and kept media, answers without a scope, reports that cannot be shown,
+// interrupted and half-failed publishes, and the last backup at exit.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <deque>
+
+#include "accounts/teacher_session.h"
+#include "support/devserver_peer_test.h"
+#include "support/eventually.h"
+#include "support/report_service_control.h"
+#include "support/temp_data_dir.h"
+#include "workspace/report_mapping.h"
+#include "workspace/report_workspace_core.h"
+
+using wh::Json;
+using wh::ReportWorkspaceCore;
+using wh::test::eventually;
+using wh::workspace::Scope;
+
+namespace {
+
+const QDate kToday(2026, 12, 15);
+const Scope kScope{"s1", "c1", "2026-12-15"};
+const std::string kScopeKey = "s1|c1|2026-12-15";
+const QString kUid = "teacher-1";
+
+// The main window as the workspace sees it: a model, the panels' flags, and what the teacher
+// would see of the status row and the two publish questions.
+class HeadlessHost : public wh::WorkspaceHost, public wh::WorkspaceView {
+  public:
+    wh::ReportModel& report_model() override { return model; }
+    std::shared_ptr<wh::TeacherSession> session() const override { return session_ptr; }
+    int current_child_index() const override { return child_index; }
+    void set_current_child_index(int index) override { child_index = index; }
+    void set_editor_enabled(bool enabled) override { editor_enabled = enabled; }
+    void set_wizard_enabled(bool) override {}
+    void reload_editor() override {}
+    void set_wizard_child_index(int) override {}
+    QString editable_transcript() const override { return {}; }
+    QString current_step_target() const override { return {}; }
+    void clear_transcript() override {}
+    bool read_only_history() const override { return false; }
+    void clear_read_only_history() override {}
+    void reset_wizard_to_first_step() override {}
+    void apply_read_only_state() override {}
+    std::optional<wh::VersionRecord> startup_temp_version() const override { return {}; }
+
+    void show_status(const QString& text, bool) override { status = text; }
+    void set_offer_visible(bool visible) override { offer_visible = visible; }
+    void set_notes_visible(bool) override {}
+    void show_publish_state(const QString&, const QString&) override {}
+    void set_controls_enabled(bool) override {}
+    void set_account_controls_enabled(bool) override {}
+    bool ask(const QString& title, const QString&) override {
+        asked << title;
+        if (answers.empty()) return false;
+        const bool answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+
+    wh::ReportModel model;
+    std::shared_ptr<wh::TeacherSession> session_ptr;
+    int child_index = -1;
+    bool editor_enabled = true;
+    bool offer_visible = false;
+    QString status;
+    QStringList asked;
+    std::deque<bool> answers;
+};
+
+class WorkspaceCoreTest : public wh::test::DevserverPeerTest {
+  protected:
+    void SetUp() override {
+        DevserverPeerTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(wh::test::seed_report_service(
+            *server_,
+            {{"classes", Json::array({{{"id", "c1"}, {"schoolId", "s1"}, {"name", "Sunflowers"}}})},
+             {"rosters",
+              {{"s1|c1", Json::array({{{"id", "k1"}, {"name", "Ann"}, {"gender", "girl"}}})}}}}));
+    }
+
+    void TearDown() override { core_.reset(); }
+
+    // A workspace with short intervals, as a freshly started program would make it (the
+    // previous one is dropped without closing: what a kill leaves behind stays on disk).
+    ReportWorkspaceCore& start(int timeout_ms = 3000) {
+        core_.reset();
+        host_ = std::make_unique<HeadlessHost>();
+        host_->model.set_field("common.school_id", "s1", "user");
+        host_->model.set_field("common.class_id", "c1", "user");
+        wh::WorkspaceOptions options;
+        options.tick_interval = std::chrono::milliseconds(20);
+        options.backup_delay = std::chrono::milliseconds(200);
+        options.today = [] { return kToday; };
+        options.data_root = data_.path();
+        options.api_base_url = wh::test::report_api_url(*server_);
+        options.api_timeout = std::chrono::milliseconds(timeout_ms);
+        core_ = std::make_unique<ReportWorkspaceCore>(*host_, *host_, options);
+        return *core_;
+    }
+
+    void sign_in() {
+        const auto session = demo_session(kUid);
+        ASSERT_FALSE(session->id_token.isEmpty());
+        host_->session_ptr = session;
+        core_->signed_in(session);
+        ASSERT_TRUE(eventually([&] { return !core_->loading(); }, 8000));
+    }
+
+    void seed_published(const QString& highlights, const Json& extra = Json::object()) {
+        Json record = {{"schoolId", "s1"},
+                       {"classId", "c1"},
+                       {"reportDate", "2026-12-15"},
+                       {"className", "Sunflowers"},
+                       {"reportTeacher", "Ms Lee"},
+                       {"classroomHighlights", highlights.toStdString()},
+                       {"children", Json::array({{{"childId", "k1"}, {"childName", "Ann"}}})},
+                       {"classroomMomentsMediaIds", Json::array()},
+                       {"publishedUpdatedAt", "2026-12-15T08:30:00Z"},
+                       {"revision", 1},
+                       {"last_synced_revision", 1}};
+        record.update(extra);
+        ASSERT_TRUE(
+            wh::test::seed_report_service(*server_, {{"published", {{kScopeKey, record}}}}));
+    }
+
+    static Json snapshot_with(const QString& highlights) {
+        wh::ReportModel model;
+        model.set_field("common.school_id", "s1", "user");
+        model.set_field("common.class_id", "c1", "user");
+        model.set_field("common.report_date", "2026-12-15", "user");
+        model.set_field("common.classroom_highlights", highlights, "user");
+        model.add_child("Ann", "k1");
+        Json snapshot = model.create_snapshot();
+        snapshot["voice_notes"] = Json::object();
+        return snapshot;
+    }
+
+    // The dirty record an earlier session of this teacher left behind.
+    void write_local_record(const QString& highlights,
+                            const QString& saved_at = "2026-12-15T09:05:00+00:00") {
+        store().write(kUid, kScope,
+                      {{"snapshot", snapshot_with(highlights)},
+                       {"base", {{"publishedUpdatedAt", "2026-12-15T08:30:00Z"}, {"revision", 1}}},
+                       {"media_ids", Json::object()},
+                       {"dirty", true},
+                       {"saved_at", saved_at.toStdString()}});
+    }
+
+    // This teacher's private draft, saved by another computer.
+    void save_draft_elsewhere(const QString& highlights) {
+        auto session = demo_session(kUid);
+        wh::workspace::ReportApi other(session, data_.path() + "/other",
+                                       wh::test::report_api_url(*server_));
+        Json draft = other.load(kScope);
+        draft["classroomHighlights"] = highlights.toStdString();
+        other.save(draft);
+    }
+
+    wh::workspace::RecoveryStore store() const {
+        return wh::workspace::RecoveryStore(data_.path());
+    }
+    std::optional<Json> local_record() const { return store().read(kUid, kScope); }
+    QString local_highlights() const {
+        const auto record = local_record();
+        return record ? wh::json_text(record->at("snapshot")["common"], "classroom_highlights")
+                      : QString();
+    }
+    QString highlights() const {
+        return wh::json_text(host_->model.common, "classroom_highlights");
+    }
+    Json draft_of() const {
+        const Json drafts = wh::test::report_records(*server_).value("drafts", Json::object());
+        const std::string key = kUid.toStdString() + "|" + kScopeKey;
+        return drafts.contains(key) ? drafts[key]["draft"] : Json(nullptr);
+    }
+    void edit(const QString& text) {
+        host_->model.set_field("common.classroom_highlights", text, "user");
+        core_->save_local();
+    }
+    // Long enough for a backup to have been made, had one been due.
+    static void wait_past_backup_delay() { QTest::qWait(600); }
+
+    wh::test::TempDataDir data_;
+    std::unique_ptr<HeadlessHost> host_;
+    std::unique_ptr<ReportWorkspaceCore> core_;
+};
+
+}  // namespace
+
+// ---- edits while a recovery is offered ----
+
+TEST_F(WorkspaceCoreTest, EditsWhileALocalRecordIsOfferedSurviveAKillWithTheOffer) {
+    seed_published("Published text");
+    write_local_record("My local text");
+    start();
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered());
+    edit("Typed during the offer");
+    wait_past_backup_delay();
+    // The private draft is not replaced while the teacher has not decided.
+    EXPECT_TRUE(draft_of().is_null());
+
+    // Killed: the next start shows what was typed and still offers the earlier work.
+    start();
+    sign_in();
+    EXPECT_EQ(highlights(), "Typed during the offer");
+    ASSERT_TRUE(core_->recovery_offered());
+    EXPECT_TRUE(host_->offer_visible);
+    core_->restore_recovery();
+    EXPECT_TRUE(host_->asked.isEmpty());
+    EXPECT_EQ(highlights(), "My local text");
+    EXPECT_EQ(local_highlights(), "My local text");
+    EXPECT_FALSE(core_->recovery_offered());
+    EXPECT_TRUE(host_->status.contains("offered at the next load")) << host_->status.toStdString();
+
+    // What was typed behind the offer is the next offer: killed again, it comes back.
+    start();
+    sign_in();
+    EXPECT_EQ(highlights(), "My local text");
+    ASSERT_TRUE(core_->recovery_offered());
+    core_->restore_recovery();
+    EXPECT_EQ(highlights(), "Typed during the offer");
+}
+
+TEST_F(WorkspaceCoreTest, KilledWhileOfferedWithoutEditsOffersTheSameWorkAgain) {
+    seed_published("Published text");
+    write_local_record("My local text");
+    start();
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered());
+    wait_past_backup_delay();
+    start();
+    sign_in();
+    EXPECT_EQ(highlights(), "Published text");
+    ASSERT_TRUE(core_->recovery_offered());
+    core_->restore_recovery();
+    EXPECT_EQ(highlights(), "My local text");
+    // Decided: the next load offers nothing.
+    core_->reload();
+    ASSERT_TRUE(eventually([&] { return !core_->loading(); }));
+    EXPECT_EQ(highlights(), "Published text");
+    ASSERT_TRUE(core_->recovery_offered());  // the restored work, unpublished, as before
+    core_->restore_recovery();
+    EXPECT_EQ(highlights(), "My local text");
+    EXPECT_FALSE(QFileInfo::exists(store().offered_path(kUid, kScope)));
+}
+
+TEST_F(WorkspaceCoreTest, DiscardAfterEditsKeepsTheEditsAsUnpublishedWork) {
+    seed_published("Published text");
+    write_local_record("My local text");
+    start();
+    sign_in();
+    edit("Typed during the offer");
+    core_->discard_recovery();
+    ASSERT_TRUE(eventually([&] { return !core_->loading(); }));
+    EXPECT_FALSE(core_->recovery_offered());
+    EXPECT_EQ(highlights(), "Typed during the offer");
+    ASSERT_TRUE(local_record().has_value());
+    EXPECT_TRUE(local_record()->value("dirty", false));
+    EXPECT_EQ(local_highlights(), "Typed during the offer");
+    // They are backed up like any other change.
+    ASSERT_TRUE(eventually([&] {
+        return draft_of().is_object() &&
+               draft_of()["classroomHighlights"] == "Typed during the offer";
+    }));
+}
+
+TEST_F(WorkspaceCoreTest, ARestoreCutShortKeepsBothPiecesOfWork) {
+    // A kill during a restore that kept the edits aside: after the edits were put beside the
+    // offer, and after the record took the offered work.
+    const struct {
+        const char* name;
+        const char* record;
+        const char* shown;
+        const char* offered;
+    } cuts[] = {{"edits put aside", "Typed text", "Typed text", "Offered text"},
+                {"record took the offer", "Offered text", "Offered text", "Typed text"}};
+    for (const auto& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        seed_published("Published text");
+        write_local_record(cut.record, "2026-12-15T09:10:00+00:00");
+        Json offered = *local_record();
+        offered["snapshot"] = snapshot_with("Offered text");
+        offered["saved_at"] = "2026-12-15T09:05:00+00:00";
+        store().write_offered(kUid, kScope, offered);
+        Json typed = offered;
+        typed["snapshot"] = snapshot_with("Typed text");
+        store().write_next_offered(kUid, kScope, typed);
+        start();
+        sign_in();
+        EXPECT_EQ(highlights(), cut.shown);
+        ASSERT_TRUE(core_->recovery_offered());
+        EXPECT_FALSE(QFileInfo::exists(store().next_offered_path(kUid, kScope)));
+        core_->restore_recovery();
+        EXPECT_EQ(highlights(), cut.offered);
+        core_.reset();
+        for (const QString& path : {store().path(kUid, kScope), store().offered_path(kUid, kScope)})
+            QFile::remove(path);
+    }
+}
+
+TEST_F(WorkspaceCoreTest, ALaterDraftDoesNotHideTheDirtyLocalRecordFromAKill) {
+    seed_published("Published text");
+    write_local_record("Older local work", "2026-12-15T09:00:00+00:00");
+    save_draft_elsewhere("Other computer");  // saved now: later than the local record
+    start();
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered());
+    edit("Typed during the offer");
+    wait_past_backup_delay();
+    EXPECT_EQ(draft_of()["classroomHighlights"], "Other computer");
+
+    start();
+    sign_in();
+    EXPECT_EQ(highlights(), "Typed during the offer");
+    ASSERT_TRUE(core_->recovery_offered());
+    // The place beside the record holds the older local work: replacing the edits is asked.
+    host_->answers = {false};
+    core_->restore_recovery();
+    EXPECT_EQ(host_->asked, QStringList{"Replace your edits?"});
+    EXPECT_EQ(highlights(), "Typed during the offer");
+    host_->answers = {true};
+    core_->restore_recovery();
+    EXPECT_EQ(highlights(), "Other computer");
+    // The older local work is still there: the next open offers it.
+    core_->reload();
+    ASSERT_TRUE(eventually([&] { return !core_->loading(); }));
+    ASSERT_TRUE(core_->recovery_offered());
+    core_->restore_recovery();
+    EXPECT_EQ(highlights(), "Older local work");
+}
+
+// ---- unreadable recovery files, media that cannot be kept ----
+
+TEST_F(WorkspaceCoreTest, AnUnreadableRecoveryFileIsNeverOverwritten) {
+    for (const bool load_fails : {false, true}) {
+        SCOPED_TRACE(load_fails ? "failed load" : "loaded");
+        seed_published("Published text");
+        const QString path = store().path(kUid, kScope);
+        ASSERT_TRUE(QDir().mkpath(store().folder()));
+        ASSERT_TRUE(wh::test::write_text_file(path, "{\"snapshot\": {\"common\": trunc"));
+        if (load_fails)
+            ASSERT_TRUE(
+                server_->queue_answer("GET", "/portal/api/report", 503, {{"error", "Down."}}));
+        start();
+        sign_in();
+        edit("Typed after the open");
+        wait_past_backup_delay();
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), QByteArray("{\"snapshot\": {\"common\": trunc"));
+        EXPECT_TRUE(host_->status.contains("could not be read")) << host_->status.toStdString();
+        core_.reset();
+        QFile::remove(path);
+    }
+}
+
+TEST_F(WorkspaceCoreTest, AMediaFileThatCannotBeKeptDoesNotStopTextSaves) {
+    start();
+    sign_in();
+    const QString photo = data_.file("photo.jpg");
+    ASSERT_TRUE(wh::test::write_text_file(photo, "picture bytes"));
+    // The kept copies' folder cannot be made: a file stands where it belongs.
+    ASSERT_TRUE(wh::test::write_text_file(store().folder() + "/media", "in the way"));
+    host_->model.set_field("common.classroom_moments", Json::array({photo.toStdString()}), "user");
+    edit("Text with a photo");
+    EXPECT_EQ(local_highlights(), "Text with a photo");
+    EXPECT_TRUE(host_->status.contains("photo or video")) << host_->status.toStdString();
+    edit("More text");
+    EXPECT_EQ(local_highlights(), "More text");
+}
+
+// ---- answers without a scope, reports that cannot be shown ----
+
+TEST_F(WorkspaceCoreTest, APublishedAnswerWithoutScopeTakesTheOpenedScope) {
+    const struct {
+        const char* name;
+        Json body;
+    } answers[] = {
+        {"no scope keys", {{"className", "Sunflowers"}, {"classroomHighlights", "Shown"}}},
+        {"empty object", Json::object()},
+        {"empty body", Json("")},
+    };
+    for (const auto& answer : answers) {
+        SCOPED_TRACE(answer.name);
+        ASSERT_TRUE(server_->queue({{"method", "GET"},
+                                    {"path", "/portal/api/report"},
+                                    {"status", 200},
+                                    {"body", answer.body}}));
+        start();
+        sign_in();
+        EXPECT_EQ(wh::json_text(host_->model.common, "class_id"), "c1");
+        EXPECT_EQ(wh::json_text(host_->model.common, "report_date"), "2026-12-15");
+        host_->model.set_field("common.classroom_highlights", "Typed", "user");
+        core_->tick();
+        EXPECT_EQ(local_highlights(), "Typed");
+        core_.reset();
+        QFile::remove(store().path(kUid, kScope));
+    }
+}
+
+TEST_F(WorkspaceCoreTest, AReportThatCannotBeShownStillShowsTheDirtyLocalRecord) {
+    for (const bool not_an_object : {false, true}) {
+        SCOPED_TRACE(not_an_object ? "not an object" : "care value outside the value set");
+        if (not_an_object) {
+            ASSERT_TRUE(server_->queue({{"method", "GET"},
+                                        {"path", "/portal/api/report"},
+                                        {"status", 200},
+                                        {"body", Json::array({1, 2})}}));
+        } else {
+            seed_published("Published text",
+                           {{"children", Json::array({{{"childId", "k1"},
+                                                       {"childName", "Ann"},
+                                                       {"careLunchAmount", "a feast"}}})}});
+        }
+        write_local_record("My local text");
+        start();
+        sign_in();
+        EXPECT_EQ(highlights(), "My local text");
+        EXPECT_TRUE(host_->editor_enabled);
+        edit("Goes on");
+        EXPECT_EQ(local_highlights(), "Goes on");
+        core_.reset();
+    }
+}
+
+// ---- publishing ----
+
+TEST_F(WorkspaceCoreTest, AnInterruptedPublishRecordsNothingUnconfirmed) {
+    const struct {
+        const char* name;
+        const char* path;
+    } steps[] = {{"new child", "/portal/api/children"},
+                 {"media upload", "/portal/api/media/uploads"}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        start();
+        sign_in();
+        host_->model.add_child("Ben", QString(), "male");
+        const QString photo = data_.file("photo.jpg");
+        ASSERT_TRUE(wh::test::write_text_file(photo, "picture bytes"));
+        host_->model.set_field("common.classroom_moments", Json::array({photo.toStdString()}),
+                               "user");
+        core_->save_local();
+        ASSERT_TRUE(server_->queue_delay("POST", step.path, 1500));
+        // Something ends every event loop (a quit on SIGTERM) while the service works.
+        QTimer::singleShot(300, [] { QCoreApplication::exit(0); });
+        const auto result = core_->publish();
+        // exit() leaves the next loop's start stopped until an exec() has run.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+        EXPECT_FALSE(result.ok);
+        const auto record = local_record();
+        ASSERT_TRUE(record.has_value());
+        for (const auto& [path, id] : record->at("media_ids").items())
+            EXPECT_NE(id, "None") << path;
+        for (const Json& child : record->at("snapshot")["children"])
+            EXPECT_FALSE(child.contains("child_id") && child["child_id"].is_null());
+        const Json& ben = host_->model.children.back();
+        EXPECT_FALSE(ben.contains("child_id") && ben["child_id"].is_null());
+        ASSERT_TRUE(eventually([&] { return core_->worker().pending() == 0; }, 6000));
+        core_.reset();
+        QFile::remove(store().path(kUid, kScope));
+    }
+}
+
+TEST_F(WorkspaceCoreTest, APublishWhoseLastLocalSaveFailsIsReportedAsDone) {
+    start();
+    sign_in();
+    edit("To families");
+    const QString path = store().path(kUid, kScope);
+    ASSERT_TRUE(server_->queue_delay("POST", "/portal/api/report/sync", 800));
+    // While the service publishes, the record's place is taken: the last local save fails.
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (server_->received("POST", "/portal/api/report/sync").empty()) return;
+        watch.stop();
+        QFile::remove(path);
+        QDir().mkpath(path + "/blocked");
+    });
+    watch.start();
+    const auto result = core_->publish();
+    EXPECT_TRUE(result.ok) << result.user_message.toStdString();
+    EXPECT_EQ(result.user_message, "Published successfully. Families see the latest report.");
+    EXPECT_EQ(wh::test::report_records(*server_)["published"][kScopeKey]["classroomHighlights"],
+              "To families");
+    EXPECT_TRUE(host_->status.startsWith("Published successfully")) << host_->status.toStdString();
+    EXPECT_TRUE(host_->status.contains("Automatic save failed")) << host_->status.toStdString();
+    QDir(path).removeRecursively();
+}
+
+// ---- the last backup at exit ----
+
+TEST_F(WorkspaceCoreTest, TheExitBackupRunsAfterWorkQueuedBeforeIt) {
+    start();
+    sign_in();
+    // Work the worker is still busy with when the window closes.
+    core_->worker().submit(
+        [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return Json();
+        },
+        {});
+    edit("Last words");
+    core_->close();
+    core_.reset();
+    ASSERT_TRUE(draft_of().is_object());
+    EXPECT_EQ(draft_of()["classroomHighlights"], "Last words");
+}
+
+TEST_F(WorkspaceCoreTest, ABackupThatCouldNotRunIsMadeAtTheNextStart) {
+    start();
+    sign_in();
+    // The backup of the first edit is still on its way (and fails) when the second is made and
+    // the window closes: the second is never sent.
+    ASSERT_TRUE(server_->queue({{"method", "PUT"},
+                                {"path", "/portal/api/report"},
+                                {"status", 503},
+                                {"delay_ms", 600},
+                                {"body", {{"error", "Busy."}}}}));
+    edit("First");
+    ASSERT_TRUE(eventually([&] { return core_->backup_in_flight(); }));
+    edit("Second");
+    core_->close();
+    core_.reset();
+    EXPECT_TRUE(draft_of().is_null());
+
+    // The next start finds the service's report unavailable and shows the offline copy.
+    ASSERT_TRUE(server_->queue_answer("GET", "/portal/api/report", 503, {{"error", "Down."}}));
+    start();
+    sign_in();
+    EXPECT_EQ(highlights(), "Second");
+    ASSERT_TRUE(eventually([&] { return draft_of().is_object(); }));
+    EXPECT_EQ(draft_of()["classroomHighlights"], "Second");
+}
