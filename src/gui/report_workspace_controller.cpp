@@ -116,7 +116,7 @@ ReportWorkspaceController::ReportWorkspaceController(WorkspaceHost& host, Worksp
     : QObject(parent),
       host_(host),
       options_(std::move(options)),
-      data_root_(options_.data_root.isEmpty() ? get_user_data_path() : options_.data_root),
+      data_root_(options_.data_root.isEmpty() ? get_version_data_dir() : options_.data_root),
       store_(data_root_),
       bar_(new WorkspaceStatusBar()),
       worker_(std::make_unique<WorkspaceWorker>(QStringLiteral("report-workspace"))) {
