@@ -684,16 +684,18 @@ TEST_F(WorkspaceControllerTest, AReportThatCannotBeShownStaysDisabled) {
 
 struct Fault {
     const char* name;
-    int status;          // 0: no answer queued
-    int delay_ms;        // past the client's time-out when set
-    bool garbage;        // a body that is not JSON
+    int status;        // 0: no answer queued
+    int delay_ms;      // past the client's time-out when set
+    const char* body;  // sent as it is (not JSON, or JSON that is no object); else an error object
     bool expire_tokens;  // every ID token refused (renewed once)
 };
 
 const Fault kFaults[] = {
-    {"server_error", 500, 0, false, false}, {"timeout", 0, 1500, false, false},
-    {"conflict", 409, 0, false, false},     {"garbage", 200, 0, true, false},
-    {"expired_tokens", 0, 0, false, true},
+    {"server_error", 500, 0, nullptr, false}, {"timeout", 0, 1500, nullptr, false},
+    {"conflict", 409, 0, nullptr, false},     {"garbage", 200, 0, "<html>not json", false},
+    {"null_answer", 200, 0, "null", false},   {"list_answer", 200, 0, "[]", false},
+    {"text_answer", 200, 0, "\"x\"", false},  {"empty_answer", 200, 0, "", false},
+    {"expired_tokens", 0, 0, nullptr, true},
 };
 
 class WorkspaceFaultTest : public WorkspaceControllerTest,
@@ -707,7 +709,7 @@ class WorkspaceFaultTest : public WorkspaceControllerTest,
             ASSERT_TRUE(server_->queue_delay(method, path, fault.delay_ms));
         } else {
             Json spec = {{"method", method}, {"path", path}, {"status", fault.status}};
-            spec["body"] = fault.garbage ? Json("<html>not json") : Json{{"error", "Injected."}};
+            spec["body"] = fault.body ? Json(fault.body) : Json{{"error", "Injected."}};
             ASSERT_TRUE(server_->queue(spec));
         }
     }
