@@ -18,6 +18,7 @@
 #include "utils/helpers.h"
 #include "utils/logging_config.h"
 #include "utils/thread_registry.h"
+#include "workspace/recovery_store.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
     phase.start();
     QApplication* app = wh::create_application(argc, argv);
     log_phase(QStringLiteral("Application created"), phase);
+    // Unpublished work that earlier builds kept outside the data folder moves into it.
+    wh::workspace::move_legacy_recovery_records_on_startup();
     // Black-box tests watch the window through a read-only probe; off unless asked for.
     wh::start_ui_probe_if_requested(app);
 

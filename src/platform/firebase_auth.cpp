@@ -132,9 +132,19 @@ RenewResult refresh_id_token(const QString& web_api_key, const QString& refresh_
         SECURE_TOKEN_TIMEOUT);
     RenewResult result;
     static_cast<AuthResult&>(result) = _result_of(response);
+    const auto id_token = result.body.find("id_token");
+    if (result.ok && (id_token == result.body.end() || !id_token->is_string() ||
+                      id_token->get<std::string>().empty())) {
+        // Nothing was renewed: the caller keeps the tokens it has.
+        result.ok = false;
+        result.message = QStringLiteral("The token renewal answer holds no ID token.");
+    }
     if (result.ok) {
-        result.renewed = RenewedTokens{json_text(result.body, "id_token"),
-                                       json_text(result.body, "refresh_token")};
+        const auto refresh = result.body.find("refresh_token");
+        result.renewed = RenewedTokens{QString::fromStdString(id_token->get<std::string>()),
+                                       refresh != result.body.end() && refresh->is_string()
+                                           ? QString::fromStdString(refresh->get<std::string>())
+                                           : QString()};
     } else {
         qCInfo(lcFirebaseAuth) << "Token renewal failed with status" << response.status;
     }

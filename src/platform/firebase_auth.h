@@ -53,7 +53,9 @@ struct RenewedTokens {
     QString refresh_token;
 };
 // POST {secure_token_base}/token?key=... form body grant_type=refresh_token&refresh_token=...
-// (45 s). On success `body` holds the answer and `renewed` its id_token and refresh_token.
+// (45 s). On success `body` holds the answer and `renewed` its id_token and refresh_token (empty
+// when the answer has none: keep the old one). An answer without a non-empty id_token is a
+// failed renewal (not ok, no `renewed`).
 struct RenewResult : AuthResult {
     std::optional<RenewedTokens> renewed;
 };

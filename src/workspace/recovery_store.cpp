@@ -1,22 +1,29 @@
 #include "workspace/recovery_store.h"
 
 #include <sys/stat.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QTemporaryFile>
 #include <filesystem>
 #include <stdexcept>
 
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX  // std::min and std::max stay usable
+#endif
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
 
 #include "utils/private_folders.h"
+#include "utils/resource_path.h"
 #include "workspace/canonical_json.h"
 
 Q_LOGGING_CATEGORY(lcRecoveryStore, "workspace.recovery_store")
@@ -63,11 +70,18 @@ QString _lower_suffix(const QString& file_name) {
     return file_name.mid(dot).toLower();
 }
 
+// Nanoseconds since 1970-01-01 UTC, on every system.
 long long _mtime_ns(const QString& path) {
 #ifdef _WIN32
-    struct _stat64 info {};
-    if (::_wstat64(reinterpret_cast<const wchar_t*>(path.utf16()), &info) != 0) return 0;
-    return static_cast<long long>(info.st_mtime) * 1000000000LL;
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(reinterpret_cast<const wchar_t*>(path.utf16()),
+                                GetFileExInfoStandard, &data))
+        return 0;
+    // FILETIME counts 100 ns steps since 1601-01-01.
+    const long long ticks = (static_cast<long long>(data.ftLastWriteTime.dwHighDateTime) << 32) |
+                            data.ftLastWriteTime.dwLowDateTime;
+    constexpr long long TICKS_1601_TO_1970 = 116444736000000000LL;
+    return (ticks - TICKS_1601_TO_1970) * 100LL;
 #else
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0) return 0;
@@ -82,8 +96,20 @@ long long _mtime_ns(const QString& path) {
 
 }  // namespace
 
+RecoveryReadError::RecoveryReadError(const QString& path, const QString& reason)
+    : std::runtime_error(QStringLiteral("The recovery record %1 cannot be read: %2")
+                             .arg(path, reason)
+                             .toStdString()),
+      path_(path) {}
+
+KeepMediaError::KeepMediaError(const QString& source, const QString& reason)
+    : std::runtime_error(QStringLiteral("No copy of %1 could be kept on this computer: %2")
+                             .arg(source, reason)
+                             .toStdString()),
+      source_(source) {}
+
 RecoveryStore::RecoveryStore(const QString& root)
-    : folder_(QDir(root).filePath(QStringLiteral("report-recovery"))) {}
+    : folder_(QDir(root).filePath(QString::fromLatin1(RECOVERY_FOLDER_NAME))) {}
 
 QString RecoveryStore::path(const QString& uid, const Scope& scope) const {
     Json names = Json::array({uid.toStdString(), scope.school_id.toStdString(),
@@ -104,12 +130,13 @@ std::optional<Json> RecoveryStore::_read_record(const QString& file, const QStri
         // A record that is there but cannot be read is not "no record": whoever would write a
         // new one over it must not.
         qCWarning(lcRecoveryStore).noquote() << result.error;
-        throw std::runtime_error(result.error.toStdString());
+        throw RecoveryReadError(file, result.error);
     }
     const Json& record = *result.value;
-    if (!record.is_object())
-        throw std::runtime_error("the recovery record " + file.toStdString() +
-                                 " is not a JSON object");
+    if (!record.is_object()) {
+        qCWarning(lcRecoveryStore).noquote() << file << "holds no recovery record";
+        throw RecoveryReadError(file, QStringLiteral("not a recovery record"));
+    }
     const auto stored_uid = record.find("uid");
     if (stored_uid == record.end() || !stored_uid->is_string() ||
         stored_uid->get<std::string>() != uid.toStdString())
@@ -177,18 +204,21 @@ QString RecoveryStore::keep_media(const QString& path) const {
                                        _lower_suffix(info.fileName()));
     if (QFileInfo::exists(kept)) return kept;
     if (!make_private_folder(media_folder))
-        throw std::runtime_error("cannot create the folder " + media_folder.toStdString());
+        throw KeepMediaError(path,
+                             QStringLiteral("the folder %1 cannot be created").arg(media_folder));
     const QString partial = kept + QStringLiteral(".tmp");
     QFile::remove(partial);
-    if (!QFile::copy(resolved, partial))
-        throw std::runtime_error("cannot copy " + resolved.toStdString() + " into the store");
+    QFile source(resolved);
+    if (!source.copy(partial)) {
+        QFile::remove(partial);
+        throw KeepMediaError(path, source.errorString());
+    }
     // The copy takes the original's modes; the kept file is the teacher's alone.
     QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     QString error;
     if (!_replace(partial, kept, &error)) {
         QFile::remove(partial);
-        throw std::runtime_error("cannot keep " + resolved.toStdString() + ": " +
-                                 error.toStdString());
+        throw KeepMediaError(path, error);
     }
     return kept;
 }
@@ -240,6 +270,194 @@ void RecoveryStore::remove_next_offered(const QString& uid, const Scope& scope) 
     if (QFile::exists(file) && !QFile::remove(file))
         throw std::runtime_error("cannot remove " + file.toStdString());
     _sync_folder(folder_);
+}
+
+namespace {
+
+// A record's saved_at as an instant when it parses (UTC with "+00:00" or "Z", or a local time
+// without offset as the one-time migration writes); invalid otherwise.
+QDateTime _saved_instant(const QString& text) {
+    QString value = text.trimmed();
+    if (value.size() > 10 && value[10] == QLatin1Char(' ')) value[10] = QLatin1Char('T');
+    static const QRegularExpression fraction(QStringLiteral("(\\.\\d{3})\\d+"));
+    value.replace(fraction, QStringLiteral("\\1"));
+    return QDateTime::fromString(value, Qt::ISODateWithMs);
+}
+
+// True when `a` was saved after `b`: compared as instants when both parse, else as text.
+bool _saved_later(const Json& a, const Json& b) {
+    const QString a_text = json_text(a, "saved_at");
+    const QString b_text = json_text(b, "saved_at");
+    const QDateTime a_time = _saved_instant(a_text);
+    const QDateTime b_time = _saved_instant(b_text);
+    if (a_time.isValid() && b_time.isValid()) return a_time > b_time;
+    return a_text > b_text;
+}
+
+// A recovery record read for the move: absent when unreadable or not an object.
+std::optional<Json> _read_legacy_record(const QString& file) {
+    const JsonReadResult result = read_json_file(file);
+    if (!result.value || !result.value->is_object()) {
+        qCWarning(lcRecoveryStore).noquote()
+            << "earlier recovery record left where it is:"
+            << (result.value ? QStringLiteral("%1 holds no record").arg(file) : result.error);
+        return std::nullopt;
+    }
+    return result.value;
+}
+
+// Moves the files of `legacy/sub` into `target/sub` that are not there yet (media files are
+// named by their content's key, so one of the same name is the same file). Returns how many.
+int _move_media(const QString& legacy, const QString& target, const QString& sub) {
+    const QDir from(QDir(legacy).filePath(sub));
+    if (!from.exists()) return 0;
+    const QString to = QDir(target).filePath(sub);
+    int moved = 0;
+    for (const QString& name : from.entryList(QDir::Files | QDir::Hidden)) {
+        if (name.endsWith(QLatin1String(".tmp"))) continue;  // an unfinished copy
+        const QString destination = QDir(to).filePath(name);
+        if (QFileInfo::exists(destination)) continue;
+        if (!make_private_folder(to))
+            throw std::runtime_error("cannot create the folder " + to.toStdString());
+        if (QFile::rename(from.filePath(name), destination)) {
+            ++moved;
+        } else {
+            qCWarning(lcRecoveryStore).noquote()
+                << "earlier media file left where it is:" << from.filePath(name);
+        }
+    }
+    return moved;
+}
+
+// Media paths inside a record that point into the earlier folder now point into the store, for
+// the files that are there.
+void _rebase_media_paths(Json& record, const QStringList& legacy_prefixes, const QString& folder) {
+    const auto rebased = [&](const std::string& path) -> std::optional<std::string> {
+        const QString text = QString::fromStdString(path);
+        for (const QString& prefix : legacy_prefixes) {
+            if (!text.startsWith(prefix)) continue;
+            const QString moved = QDir(folder).filePath(text.mid(prefix.size()));
+            if (QFileInfo::exists(moved)) return moved.toStdString();
+        }
+        return std::nullopt;
+    };
+    const auto snapshot = record.find("snapshot");
+    if (snapshot != record.end() && snapshot->is_object()) {
+        const auto common = snapshot->find("common");
+        if (common != snapshot->end() && common->is_object()) {
+            const auto moments = common->find("classroom_moments");
+            if (moments != common->end() && moments->is_array()) {
+                for (Json& entry : *moments) {
+                    if (!entry.is_string()) continue;
+                    if (auto path = rebased(entry.get<std::string>())) entry = *path;
+                }
+            }
+        }
+    }
+    if (record.contains("media_ids") && record["media_ids"].is_object()) {
+        Json ids = Json::object();
+        for (const auto& [path, id] : record["media_ids"].items())
+            ids[rebased(path).value_or(path)] = id;
+        record["media_ids"] = std::move(ids);
+    }
+}
+
+bool _write_record_file(const QString& path, const Json& record, QString* error) {
+    return write_file_atomic(path, QByteArray::fromStdString(dump_pretty(record)), error,
+                             /*owner_only=*/true);
+}
+
+}  // namespace
+
+RecoveryFolderMove move_legacy_recovery_records(const QString& legacy_folder,
+                                                const RecoveryStore& store) {
+    RecoveryFolderMove result;
+    const QDir legacy(legacy_folder);
+    if (legacy_folder.isEmpty() || !legacy.exists()) return result;
+    const QString folder = store.folder();
+    const QString legacy_canonical = QFileInfo(legacy_folder).canonicalFilePath();
+    if (legacy_canonical == QFileInfo(folder).canonicalFilePath()) return result;
+    if (!make_private_folder(folder))
+        throw std::runtime_error("cannot create the folder " + folder.toStdString());
+
+    result.media_moved += _move_media(legacy_folder, folder, QStringLiteral("media"));
+    result.media_moved += _move_media(legacy_folder, folder, QStringLiteral("published-media"));
+    QStringList prefixes{QDir::cleanPath(legacy_folder) + QLatin1Char('/')};
+    if (!legacy_canonical.isEmpty() && legacy_canonical + QLatin1Char('/') != prefixes[0])
+        prefixes << legacy_canonical + QLatin1Char('/');
+
+    for (const QString& name : legacy.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        const QString old_file = legacy.filePath(name);
+        const QString new_file = QDir(folder).filePath(name);
+        std::optional<Json> old_record = _read_legacy_record(old_file);
+        if (!old_record) {
+            ++result.records_left;
+            continue;
+        }
+        std::optional<Json> current;
+        if (QFileInfo::exists(new_file)) {
+            current = _read_legacy_record(new_file);
+            // An unreadable record here cannot be judged: both stay as they are.
+            if (!current || !_saved_later(*old_record, *current)) {
+                ++result.records_left;
+                continue;
+            }
+        }
+        _rebase_media_paths(*old_record, prefixes, folder);
+        QString error;
+        if (current) {
+            // The earlier record is newer: park the one it replaces beside it first, so at every
+            // moment both exist somewhere; afterwards the older one takes the earlier name.
+            const QString parked = old_file + QStringLiteral(".older");
+            if (!_write_record_file(parked, *current, &error) ||
+                !_write_record_file(new_file, *old_record, &error)) {
+                qCWarning(lcRecoveryStore).noquote()
+                    << "earlier recovery record left where it is:" << old_file << error;
+                ++result.records_left;
+                continue;
+            }
+            QFile::remove(old_file);
+            if (!QFile::rename(parked, old_file))
+                qCWarning(lcRecoveryStore).noquote() << "older recovery record kept as" << parked;
+            ++result.records_moved;
+            ++result.records_left;
+            continue;
+        }
+        if (!_write_record_file(new_file, *old_record, &error)) {
+            qCWarning(lcRecoveryStore).noquote()
+                << "earlier recovery record left where it is:" << old_file << error;
+            ++result.records_left;
+            continue;
+        }
+        QFile::remove(old_file);
+        ++result.records_moved;
+    }
+    // An emptied earlier folder goes; anything left in it stays.
+    legacy.rmdir(QStringLiteral("media"));
+    legacy.rmdir(QStringLiteral("published-media"));
+    QDir().rmdir(legacy_folder);
+    return result;
+}
+
+void move_legacy_recovery_records_on_startup() {
+    try {
+        const QString legacy =
+            QDir(get_user_data_path()).filePath(QString::fromLatin1(RECOVERY_FOLDER_NAME));
+        const RecoveryFolderMove moved =
+            move_legacy_recovery_records(legacy, RecoveryStore(get_version_data_dir()));
+        if (moved.records_moved || moved.media_moved || moved.records_left)
+            qCInfo(lcRecoveryStore).noquote()
+                << QStringLiteral(
+                       "recovery records of earlier builds: %1 moved into the data folder, %2 "
+                       "left in %3, %4 media files moved")
+                       .arg(moved.records_moved)
+                       .arg(moved.records_left)
+                       .arg(legacy)
+                       .arg(moved.media_moved);
+    } catch (const std::exception& error) {
+        qCWarning(lcRecoveryStore).noquote()
+            << "recovery records of earlier builds not moved:" << QString::fromUtf8(error.what());
+    }
 }
 
 }  // namespace wh::workspace

@@ -202,11 +202,19 @@ Json ReportApi::call(const std::string& path, const std::optional<Json>& payload
             << method.c_str() << path.c_str() << "failed:" << response.describe();
         _raise_transfer(response, QStringLiteral("Report service unreachable"));
     }
-    if (response.body.find_first_not_of(" \t\r\n") == std::string::npos) return Json::object();
+    // Every answer of the service is a JSON object; anything else (nothing, null, a list, a
+    // text) carries no answer and counts as a failed transfer, which callers retry.
+    if (response.body.find_first_not_of(" \t\r\n") == std::string::npos) {
+        qCWarning(lcReportApi).noquote() << method.c_str() << path.c_str() << "answered nothing";
+        throw ReportTransferError(QStringLiteral("The report service sent an empty answer."));
+    }
     std::optional<Json> parsed = response.json();
-    if (!parsed)
+    if (!parsed || !parsed->is_object()) {
+        qCWarning(lcReportApi).noquote()
+            << method.c_str() << path.c_str() << "answered with something else than an object";
         throw ReportTransferError(
-            QStringLiteral("The report service sent an answer that is not JSON."));
+            QStringLiteral("The report service sent an answer that is not a JSON object."));
+    }
     return std::move(*parsed);
 }
 
@@ -220,7 +228,9 @@ void ReportApi::renew_tokens() {
         throw ReportTransferError(QStringLiteral("Sign-in renewal failed: ") + result.message);
     }
     session_->id_token = result.renewed->id_token;
-    session_->refresh_token = result.renewed->refresh_token;
+    // An answer without a new refresh token leaves the one that still works.
+    if (!result.renewed->refresh_token.isEmpty())
+        session_->refresh_token = result.renewed->refresh_token;
 }
 
 Json ReportApi::bootstrap() {

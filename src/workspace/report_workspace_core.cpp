@@ -136,7 +136,7 @@ ReportWorkspaceCore::ReportWorkspaceCore(WorkspaceHost& host, WorkspaceView& vie
     : host_(host),
       view_(view),
       options_(std::move(options)),
-      data_root_(options_.data_root.isEmpty() ? get_user_data_path() : options_.data_root),
+      data_root_(options_.data_root.isEmpty() ? get_version_data_dir() : options_.data_root),
       store_(data_root_),
       worker_(std::make_unique<WorkspaceWorker>(QStringLiteral("report-workspace"))) {
     refresh_publish_state();

@@ -31,7 +31,7 @@ struct WorkspaceOptions {
     std::chrono::milliseconds backup_delay{8000};
     std::function<Clock::time_point()> now = [] { return Clock::now(); };
     std::function<QDate()> today = [] { return QDate::currentDate(); };
-    // The data folder (the user data folder when empty).
+    // The data folder (`data` in the user data folder when empty).
     QString data_root;
     // The service address (the configured one when absent) and the client's time-out.
     std::optional<QString> api_base_url;

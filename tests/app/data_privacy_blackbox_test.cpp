@@ -41,7 +41,8 @@ TEST_F(DataPrivacyBlackBoxTest, AfterSignInAndPublishNothingIsOpenToOtherAccount
     const QString root = app->data_path();
     // What the program wrote is there: the log and the recovery store.
     EXPECT_TRUE(QFile::exists(root + "/app.log"));
-    EXPECT_TRUE(QDir(root + "/report-recovery").exists());
+    EXPECT_TRUE(QDir(root + "/data/report-recovery").exists());
+    EXPECT_FALSE(QDir(root + "/report-recovery").exists());
 
     QStringList open;
     if (mode_of(root) & 0077) open << QStringLiteral(". (%1)").arg(mode_of(root), 0, 8);

@@ -138,4 +138,25 @@ TEST(StartupProcess, AnOlderLogThatOthersCouldReadIsNarrowedAndKept) {
     EXPECT_TRUE(text.contains(kLoginShown));
 }
 
+// Earlier builds kept unpublished work in <user data>/report-recovery; the program moves it to
+// <user data>/data/report-recovery when it starts, before anyone signs in.
+TEST(StartupProcess, EarlierRecoveryRecordsMoveIntoTheDataFolder) {
+    wh::test::TempDataDir data;
+    const QString name =
+        QStringLiteral("92a6a537a937c6e36f94987a94b9f83f170f4a66ff320748a943c8b7000c85d5.json");
+    const QByteArray record =
+        R"({"uid": "uid-1", "scope": ["s1", "c1", "2026-12-15"], "dirty": true,)"
+        R"( "saved_at": "2026-12-15T09:00:00+00:00", "snapshot": {}})";
+    ASSERT_TRUE(wh::test::write_text_file(data.file("report-recovery/" + name), record));
+
+    wh::test::OffscreenApp app;
+    ASSERT_TRUE(start_with_umask(app, data.path(), 077));
+    ASSERT_TRUE(app.wait_for_log(kLoginShown)) << app.log().toStdString();
+    stop(app);
+
+    EXPECT_TRUE(wh::test::read_text_file(data.file("data/report-recovery/" + name))
+                    .contains("\"saved_at\": \"2026-12-15T09:00:00+00:00\""));
+    EXPECT_FALSE(QFileInfo::exists(data.file("report-recovery/" + name)));
+}
+
 }  // namespace

@@ -7,7 +7,13 @@
 // lands at a random moment while a second burst of keys is being typed; the random source has
 // a fixed seed (WH_CRASH_SEED overrides it), printed so a failing round can be replayed.
 // WH_CRASH_ROUNDS runs more rounds than the few CI runs.
+//
+// A second case kills while "Restore my changes" is offered, after the teacher typed into the
+// published report shown behind the offer: neither the offered work nor those edits may be lost
+// (both must be on disk in the recovery store), and the next start must bring them back.
+#include <QDirIterator>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
@@ -143,6 +149,123 @@ TEST_F(WorkspaceCrashBlackBoxTest, SigkillAtRandomMomentsLosesNoEditOlderThanATi
     }
     std::printf("[crash test] %d rounds in %lld ms\n", rounds,
                 static_cast<long long>(total.elapsed()));
+    EXPECT_EQ(app->stop(), 0);
+}
+
+// Every file of the recovery store (records and anything kept beside them) that holds `text`.
+QStringList recovery_files_holding(const QString& data_path, const QString& text) {
+    QStringList found;
+    QDirIterator it(data_path + QStringLiteral("/data/report-recovery"), QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly) && file.readAll().contains(text.toUtf8()))
+            found << it.fileName();
+    }
+    return found;
+}
+
+// "Restore my changes" is on screen and can be clicked (the status line may say something else
+// once the teacher edits).
+bool offer_shown(const UiSnapshot& snap) {
+    const auto restore = snap.named(QStringLiteral("workspace_restore_btn"));
+    return restore && restore->enabled();
+}
+
+TEST_F(WorkspaceCrashBlackBoxTest, SigkillWhileAnOfferIsShownLosesNeitherTheOfferNorTheEdits) {
+    if (!tools_missing().isEmpty()) GTEST_SKIP() << tools_missing().toStdString();
+    std::mt19937 rng(DEFAULT_SEED + 1);
+    auto app = make_app(display());
+    QString error;
+    UiSnapshot s = start_signed_in(*app, QStringLiteral("teacher"), &error);
+    ASSERT_TRUE(s.ok) << error.toStdString();
+    const QString published_text = QStringLiteral("published") + random_word(rng, 6);
+    ASSERT_TRUE(type_highlights(*app, published_text, &error)) << error.toStdString();
+    ASSERT_TRUE(publish_from_toolbar(*app, &error)) << error.toStdString();
+
+    // Unpublished work, saved locally, then the program is killed.
+    const QString offered = QStringLiteral(" offered") + random_word(rng, 8);
+    s = app->wait_for(report_ready);
+    ASSERT_TRUE(s.ok) << s.texts();
+    ASSERT_TRUE(app->click(*highlights_field(s)));
+    ASSERT_TRUE(app->xdotool({"key", "ctrl+End"}));
+    ASSERT_TRUE(app->xdotool({"type", "--delay", "30", offered}));
+    s = app->wait_for(
+        [&](const UiSnapshot& snap) {
+            const auto f = highlights_field(snap);
+            return f && f->text() == published_text + offered;
+        },
+        15000);
+    ASSERT_TRUE(s.ok) << "the typed text did not reach the field:\n" << s.texts();
+    QThread::msleep(SETTLE_MS);
+    app->kill();
+    ASSERT_FALSE(recovery_files_holding(app->data_path(), offered).isEmpty())
+        << "the harness's premise: the unpublished work is in the recovery store";
+
+    // The next start offers it behind the published report; the teacher types into the
+    // published report instead of deciding, and the program is killed again.
+    ASSERT_TRUE(app->start(&error)) << error.toStdString();
+    s = app->wait_for(offer_shown, 30000);
+    ASSERT_TRUE(s.ok) << "\"Restore my changes\" was not offered:\n"
+                      << s.texts() << "\nlog:\n"
+                      << app->log_text().right(3000).toStdString();
+    EXPECT_TRUE(workspace_status(s).startsWith(STATUS_OFFER_PREFIX)) << s.texts();
+    const auto shown = highlights_field(s);
+    ASSERT_TRUE(shown) << s.texts();
+    EXPECT_EQ(shown->text(), published_text) << "the published report is shown behind the offer";
+    const QString during = QStringLiteral(" during") + random_word(rng, 8);
+    ASSERT_TRUE(app->click(*shown));
+    ASSERT_TRUE(app->xdotool({"key", "ctrl+End"}));
+    ASSERT_TRUE(app->xdotool({"type", "--delay", "30", during}));
+    s = app->wait_for(
+        [&](const UiSnapshot& snap) {
+            const auto f = highlights_field(snap);
+            return f && f->text().endsWith(during);
+        },
+        15000);
+    ASSERT_TRUE(s.ok) << "the edit during the offer did not reach the field:\n" << s.texts();
+    ASSERT_TRUE(offer_shown(s)) << "the offer went away while typing (the case is not reached):\n"
+                                << s.texts();
+    QThread::msleep(SETTLE_MS);  // past the save tick: the edit is saved, the offer still shown
+    ASSERT_TRUE(offer_shown(app->probe())) << "the offer went away before the kill";
+    app->kill();
+    std::printf("[crash test] killed while the offer was shown, after edits during it\n");
+
+    // Nothing is lost: both are on disk ...
+    const QStringList with_offered = recovery_files_holding(app->data_path(), offered);
+    const QStringList with_edits = recovery_files_holding(app->data_path(), during);
+    EXPECT_FALSE(with_offered.isEmpty()) << "the offered work was lost on disk";
+    EXPECT_FALSE(with_edits.isEmpty()) << "the edits typed during the offer were lost on disk";
+    std::printf("[crash test] offered work in [%s], edits in [%s]\n",
+                qPrintable(with_offered.join(", ")), qPrintable(with_edits.join(", ")));
+
+    // ... and the next start brings both back: shown at once or behind "Restore my changes".
+    ASSERT_TRUE(app->start(&error)) << error.toStdString();
+    s = app->wait_for(report_ready);
+    ASSERT_TRUE(s.ok) << "the restarted window never loaded the report:\n" << s.texts();
+    const auto holds = [](const UiSnapshot& snap, const QString& text) {
+        const auto f = highlights_field(snap);
+        return f && f->text().contains(text);
+    };
+    s = app->wait_for(
+        [&](const UiSnapshot& snap) {
+            return offer_shown(snap) || (holds(snap, offered) && holds(snap, during));
+        },
+        20000);
+    ASSERT_TRUE(s.ok) << "neither an offer nor the work after the restart:\n" << s.texts();
+    QStringList seen;  // what the teacher can get back from this start
+    if (holds(s, offered)) seen << offered;
+    if (holds(s, during)) seen << during;
+    if (offer_shown(s)) {
+        ASSERT_TRUE(app->click(*s.named(QStringLiteral("workspace_restore_btn"))));
+        s = app->wait_for([&](const UiSnapshot& snap) { return !offer_shown(snap); }, 20000);
+        ASSERT_TRUE(s.ok) << "\"Restore my changes\" did nothing:\n" << s.texts();
+        if (holds(s, offered)) seen << offered;
+        if (holds(s, during)) seen << during;
+    }
+    EXPECT_TRUE(seen.contains(offered)) << "the offered work did not come back:\n" << s.texts();
+    EXPECT_TRUE(seen.contains(during)) << "the edits during the offer did not come back:\n"
+                                       << s.texts();
     EXPECT_EQ(app->stop(), 0);
 }
 

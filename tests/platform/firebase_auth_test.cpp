@@ -117,6 +117,46 @@ TEST(FirebaseAuthBase, NoServiceGivesTheTransportText) {
     qputenv("FIREBASE_AUTH_EMULATOR_HOST", previous);
 }
 
+// A renewal answer without an ID token renews nothing: the Secure Token call reports a
+// failure, and the teacher-token credentials of the school database keep both tokens.
+TEST(FirebaseAuthRenewal, AnswerWithoutIdTokenIsAFailedRenewal) {
+    test::LoopbackHttpServer stub;
+    std::string answer;
+    int calls = 0;
+    stub.server().Post("/securetoken.googleapis.com/v1/token",
+                       [&](const httplib::Request&, httplib::Response& res) {
+                           ++calls;
+                           res.set_content(answer, "application/json");
+                       });
+    ASSERT_TRUE(stub.start());
+    const QByteArray address = "127.0.0.1:" + QByteArray::number(stub.port());
+    test::ScopedEnv host("FIREBASE_AUTH_EMULATOR_HOST", address.constData());
+    const std::string answers[] = {R"({})", R"({"refresh_token": "new-refresh"})",
+                                   R"({"id_token": "", "refresh_token": "new-refresh"})",
+                                   R"({"id_token": null, "refresh_token": "new-refresh"})",
+                                   R"({"id_token": 7, "refresh_token": "new-refresh"})"};
+    for (const std::string& body : answers) {
+        SCOPED_TRACE(body);
+        answer = body;
+        const auto renewed = firebase::refresh_id_token("key", "old-refresh");
+        EXPECT_FALSE(renewed.ok);
+        EXPECT_FALSE(renewed.renewed.has_value());
+        EXPECT_FALSE(renewed.message.isEmpty());
+
+        firebase::UserTokenCredentials credentials("key", "old-id", "old-refresh");
+        EXPECT_FALSE(credentials.renew());
+        EXPECT_EQ(credentials.id_token(), "old-id");
+        EXPECT_EQ(credentials.authorization(firebase::FirestoreTarget{}), "Bearer old-id");
+    }
+    EXPECT_EQ(calls, 10);
+    // A whole answer renews.
+    answer = R"({"id_token": "new-id", "refresh_token": "new-refresh"})";
+    const auto renewed = firebase::refresh_id_token("key", "old-refresh");
+    ASSERT_TRUE(renewed.ok && renewed.renewed);
+    EXPECT_EQ(renewed.renewed->id_token, "new-id");
+    EXPECT_EQ(renewed.renewed->refresh_token, "new-refresh");
+}
+
 // ---- the emulator variables -------------------------------------------------------------
 
 TEST(EmulatorHosts, OnlyThisComputerCountsAsLoopback) {

@@ -1,7 +1,12 @@
-// The local recovery store: file names fixed by their hashing rule, reads that never raise,
-// atomic writes (also under SIGKILL) and kept media copies.
+// The local recovery store: file names fixed by their hashing rule, reads that tell a missing
+// record from one that cannot be read, atomic writes (also under SIGKILL), kept media copies
+// named by their file's path, time and size, and the move of earlier builds' records from
+// <user data>/report-recovery into <user data>/data/report-recovery.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
 
+#include <fcntl.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -21,6 +26,36 @@ using namespace wh::workspace;
 namespace {
 constexpr const char* kWriterFolder = "WH_RECOVERY_WRITER_FOLDER";
 const Scope kScope{"学校", "c1", "2026-12-15"};
+// The record file of ("uid-1", kScope): sha256 of ["uid-1", "\u5b66\u6821", "c1", "2026-12-15"].
+const QString kRecordName =
+    QStringLiteral("92a6a537a937c6e36f94987a94b9f83f170f4a66ff320748a943c8b7000c85d5.json");
+
+// Lower-case hex SHA-256 through OpenSSL, independent of the store's own digest.
+QString sha256_hex_of(const QByteArray& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.constData()),
+           static_cast<size_t>(bytes.size()), digest);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest), SHA256_DIGEST_LENGTH).toHex());
+}
+
+// The kept copy's name by the rule: sha256(realpath | mtime in ns | size) + lower extension.
+QString expected_kept_name(const QString& path, const QString& lower_extension) {
+    char resolved[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), resolved)) return {};
+    struct stat info {};
+    if (::stat(resolved, &info) != 0) return {};
+    const long long ns =
+        static_cast<long long>(info.st_mtim.tv_sec) * 1000000000LL + info.st_mtim.tv_nsec;
+    const QByteArray key = QByteArray(resolved) + "|" + QByteArray::number(ns) + "|" +
+                           QByteArray::number(static_cast<qlonglong>(info.st_size));
+    return sha256_hex_of(key) + lower_extension;
+}
+
+bool set_mtime(const QString& path, long long seconds, long nanoseconds) {
+    const struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
 }  // namespace
 
 TEST(RecoveryStore, PathIsTheDigestOfTheEscapedArray) {
@@ -64,7 +99,7 @@ TEST(RecoveryStore, WriteAddsOwnerAndScopeAndReadChecksThem) {
     EXPECT_FALSE(store.read("uid-1", {"学校", "c1", "2026-12-16"}).has_value());
 }
 
-TEST(RecoveryStore, ForeignFilesReadAsAbsentAndBrokenOnesRaise) {
+TEST(RecoveryStore, ForeignRecordsReadAsAbsent) {
     QTemporaryDir root;
     RecoveryStore store(root.path());
     Json record = store.write("uid-1", kScope, {{"dirty", true}});
@@ -79,12 +114,34 @@ TEST(RecoveryStore, ForeignFilesReadAsAbsentAndBrokenOnesRaise) {
     ASSERT_TRUE(wh::write_json_file_atomic(path, record));
     EXPECT_FALSE(store.read("uid-1", kScope).has_value());
 
-    // A broken record is not "no record": it raises, so nobody writes over it.
-    for (const char* broken : {"{\"uid\": \"uid-1\", \"sco", "[1, 2]"}) {
-        ASSERT_TRUE(wh::test::write_text_file(path, broken));
-        EXPECT_THROW(store.read("uid-1", kScope), std::runtime_error) << broken;
-    }
     EXPECT_FALSE(store.read("nobody", kScope).has_value());
+}
+
+// A record that is there but cannot be read is never "no record": the caller would write a
+// fresh one over it. The error names the file, never its content.
+TEST(RecoveryStore, UnreadableRecordsRaiseNamingTheFile) {
+    QTemporaryDir root;
+    RecoveryStore store(root.path());
+    const QString path = root.path() + "/report-recovery/" + kRecordName;
+    const QByteArray cases[] = {"{\"uid\": \"uid-1\", \"secret-draft-text", "null", "[]",
+                                "\"secret-draft-text\"", ""};
+    for (const QByteArray& content : cases) {
+        ASSERT_TRUE(wh::test::write_text_file(path, content));
+        try {
+            store.read("uid-1", kScope);
+            ADD_FAILURE() << "no error for " << content.toStdString();
+        } catch (const RecoveryReadError& error) {
+            const std::string text = error.what();
+            EXPECT_NE(text.find(path.toStdString()), std::string::npos) << text;
+            EXPECT_EQ(text.find("secret-draft-text"), std::string::npos) << text;
+            EXPECT_EQ(error.path(), path);
+        }
+        EXPECT_EQ(wh::test::read_text_file(path), content);  // left as it was
+    }
+    // A folder where the record should be cannot be read either.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
+    EXPECT_THROW(store.read("uid-1", kScope), std::runtime_error);
 }
 
 TEST(RecoveryStore, TheOfferedWorkLivesBesideTheRecord) {
@@ -133,24 +190,159 @@ TEST(RecoveryStore, KeepMediaCopiesOncePerFileVersion) {
     RecoveryStore store(root.path());
     const QString photo = outside.filePath("Photo.JPG");
     ASSERT_TRUE(wh::test::write_text_file(photo, "first"));
+    ASSERT_TRUE(set_mtime(photo, 1765800000, 123456789));
 
     const QString kept = store.keep_media(photo);
-    EXPECT_TRUE(kept.startsWith(store.folder() + "/media/")) << kept.toStdString();
-    EXPECT_TRUE(kept.endsWith(".jpg"));
+    EXPECT_EQ(kept, root.path() + "/report-recovery/media/" + expected_kept_name(photo, ".jpg"));
     EXPECT_EQ(wh::test::read_text_file(kept), "first");
     EXPECT_EQ(store.keep_media(photo), kept);
     EXPECT_EQ(store.keep_media(kept), kept);  // already inside the store
     EXPECT_FALSE(QFile::exists(kept + ".tmp"));
 
-    QThread::msleep(20);
-    ASSERT_TRUE(wh::test::write_text_file(photo, "second version"));
-    const QString kept_again = store.keep_media(photo);
-    EXPECT_NE(kept_again, kept);
-    EXPECT_EQ(wh::test::read_text_file(kept_again), "second version");
-    EXPECT_TRUE(QFile::exists(kept));  // the old copy stays
+    // Same size, written 1 ms later: another version of the file, another copy.
+    ASSERT_TRUE(wh::test::write_text_file(photo, "later"));
+    ASSERT_TRUE(set_mtime(photo, 1765800000, 124456789));
+    const QString kept_later = store.keep_media(photo);
+    EXPECT_EQ(kept_later,
+              root.path() + "/report-recovery/media/" + expected_kept_name(photo, ".jpg"));
+    EXPECT_NE(kept_later, kept);
+    EXPECT_EQ(wh::test::read_text_file(kept_later), "later");
+    EXPECT_EQ(wh::test::read_text_file(kept), "first");  // the old copy stays
+
+    // Reached through a link, the file is named by its resolved path.
+    const QString link = outside.filePath("link-to-photo.Jpeg");
+    ASSERT_TRUE(QFile::link(photo, link));
+    EXPECT_EQ(store.keep_media(link),
+              root.path() + "/report-recovery/media/" + expected_kept_name(photo, ".jpeg"));
 
     EXPECT_EQ(store.keep_media(outside.filePath("missing.png")), outside.filePath("missing.png"));
     EXPECT_EQ(store.keep_media("wh-media://m1"), "wh-media://m1");
+}
+
+TEST(RecoveryStore, KeepMediaFailureIsItsOwnError) {
+    QTemporaryDir root;
+    QTemporaryDir outside;
+    RecoveryStore store(root.path());
+    const QString photo = outside.filePath("photo.png");
+    ASSERT_TRUE(wh::test::write_text_file(photo, "png"));
+    // The media folder cannot be made: a file holds its name.
+    ASSERT_TRUE(wh::test::write_text_file(root.path() + "/report-recovery/media", "in the way"));
+    try {
+        store.keep_media(photo);
+        FAIL() << "no error";
+    } catch (const KeepMediaError& error) {
+        EXPECT_EQ(error.source(), photo);
+        EXPECT_NE(std::string(error.what()).find(photo.toStdString()), std::string::npos);
+    }
+}
+
+// Earlier builds kept the store in <user data>/report-recovery; its place is
+// <user data>/data/report-recovery. At start the records move over and nothing is lost.
+namespace {
+Json record_saved(const char* saved_at, const char* text) {
+    return {{"uid", "uid-1"},
+            {"scope", Json::array({"学校", "c1", "2026-12-15"})},
+            {"dirty", true},
+            {"saved_at", saved_at},
+            {"snapshot", {{"common", {{"classroom_highlights", text}}}}}};
+}
+
+// The highlights of the record in `path`, "<absent>" or "<unreadable>".
+std::string highlights_in(const QString& path) {
+    if (!QFileInfo::exists(path)) return "<absent>";
+    const wh::JsonReadResult read = wh::read_json_file(path);
+    if (!read.value || !read.value->is_object()) return "<unreadable>";
+    return read.value->at("snapshot").at("common").at("classroom_highlights").get<std::string>();
+}
+}  // namespace
+
+TEST(RecoveryFolderMove, EarlierRecordsMoveIntoTheDataFolderNeverOverANewerOne) {
+    struct Case {
+        const char* name;
+        std::optional<Json> earlier;  // in <user data>/report-recovery
+        const char* earlier_raw;      // written as it is when set (an unreadable record)
+        std::optional<Json> current;  // in <user data>/data/report-recovery
+        std::string expect_current;
+        std::string expect_earlier;
+    };
+    const Case cases[] = {
+        {"earlier only", record_saved("2026-12-15T09:00:00.000001+00:00", "earlier"), nullptr,
+         std::nullopt, "earlier", "<absent>"},
+        {"both, the earlier newer", record_saved("2026-12-15T10:00:00.000001+00:00", "earlier"),
+         nullptr, record_saved("2026-12-15T09:00:00.000001+00:00", "current"), "earlier",
+         "current"},
+        {"both, the current newer", record_saved("2026-12-15T09:00:00.000001+00:00", "earlier"),
+         nullptr, record_saved("2026-12-15T10:00:00.000001+00:00", "current"), "current",
+         "earlier"},
+        {"both, saved at the same time", record_saved("2026-12-15T09:00:00+00:00", "earlier"),
+         nullptr, record_saved("2026-12-15T09:00:00+00:00", "current"), "current", "earlier"},
+        // Instants, not text: 10:30 in UTC is later than 11:00 at +01:00.
+        {"both, times with other offsets", record_saved("2026-12-15T10:30:00+00:00", "earlier"),
+         nullptr, record_saved("2026-12-15T11:00:00+01:00", "current"), "earlier", "current"},
+        {"unreadable earlier record", std::nullopt, "{\"uid\": \"uid-1\", \"snap", std::nullopt,
+         "<absent>", "<unreadable>"},
+        {"unreadable earlier record beside a current one", std::nullopt, "[]",
+         record_saved("2026-12-15T09:00:00+00:00", "current"), "current", "<unreadable>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wh::test::TempDataDir data;
+        const QString earlier = data.path() + "/report-recovery/" + kRecordName;
+        const QString current = data.path() + "/data/report-recovery/" + kRecordName;
+        if (c.earlier) {
+            ASSERT_TRUE(wh::write_json_file_atomic(earlier, *c.earlier));
+        }
+        if (c.earlier_raw) {
+            ASSERT_TRUE(wh::test::write_text_file(earlier, c.earlier_raw));
+        }
+        if (c.current) {
+            ASSERT_TRUE(wh::write_json_file_atomic(current, *c.current));
+        }
+
+        move_legacy_recovery_records_on_startup();
+        EXPECT_EQ(highlights_in(current), c.expect_current);
+        EXPECT_EQ(highlights_in(earlier), c.expect_earlier);
+        // A second start changes nothing.
+        move_legacy_recovery_records_on_startup();
+        EXPECT_EQ(highlights_in(current), c.expect_current);
+        EXPECT_EQ(highlights_in(earlier), c.expect_earlier);
+        // The store reads the record where the workspace looks for it.
+        if (c.expect_current != "<absent>") {
+            const auto read = RecoveryStore(data.path() + "/data").read("uid-1", kScope);
+            ASSERT_TRUE(read.has_value());
+            EXPECT_EQ(read->at("snapshot").at("common").at("classroom_highlights"),
+                      c.expect_current);
+        }
+    }
+}
+
+TEST(RecoveryFolderMove, KeptAndDownloadedMediaMoveWithTheRecordsThatNameThem) {
+    wh::test::TempDataDir data;
+    const QString earlier = data.path() + "/report-recovery";
+    const QString kept = earlier + "/media/0123abcd.jpg";
+    const QString downloaded = earlier + "/published-media/4567ef.png";
+    ASSERT_TRUE(wh::test::write_text_file(kept, "kept photo"));
+    ASSERT_TRUE(wh::test::write_text_file(downloaded, "published photo"));
+    Json record = record_saved("2026-12-15T09:00:00+00:00", "earlier");
+    record["snapshot"]["common"]["classroom_moments"] =
+        Json::array({kept.toStdString(), downloaded.toStdString(), "wh-media://m9"});
+    record["media_ids"] = {{downloaded.toStdString(), "m1"}, {"wh-media://m9", "m9"}};
+    ASSERT_TRUE(wh::write_json_file_atomic(earlier + "/" + kRecordName, record));
+
+    move_legacy_recovery_records_on_startup();
+    const QString moved_kept = data.path() + "/data/report-recovery/media/0123abcd.jpg";
+    const QString moved_downloaded =
+        data.path() + "/data/report-recovery/published-media/4567ef.png";
+    EXPECT_EQ(wh::test::read_text_file(moved_kept), "kept photo");
+    EXPECT_EQ(wh::test::read_text_file(moved_downloaded), "published photo");
+    const auto read = RecoveryStore(data.path() + "/data").read("uid-1", kScope);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(
+        read->at("snapshot").at("common").at("classroom_moments"),
+        Json::array({moved_kept.toStdString(), moved_downloaded.toStdString(), "wh-media://m9"}));
+    EXPECT_EQ(read->at("media_ids"),
+              Json({{moved_downloaded.toStdString(), "m1"}, {"wh-media://m9", "m9"}}));
+    EXPECT_FALSE(QFileInfo::exists(earlier));  // emptied, so removed
 }
 
 // The writer: runs only inside the child process started below.

@@ -4,6 +4,7 @@
 // the stand-in's own revision and school rules that the workspace relies on. The devserver
 // keeps media in the real Cloud Storage emulator.
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "platform/http.h"
@@ -76,6 +78,15 @@ class ReportApiTest : public wh::test::DevserverTest {
     std::shared_ptr<wh::TeacherSession> session_;
     std::unique_ptr<ReportApi> api_;
 };
+
+// Lower-case hex SHA-256 through OpenSSL, independent of the client's own digest.
+QString sha256_hex_of(const QByteArray& bytes) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.constData()),
+           static_cast<size_t>(bytes.size()), digest);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest), SHA256_DIGEST_LENGTH).toHex());
+}
 
 // A sparse file of `size` bytes.
 QString sparse_file(const QString& path, qint64 size) {
@@ -209,6 +220,71 @@ TEST_F(ReportApiTest, ServiceErrorsTakeTheBodyOrTheDefaults) {
     }
 }
 
+// A 2xx answer that is not a JSON object (null, a list, a text, nothing at all) carries no
+// answer: it is a transfer failure like a dropped connection, for every operation, so callers
+// retry it instead of reading fields out of it.
+TEST_F(ReportApiTest, SuccessAnswersThatAreNoObjectAreTransferFailures) {
+    struct Operation {
+        const char* method;
+        const char* path;
+        std::function<void()> run;
+    };
+    const Json record = {
+        {"schoolId", "s1"}, {"classId", "c1"}, {"reportDate", "2026-12-15"}, {"revision", 0}};
+    const Operation operations[] = {
+        {"GET", "/portal/api/bootstrap", [&] { api_->bootstrap(); }},
+        {"GET", "/portal/api/report", [&] { api_->load(kScope); }},
+        {"GET", "/portal/api/report/draft", [&] { api_->private_draft(kScope); }},
+        {"PUT", "/portal/api/report", [&] { api_->save(record); }},
+        {"POST", "/portal/api/report/sync", [&] { api_->publish(record); }},
+        {"POST", "/portal/api/children", [&] { api_->create_child(kScope, "Bo", "boy"); }},
+        {"GET", "/portal/api/media/m1", [&] { api_->media_info("m1"); }},
+    };
+    const char* bodies[] = {"null", "[]", "[{\"revision\": 3}]", "\"x\"", "3", "", "  \n"};
+    for (const Operation& operation : operations) {
+        for (const char* body : bodies) {
+            SCOPED_TRACE(std::string(operation.method) + " " + operation.path + " answering '" +
+                         body + "'");
+            ASSERT_TRUE(server_->queue_answer(operation.method, operation.path, 200, Json(body)));
+            try {
+                operation.run();
+                ADD_FAILURE() << "no error";
+            } catch (const ReportTransferError& error) {
+                EXPECT_FALSE(error.message().isEmpty());
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "not a transfer failure: " << error.what();
+            }
+        }
+    }
+    // Downloads keep the item on the service.
+    ASSERT_TRUE(server_->queue_answer("GET", "/portal/api/media/m1", 200, Json("[]")));
+    EXPECT_EQ(api_->materialize({{"classroomMomentsMediaIds", {"m1"}}}).at("m1"), "wh-media://m1");
+}
+
+// A renewal answer without an ID token renews nothing: the call fails as a failed renewal and
+// the session keeps both tokens, so the next call can still renew.
+TEST_F(ReportApiTest, RenewalAnswerWithoutIdTokenKeepsTheSession) {
+    const QString old_id = session_->id_token;
+    const QString old_refresh = session_->refresh_token;
+    ASSERT_TRUE(wh::test::expire_all_id_tokens(*server_));
+    const Json answers[] = {Json::object(),
+                            {{"refresh_token", "new-refresh"}},
+                            {{"id_token", ""}, {"refresh_token", "new-refresh"}},
+                            {{"id_token", nullptr}, {"refresh_token", "new-refresh"}},
+                            {{"id_token", 7}, {"refresh_token", "new-refresh"}}};
+    for (const Json& answer : answers) {
+        SCOPED_TRACE(answer.dump());
+        ASSERT_TRUE(
+            server_->queue_answer("POST", "/securetoken.googleapis.com/v1/token", 200, answer));
+        EXPECT_THROW(api_->load(kScope), ReportTransferError);
+        EXPECT_EQ(session_->id_token, old_id);
+        EXPECT_EQ(session_->refresh_token, old_refresh);
+    }
+    // The kept refresh token still renews.
+    EXPECT_EQ(api_->load(kScope)["schoolId"], "s1");
+    EXPECT_NE(session_->id_token, old_id);
+}
+
 TEST_F(ReportApiTest, SlowServiceTimesOut) {
     api_->timeout = std::chrono::milliseconds(700);
     ASSERT_TRUE(server_->queue_delay("GET", "/portal/api/bootstrap", 3000));
@@ -298,8 +374,9 @@ TEST_F(ReportApiTest, UploadThenDownloadWithFallbackForAFailedItem) {
     const auto paths = api_->materialize(record);
     ASSERT_EQ(paths.size(), 2u);
     const QString local = paths.at(media_id);
-    EXPECT_TRUE(local.endsWith(".png")) << local.toStdString();
-    EXPECT_TRUE(local.startsWith(data_.path() + "/data/report-recovery/published-media/"));
+    // Named by the SHA-256 of the media id, with the extension of the file name.
+    EXPECT_EQ(local, data_.path() + "/data/report-recovery/published-media/" +
+                         sha256_hex_of(media_id.toUtf8()) + ".png");
     EXPECT_EQ(wh::test::read_text_file(local), "\x89PNG fake image bytes");
     EXPECT_EQ(paths.at("gone/one"), "wh-media://gone/one");
     // The id travels percent-encoded, "/" included.

@@ -104,7 +104,7 @@ class PublishAndCloseTest : public test::DevserverPeerTest {
         return (s.school_id + "|" + s.class_id + "|" + s.report_date).toStdString();
     }
     std::optional<Json> local_record() const {
-        return workspace::RecoveryStore(get_user_data_path()).read("teacher-1", scope());
+        return workspace::RecoveryStore(get_user_data_path() + "/data").read("teacher-1", scope());
     }
     QString recorded_highlights() const {
         const std::optional<Json> record = local_record();

@@ -111,7 +111,6 @@ class WorkspaceControllerTest : public wh::test::DevserverPeerTest {
         options.tick_interval = std::chrono::milliseconds(20);
         options.backup_delay = std::chrono::milliseconds(300);
         options.today = [] { return kToday; };
-        options.data_root = data_.path();
         options.api_base_url = wh::test::report_api_url(*server_);
         options.api_timeout = std::chrono::milliseconds(timeout_ms);
         controller_ = std::make_unique<ReportWorkspaceController>(host_, options);
@@ -165,7 +164,7 @@ class WorkspaceControllerTest : public wh::test::DevserverPeerTest {
         model.add_child("Ann", "k1");
         Json snapshot = model.create_snapshot();
         snapshot["voice_notes"] = Json::object();
-        wh::workspace::RecoveryStore(data_.path())
+        wh::workspace::RecoveryStore(data_.path() + "/data")
             .write("teacher-1", kScope,
                    {{"snapshot", snapshot},
                     {"base", base},
@@ -183,7 +182,7 @@ class WorkspaceControllerTest : public wh::test::DevserverPeerTest {
         return drafts.contains(key) ? drafts[key]["draft"] : Json(nullptr);
     }
     std::optional<Json> local_record() const {
-        return wh::workspace::RecoveryStore(data_.path()).read("teacher-1", kScope);
+        return wh::workspace::RecoveryStore(data_.path() + "/data").read("teacher-1", kScope);
     }
     // An edit as the window makes it, followed by its local save.
     void edit(const QString& text) {
@@ -215,7 +214,7 @@ TEST_F(WorkspaceControllerTest, WithoutClassTheLastSelectionIsOpenedForToday) {
     auto session = std::make_shared<wh::TeacherSession>();
     session->uid = "teacher-1";
     session->id_token = wh::test::issue_demo_tokens(*server_, "teacher-1").id_token;
-    wh::workspace::ReportApi(session, data_.path(), wh::test::report_api_url(*server_))
+    wh::workspace::ReportApi(session, data_.path() + "/data", wh::test::report_api_url(*server_))
         .load({"s1", "c2", "2026-12-01"});
 
     make_controller();
@@ -227,10 +226,24 @@ TEST_F(WorkspaceControllerTest, WithoutClassTheLastSelectionIsOpenedForToday) {
     EXPECT_EQ(host_.updated.text(), "Not published yet");
     EXPECT_TRUE(host_.editor_enabled);
     // A clean record is kept for the scope.
-    EXPECT_EQ(wh::workspace::RecoveryStore(data_.path())
+    EXPECT_EQ(wh::workspace::RecoveryStore(data_.path() + "/data")
                   .read("teacher-1", {"s1", "c2", "2026-12-15"})
                   ->value("dirty", true),
               false);
+}
+
+TEST_F(WorkspaceControllerTest, RecordsAreKeptInTheDataFolder) {
+    make_controller();
+    sign_in();
+    edit("Planted sunflowers");
+    // sha256 of ["teacher-1", "s1", "c1", "2026-12-15"], in <user data>/data/report-recovery.
+    const QString record = data_.path() +
+                           "/data/report-recovery/"
+                           "84f034ee0bc1c5afc35d72c1ee7f72940ba5da1f5481758527b6083fc3805c78.json";
+    const wh::JsonReadResult read = wh::read_json_file(record);
+    ASSERT_TRUE(read.value.has_value()) << read.error.toStdString();
+    EXPECT_EQ((*read.value)["snapshot"]["common"]["classroom_highlights"], "Planted sunflowers");
+    EXPECT_FALSE(QFileInfo::exists(data_.path() + "/report-recovery"));
 }
 
 TEST_F(WorkspaceControllerTest, WithoutLastSelectionTheFirstClassIsOpened) {
@@ -603,7 +616,7 @@ TEST_F(WorkspaceControllerTest, RecoveredVoiceNotesShowTheNotesButtonAndDialog) 
     model.set_field("common.report_date", "2026-12-15", "user");
     Json snapshot = model.create_snapshot();
     snapshot["voice_notes"] = {{"common.lunch_snack", "Apples"}};
-    wh::workspace::RecoveryStore(data_.path())
+    wh::workspace::RecoveryStore(data_.path() + "/data")
         .write("teacher-1", kScope,
                {{"snapshot", snapshot},
                 {"base", {{"revision", 0}}},
@@ -692,16 +705,18 @@ TEST_F(WorkspaceControllerTest, AReportThatCannotBeShownStaysDisabled) {
 
 struct Fault {
     const char* name;
-    int status;          // 0: no answer queued
-    int delay_ms;        // past the client's time-out when set
-    bool garbage;        // a body that is not JSON
+    int status;        // 0: no answer queued
+    int delay_ms;      // past the client's time-out when set
+    const char* body;  // sent as it is (not JSON, or JSON that is no object); else an error object
     bool expire_tokens;  // every ID token refused (renewed once)
 };
 
 const Fault kFaults[] = {
-    {"server_error", 500, 0, false, false}, {"timeout", 0, 1500, false, false},
-    {"conflict", 409, 0, false, false},     {"garbage", 200, 0, true, false},
-    {"expired_tokens", 0, 0, false, true},
+    {"server_error", 500, 0, nullptr, false}, {"timeout", 0, 1500, nullptr, false},
+    {"conflict", 409, 0, nullptr, false},     {"garbage", 200, 0, "<html>not json", false},
+    {"null_answer", 200, 0, "null", false},   {"list_answer", 200, 0, "[]", false},
+    {"text_answer", 200, 0, "\"x\"", false},  {"empty_answer", 200, 0, "", false},
+    {"expired_tokens", 0, 0, nullptr, true},
 };
 
 class WorkspaceFaultTest : public WorkspaceControllerTest,
@@ -715,7 +730,7 @@ class WorkspaceFaultTest : public WorkspaceControllerTest,
             ASSERT_TRUE(server_->queue_delay(method, path, fault.delay_ms));
         } else {
             Json spec = {{"method", method}, {"path", path}, {"status", fault.status}};
-            spec["body"] = fault.garbage ? Json("<html>not json") : Json{{"error", "Injected."}};
+            spec["body"] = fault.body ? Json(fault.body) : Json{{"error", "Injected."}};
             ASSERT_TRUE(server_->queue(spec));
         }
     }
