@@ -4,6 +4,7 @@
 // <user data>/report-recovery into <user data>/data/report-recovery.
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fcntl.h>
@@ -169,12 +170,28 @@ TEST(RecoveryStore, WriteFailureKeepsTheOldRecordAndRaises) {
     QTemporaryDir root;
     RecoveryStore store(root.path());
     store.write("uid-1", kScope, {{"round", 1}});
-    ASSERT_TRUE(QFile::setPermissions(store.folder(), QFile::ReadOwner | QFile::ExeOwner));
-    if (!QFileInfo(store.folder()).isWritable()) {  // root ignores the folder's mode
-        EXPECT_THROW(store.write("uid-1", kScope, {{"round", 2}}), std::runtime_error);
+    const QStringList before = QDir(store.folder()).entryList(QDir::Files | QDir::Hidden);
+
+    // The disk "fills up" halfway through the new record: writes past 512 bytes fail. This
+    // holds for root too, which a folder's mode would not stop.
+    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old_limit{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    rlimit small = old_limit;
+    small.rlim_cur = 512;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool raised = false;
+    try {
+        store.write("uid-1", kScope, {{"round", 2}, {"notes", std::string(4000, 'x')}});
+    } catch (const std::runtime_error&) {
+        raised = true;
     }
-    QFile::setPermissions(store.folder(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_TRUE(raised);
     EXPECT_EQ(store.read("uid-1", kScope)->at("round"), 1);
+    EXPECT_EQ(QDir(store.folder()).entryList(QDir::Files | QDir::Hidden), before);
 
     // A store whose folder cannot be created raises too, and leaves nothing behind.
     QTemporaryDir other;

@@ -389,7 +389,6 @@ TEST_F(WorkspaceCoreTest, APublishedAnswerWithoutScopeTakesTheOpenedScope) {
     } answers[] = {
         {"no scope keys", {{"className", "Sunflowers"}, {"classroomHighlights", "Shown"}}},
         {"empty object", Json::object()},
-        {"empty body", Json("")},
     };
     for (const auto& answer : answers) {
         SCOPED_TRACE(answer.name);
@@ -407,6 +406,20 @@ TEST_F(WorkspaceCoreTest, APublishedAnswerWithoutScopeTakesTheOpenedScope) {
         core_.reset();
         QFile::remove(store().path(kUid, kScope));
     }
+}
+
+// An empty 2xx body is no JSON at all: a failed load like any transfer failure, shown as one,
+// with nothing typed that could be lost (the editor stays off until a reload succeeds).
+TEST_F(WorkspaceCoreTest, AnEmptyPublishedAnswerIsAFailedLoad) {
+    ASSERT_TRUE(server_->queue(
+        {{"method", "GET"}, {"path", "/portal/api/report"}, {"status", 200}, {"body", ""}}));
+    start();
+    sign_in();
+    EXPECT_TRUE(host_->status.startsWith("Could not load this report: "))
+        << host_->status.toStdString();
+    EXPECT_FALSE(host_->editor_enabled);
+    EXPECT_EQ(wh::json_text(host_->model.common, "class_id"), "c1");
+    EXPECT_EQ(wh::json_text(host_->model.common, "report_date"), "2026-12-15");
 }
 
 TEST_F(WorkspaceCoreTest, AReportThatCannotBeShownStillShowsTheDirtyLocalRecord) {

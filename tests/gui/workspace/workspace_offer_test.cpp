@@ -40,7 +40,7 @@ const char* const kUid = "teacher-1";
 const char* const kPublishedAt = "2026-12-15T08:30:00Z";
 
 // The main window as the controller sees it.
-class Host : public wh::WorkspaceHost {
+class Host : public wh::WorkspaceWindowHost {
   public:
     Host() {
         auto* layout = new QVBoxLayout(&window);
