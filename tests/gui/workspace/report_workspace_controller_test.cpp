@@ -487,6 +487,9 @@ TEST_F(WorkspaceControllerTest, IdleTicksWriteNothingAndTheDateChangeOpensTheNew
     make_controller();
     sign_in();
     const QString path = controller_->recovery_store().path("teacher-1", kScope);
+    // The sign-in wrote its clean checkpoint, so an unchanged time below means "not written
+    // again", never "not there".
+    ASSERT_TRUE(QFileInfo::exists(path)) << path.toStdString();
     const QDateTime written = QFileInfo(path).lastModified();
     QTest::qWait(150);
     EXPECT_EQ(QFileInfo(path).lastModified(), written);
