@@ -1,0 +1,133 @@
+// The report workspace's publish steps: new children, media uploads, the published record.
+#include "workspace/report_workspace_core.h"
+
+#include <QFileInfo>
+
+#include "workspace/report_workspace_support.h"
+
+namespace wh {
+
+using namespace workspace_detail;
+using workspace::ReportApi;
+using workspace::ReportApiError;
+using workspace::Scope;
+
+UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callback) {
+    if (loading_ || publishing_ || !base_ || !api_ || closed_) return {false, LOAD_FIRST_MESSAGE};
+    if (!scope_ || model_scope() != *scope_) return {false, SCOPE_CHANGED_MESSAGE};
+
+    save_local();
+    queue_backup();
+    publishing_ = true;
+    set_busy(true);
+    struct EndPublishing {
+        ReportWorkspaceCore* self;
+        ~EndPublishing() {
+            self->publishing_ = false;
+            self->set_busy(false);
+        }
+    } end_publishing{this};
+
+    const Scope scope = *scope_;
+    std::shared_ptr<ReportApi> api = api_;
+    try {
+        // Every job submitted before (a backup in flight) ends first.
+        worker_->wait_work([] { return Json(); });
+        const Json latest = worker_->wait_work([api, scope] { return api->load(scope); });
+        published_at_ = latest.value("publishedUpdatedAt", Json(nullptr));
+        published_exists_ = !text_of(latest, "publishedUpdatedAt").isEmpty();
+        refresh_publish_state();
+
+        if (text_of(latest, "publishedUpdatedAt") != text_of(*base_, "publishedUpdatedAt")) {
+            if (!view_.ask(QStringLiteral("A newer report is published"),
+                           QStringLiteral("Another teacher or device published a newer report. "
+                                          "Replace it with your current changes?\n\nChoose No "
+                                          "to keep your draft and load the latest report for "
+                                          "review."))) {
+                set_status(QStringLiteral("Publishing cancelled · your draft is saved. Load "
+                                          "latest published to review."),
+                           true);
+                return {false, QStringLiteral("Publishing cancelled. Your changes are saved; use "
+                                              "Load latest published to review.")};
+            }
+        } else if (json_as_text(latest.value("revision", Json(nullptr))) !=
+                   json_as_text(base_->value("revision", Json(nullptr)))) {
+            if (!view_.ask(QStringLiteral("Your cloud draft changed"),
+                           QStringLiteral("Your account saved a different draft on another "
+                                          "device. Publish the report shown on this computer?")))
+                return {false,
+                        QStringLiteral("Publishing cancelled. Your local draft is retained.")};
+        }
+
+        Json snapshot = capture_snapshot();
+        ReportModel& model = host_.report_model();
+        // New children first: the report names them by id.
+        for (std::size_t i = 0; i < snapshot["children"].size(); ++i) {
+            Json& child = snapshot["children"][i];
+            if (!text_of(child, "child_id").isEmpty()) continue;
+            const QString name = text_of(child, "child_name");
+            const QString gender =
+                child.contains("gender") ? text_of(child, "gender") : QStringLiteral("auto");
+            const Json id = worker_->wait_work([api, scope, name, gender] {
+                return Json(to_std(api->create_child(scope, name, gender)));
+            });
+            // Only an id the service gave is recorded.
+            if (!id.is_string() || id.get<std::string>().empty())
+                throw std::runtime_error("The report service did not confirm the new child.");
+            child["child_id"] = id;
+            if (i < model.children.size()) model.children[i]["child_id"] = id;
+            checkpoint(true, snapshot);
+        }
+
+        const Json moments = snapshot["common"].value("classroom_moments", Json::array());
+        const int total = std::max<int>(1, static_cast<int>(moments.size()));
+        for (std::size_t i = 0; i < moments.size(); ++i) {
+            if (!moments[i].is_string()) continue;
+            const QString path = from_std(moments[i].get<std::string>());
+            if (workspace::is_media_reference(path) || media_ids_.count(path)) continue;
+            if (progress_callback) progress_callback(static_cast<int>(i), total, UPLOADING_MEDIA);
+            const Json media_id = worker_->wait_work(
+                [api, path, scope] { return Json(to_std(api->upload_media(path, scope))); });
+            if (!media_id.is_string() || media_id.get<std::string>().empty())
+                throw std::runtime_error("The report service did not confirm the upload.");
+            media_ids_[path] = json_as_text(media_id);
+            checkpoint(true, snapshot);
+        }
+
+        const Json record = workspace::to_report(snapshot, latest, media_ids_);
+        const Json published = worker_->wait_work([api, record] { return api->publish(record); });
+
+        base_ = published;
+        published_at_ = published.value("publishedUpdatedAt", Json(nullptr));
+        published_exists_ = !text_of(published, "publishedUpdatedAt").isEmpty();
+        snapshot["pending_disabled_children"] = Json::array();
+        model.clear_pending_disabled_children();
+        last_snapshot_ = snapshot;
+        last_snapshot_key_ = workspace::snapshot_key(snapshot);
+        // An offer left undecided stays on disk (beside the record) and comes back at the next
+        // open: publishing is not a decision about it.
+        forget_recovery();
+        changed_at_.reset();
+        view_.set_offer_visible(false);
+        try {
+            checkpoint(false);
+            set_status(QStringLiteral("Published successfully · families see this report"));
+        } catch (const std::exception& error) {
+            // Published all the same: the local record is what failed, and is reported as such.
+            qCWarning(lcWorkspace)
+                << "Recovery record not written after publishing:" << error.what();
+            set_status(QStringLiteral("Published successfully · families see this report. "
+                                      "Automatic save failed: %1. Keep this window open.")
+                           .arg(QString::fromUtf8(error.what())),
+                       true);
+        }
+        return {true, QStringLiteral("Published successfully. Families see the latest report.")};
+    } catch (...) {
+        const QString why = error_text(std::current_exception());
+        qCWarning(lcWorkspace) << "Not published:" << why;
+        set_status(QStringLiteral("Not published · your draft is saved: ") + why, true);
+        return {false, why};
+    }
+}
+
+}  // namespace wh
