@@ -23,6 +23,7 @@
 #include "gui/report_workspace_controller.h"
 #include "support/devserver_peer_test.h"
 #include "support/eventually.h"
+#include "support/fake_workspace_host.h"
 #include "support/report_service_control.h"
 #include "support/temp_data_dir.h"
 
@@ -38,48 +39,6 @@ const Scope kScope{"s1", "c1", "2026-12-15"};
 const std::string kScopeKey = "s1|c1|2026-12-15";
 const char* const kUid = "teacher-1";
 const char* const kPublishedAt = "2026-12-15T08:30:00Z";
-
-// The main window as the controller sees it.
-class Host : public wh::WorkspaceWindowHost {
-  public:
-    Host() {
-        auto* layout = new QVBoxLayout(&window);
-        layout->addWidget(&publish);
-        layout->addWidget(&updated);
-    }
-    wh::ReportModel& report_model() override { return model; }
-    std::shared_ptr<wh::TeacherSession> session() const override { return session_ptr; }
-    int current_child_index() const override { return child_index; }
-    void set_current_child_index(int index) override { child_index = index; }
-    QWidget* dialog_parent() override { return &window; }
-    void insert_status_bar(wh::WorkspaceStatusBar* bar) override {
-        static_cast<QVBoxLayout*>(window.layout())->insertWidget(0, bar);
-    }
-    QPushButton* publish_button() override { return &publish; }
-    QLabel* update_label() override { return &updated; }
-    QWidget* login_button() override { return nullptr; }
-    QWidget* toolbar() override { return nullptr; }
-    QWidget* menu_bar() override { return nullptr; }
-    void set_editor_enabled(bool) override {}
-    void set_wizard_enabled(bool) override {}
-    void reload_editor() override {}
-    void set_wizard_child_index(int) override {}
-    QString editable_transcript() const override { return QString(); }
-    QString current_step_target() const override { return QString(); }
-    void clear_transcript() override {}
-    bool read_only_history() const override { return false; }
-    void clear_read_only_history() override {}
-    void reset_wizard_to_first_step() override {}
-    void apply_read_only_state() override {}
-    std::optional<wh::VersionRecord> startup_temp_version() const override { return std::nullopt; }
-
-    wh::ReportModel model;
-    std::shared_ptr<wh::TeacherSession> session_ptr;
-    int child_index = -1;
-    QWidget window;
-    QPushButton publish;
-    QLabel updated;
-};
 
 // The report of kScope as the service stores it, with the given highlights.
 Json service_record(const char* highlights, int revision, const char* published_at) {
@@ -283,7 +242,7 @@ class WorkspaceOfferTest : public wh::test::DevserverPeerTest,
     Json backups() const { return server_->received("PUT", "/portal/api/report"); }
 
     wh::test::TempDataDir data_;
-    Host host_;
+    wh::test::FakeWorkspaceWindowHost host_;
     std::unique_ptr<wh::ReportWorkspaceController> controller_;
 };
 
