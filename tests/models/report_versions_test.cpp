@@ -13,6 +13,7 @@
 #include <csignal>
 
 #include "models/report_model.h"
+#include "support/file_size_limit.h"
 #include "support/temp_data_dir.h"
 #include "utils/resource_path.h"
 
@@ -326,15 +327,12 @@ TEST_F(VersionFiles, AFailedWriteKeepsTheOldVersionWhole) {
 
     // The disk "fills up" halfway through the new file: writes past 256 bytes fail.
     model.set_field("common.classroom_highlights", QString(4000, QLatin1Char('x')));
-    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit small = old_limit;
-    small.rlim_cur = 256;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto result = model.save_version("new");
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
+    bool result = true;
+    {
+        const wh::test::FileSizeLimit limit(256);
+        ASSERT_TRUE(limit.active());
+        result = static_cast<bool>(model.save_version("new"));
+    }
 
     EXPECT_FALSE(result);
     EXPECT_EQ(wh::test::read_text_file(data_file("tmp.json")), before);

@@ -3,8 +3,6 @@
 // named by their file's path, time and size, and the move of earlier builds' records from
 // <user data>/report-recovery into <user data>/data/report-recovery.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fcntl.h>
@@ -18,11 +16,15 @@
 #include <QThread>
 #include <csignal>
 
+#include "support/file_size_limit.h"
+#include "support/sha256_hex.h"
 #include "support/temp_data_dir.h"
 #include "workspace/recovery_store.h"
 
 using wh::Json;
 using namespace wh::workspace;
+
+using wh::test::sha256_hex_of;
 
 namespace {
 constexpr const char* kWriterFolder = "WH_RECOVERY_WRITER_FOLDER";
@@ -30,15 +32,6 @@ const Scope kScope{"学校", "c1", "2026-12-15"};
 // The record file of ("uid-1", kScope): sha256 of ["uid-1", "\u5b66\u6821", "c1", "2026-12-15"].
 const QString kRecordName =
     QStringLiteral("92a6a537a937c6e36f94987a94b9f83f170f4a66ff320748a943c8b7000c85d5.json");
-
-// Lower-case hex SHA-256 through OpenSSL, independent of the store's own digest.
-QString sha256_hex_of(const QByteArray& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.constData()),
-           static_cast<size_t>(bytes.size()), digest);
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(digest), SHA256_DIGEST_LENGTH).toHex());
-}
 
 // The kept copy's name by the rule: sha256(realpath | mtime in ns | size) + lower extension.
 QString expected_kept_name(const QString& path, const QString& lower_extension) {
@@ -174,20 +167,16 @@ TEST(RecoveryStore, WriteFailureKeepsTheOldRecordAndRaises) {
 
     // The disk "fills up" halfway through the new record: writes past 512 bytes fail. This
     // holds for root too, which a folder's mode would not stop.
-    auto* old_handler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old_limit{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-    rlimit small = old_limit;
-    small.rlim_cur = 512;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     bool raised = false;
-    try {
-        store.write("uid-1", kScope, {{"round", 2}, {"notes", std::string(4000, 'x')}});
-    } catch (const std::runtime_error&) {
-        raised = true;
+    {
+        const wh::test::FileSizeLimit limit(512);
+        ASSERT_TRUE(limit.active());
+        try {
+            store.write("uid-1", kScope, {{"round", 2}, {"notes", std::string(4000, 'x')}});
+        } catch (const std::runtime_error&) {
+            raised = true;
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &old_limit);
-    std::signal(SIGXFSZ, old_handler);
 
     EXPECT_TRUE(raised);
     EXPECT_EQ(store.read("uid-1", kScope)->at("round"), 1);

@@ -4,7 +4,6 @@
 // the stand-in's own revision and school rules that the workspace relies on. The devserver
 // keeps media in the real Cloud Storage emulator.
 #include <gtest/gtest.h>
-#include <openssl/sha.h>
 
 #include <QDir>
 #include <QFile>
@@ -22,12 +21,15 @@
 #include "support/loopback_http_server.h"
 #include "support/report_service_control.h"
 #include "support/scoped_env.h"
+#include "support/sha256_hex.h"
 #include "support/temp_data_dir.h"
 #include "workspace/report_api.h"
 
 using wh::Json;
 using namespace wh::workspace;
 using wh::test::DevserverProcess;
+
+using wh::test::sha256_hex_of;
 
 namespace {
 
@@ -78,15 +80,6 @@ class ReportApiTest : public wh::test::DevserverTest {
     std::shared_ptr<wh::TeacherSession> session_;
     std::unique_ptr<ReportApi> api_;
 };
-
-// Lower-case hex SHA-256 through OpenSSL, independent of the client's own digest.
-QString sha256_hex_of(const QByteArray& bytes) {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(bytes.constData()),
-           static_cast<size_t>(bytes.size()), digest);
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(digest), SHA256_DIGEST_LENGTH).toHex());
-}
 
 // A sparse file of `size` bytes.
 QString sparse_file(const QString& path, qint64 size) {
