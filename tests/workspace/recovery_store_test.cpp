@@ -374,6 +374,14 @@ TEST(RecoveryStoreCrashSafety, KilledWritersLeaveTheOldOrTheNewRecord) {
     store.write("uid-1", kScope, {{"round", -1}});
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(kWriterFolder, root.path());
+    // The writers are killed, so they must not own temporary folders: they are handed theirs.
+    QTemporaryDir child_folders;
+    const QString child_data = child_folders.filePath("data");
+    const QString child_runtime = child_folders.filePath("runtime");
+    ASSERT_TRUE(QDir().mkpath(child_data) && QDir().mkpath(child_runtime));
+    QFile::setPermissions(child_runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    env.insert("WH_CHILD_DATA_DIR", child_data);
+    if (!env.contains("XDG_RUNTIME_DIR")) env.insert("XDG_RUNTIME_DIR", child_runtime);
     long last_round = -1;
     for (int round = 0; round < 20; ++round) {
         QProcess writer;
