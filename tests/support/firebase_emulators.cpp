@@ -266,6 +266,8 @@ void FirebaseEmulators::stop() {
         }
         process->reset();
     }
+    // The shared instance lives until the program ends; its logs and data go with the stop.
+    work_dir_.remove();
 }
 
 void FirebaseEmulators::export_hosts() const {
@@ -565,6 +567,7 @@ void StorageEmulator::stop() {
         }
     }
     process_.reset();
+    work_dir_.remove();
 }
 
 void StorageEmulator::export_host() const {

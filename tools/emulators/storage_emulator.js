@@ -18,9 +18,11 @@ const { argument, serve } = require("./launcher");
 
 const port = Number(argument("--port", "0"));
 const projectId = argument("--project", "demo-wh");
-// Uploaded bytes live here; a private folder keeps parallel emulators apart.
+// Uploaded bytes live here; a private folder keeps parallel emulators apart. It is made only
+// when none is given, so a given one leaves no empty folder behind.
+const givenDataDir = argument("--data-dir", "");
 const dataDir = path.resolve(
-  argument("--data-dir", fs.mkdtempSync(path.join(os.tmpdir(), "wh-storage-emulator-"))),
+  givenDataDir || fs.mkdtempSync(path.join(os.tmpdir(), "wh-storage-emulator-")),
 );
 fs.mkdirSync(dataDir, { recursive: true });
 
