@@ -10,6 +10,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include "support/free_port.h"
+
 namespace wh::test {
 
 BrowserPrograms BrowserPrograms::find() {
@@ -33,19 +35,36 @@ ChromeDriver::ChromeDriver(const BrowserPrograms& programs, const QString& home)
     env.insert("XDG_CACHE_HOME", home + "/cache");
     process_.setProcessEnvironment(env);
     process_.setProcessChannelMode(QProcess::MergedChannels);
-    process_.start(programs.chromedriver, {QStringLiteral("--port=0")});
+    // Started on a port picked here; on a busy machine another program may take that port
+    // (chromedriver then serves IPv6 only, or not at all), so a start that cannot be reached on
+    // 127.0.0.1 is tried again on another port.
     static const QRegularExpression started(QStringLiteral("started successfully on port (\\d+)"));
-    QElapsedTimer timer;
-    timer.start();
     QByteArray output;
-    while (timer.elapsed() < 30000 && process_.state() != QProcess::NotRunning) {
-        process_.waitForReadyRead(200);
-        output += process_.readAll();
-        const auto match = started.match(QString::fromUtf8(output));
-        if (match.hasMatch()) {
-            port_ = match.captured(1).toInt();
-            return;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        const int port = free_loopback_port();
+        output.clear();
+        process_.start(programs.chromedriver, {QStringLiteral("--port=%1").arg(port)});
+        QElapsedTimer timer;
+        timer.start();
+        bool announced = false;
+        while (timer.elapsed() < 30000 && process_.state() != QProcess::NotRunning) {
+            process_.waitForReadyRead(200);
+            output += process_.readAll();
+            if (started.match(QString::fromUtf8(output)).hasMatch()) {
+                announced = true;
+                break;
+            }
         }
+        if (announced && port != 0) {
+            httplib::Client probe("127.0.0.1", port);
+            probe.set_connection_timeout(5, 0);
+            if (httplib::Result status = probe.Get("/status"); status && status->status == 200) {
+                port_ = port;
+                return;
+            }
+        }
+        process_.kill();
+        process_.waitForFinished(5000);
     }
     error_ = "chromedriver did not start: " + output.toStdString();
 }

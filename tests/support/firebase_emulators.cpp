@@ -19,6 +19,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include "support/free_port.h"
+
 namespace wh::test {
 
 namespace {
@@ -34,21 +36,6 @@ QString _emulators_dir() {
 // The emulators die with the test program, even when it is killed or crashes.
 void _die_with_parent(QProcess& process) {
     process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
-}
-
-int _free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
 }
 
 QString _tail(const QString& path, int bytes = 1500) {
@@ -173,7 +160,7 @@ void FirebaseEmulators::start() {
     int firestore_port = 0;
     QElapsedTimer firestore_timer;
     auto launch_firestore = [&] {
-        firestore_port = _free_port();
+        firestore_port = free_loopback_port();
         firestore_ = std::make_unique<QProcess>();
         firestore_->setStandardOutputFile(firestore_log);
         firestore_->setProcessChannelMode(QProcess::MergedChannels);

@@ -349,9 +349,10 @@ TEST_F(WorkspaceCoreTest, AnUnreadableRecoveryFileIsNeverOverwritten) {
         const QString path = store().path(kUid, kScope);
         ASSERT_TRUE(QDir().mkpath(store().folder()));
         ASSERT_TRUE(wh::test::write_text_file(path, "{\"snapshot\": {\"common\": trunc"));
-        if (load_fails)
+        if (load_fails) {
             ASSERT_TRUE(
                 server_->queue_answer("GET", "/portal/api/report", 503, {{"error", "Down."}}));
+        }
         start();
         sign_in();
         edit("Typed after the open");
