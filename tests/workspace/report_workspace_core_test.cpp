@@ -14,6 +14,7 @@
 #include "accounts/teacher_session.h"
 #include "support/devserver_peer_test.h"
 #include "support/eventually.h"
+#include "support/quick_workspace_options.h"
 #include "support/report_service_control.h"
 #include "support/temp_data_dir.h"
 #include "workspace/report_mapping.h"
@@ -97,12 +98,8 @@ class WorkspaceCoreTest : public wh::test::DevserverPeerTest {
         host_ = std::make_unique<HeadlessHost>();
         host_->model.set_field("common.school_id", "s1", "user");
         host_->model.set_field("common.class_id", "c1", "user");
-        wh::WorkspaceOptions options;
-        options.tick_interval = std::chrono::milliseconds(20);
-        options.backup_delay = std::chrono::milliseconds(200);
-        options.today = [] { return kToday; };
+        wh::WorkspaceOptions options = wh::test::quick_workspace_options(*server_, kToday);
         options.data_root = data_.path();
-        options.api_base_url = wh::test::report_api_url(*server_);
         options.api_timeout = std::chrono::milliseconds(timeout_ms);
         core_ = std::make_unique<ReportWorkspaceCore>(*host_, *host_, options);
         return *core_;

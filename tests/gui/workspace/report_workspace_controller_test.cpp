@@ -22,6 +22,7 @@
 #include "support/devserver_peer_test.h"
 #include "support/eventually.h"
 #include "support/fake_workspace_host.h"
+#include "support/quick_workspace_options.h"
 #include "support/report_service_control.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
@@ -63,11 +64,8 @@ class WorkspaceControllerTest : public wh::test::DevserverPeerTest {
 
     // The controller with short intervals; the client gives up after `timeout_ms`.
     ReportWorkspaceController& make_controller(int timeout_ms = 3000) {
-        wh::WorkspaceOptions options;
-        options.tick_interval = std::chrono::milliseconds(20);
+        wh::WorkspaceOptions options = wh::test::quick_workspace_options(*server_, kToday);
         options.backup_delay = std::chrono::milliseconds(300);
-        options.today = [] { return kToday; };
-        options.api_base_url = wh::test::report_api_url(*server_);
         options.api_timeout = std::chrono::milliseconds(timeout_ms);
         controller_ = std::make_unique<ReportWorkspaceController>(host_, options);
         return *controller_;

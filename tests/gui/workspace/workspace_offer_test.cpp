@@ -24,6 +24,7 @@
 #include "support/devserver_peer_test.h"
 #include "support/eventually.h"
 #include "support/fake_workspace_host.h"
+#include "support/quick_workspace_options.h"
 #include "support/report_service_control.h"
 #include "support/temp_data_dir.h"
 
@@ -215,12 +216,8 @@ class WorkspaceOfferTest : public wh::test::DevserverPeerTest,
     }
 
     void open_the_class() {
-        wh::WorkspaceOptions options;
-        options.tick_interval = std::chrono::milliseconds(20);
-        options.backup_delay = std::chrono::milliseconds(200);
-        options.today = [] { return kToday; };
+        wh::WorkspaceOptions options = wh::test::quick_workspace_options(*server_, kToday);
         options.data_root = data_.path();
-        options.api_base_url = wh::test::report_api_url(*server_);
         host_.model.set_field("common.school_id", "s1", "user");
         host_.model.set_field("common.class_id", "c1", "user");
         controller_ = std::make_unique<wh::ReportWorkspaceController>(host_, options);
