@@ -189,15 +189,18 @@ void ReportWorkspaceCore::save_local() {
     if (loading_ || publishing_ || !base_ || !last_snapshot_ || closed_ ||
         host_.read_only_history())
         return;
+    const auto save_failed = [this](const char* what, const std::exception& error) {
+        qCWarning(lcWorkspace) << what << error.what();
+        set_status(QStringLiteral("Automatic save failed: %1. Keep this window open.")
+                       .arg(QString::fromUtf8(error.what())),
+                   true);
+    };
     Json snapshot;
     try {
         snapshot = capture_snapshot();
     } catch (const std::exception& error) {
         // A model that cannot be captured (an illegal care value) cannot be saved either.
-        qCWarning(lcWorkspace) << "Report not captured:" << error.what();
-        set_status(QStringLiteral("Automatic save failed: %1. Keep this window open.")
-                       .arg(QString::fromUtf8(error.what())),
-                   true);
+        save_failed("Report not captured:", error);
         return;
     }
     if (!scope_ || workspace::scope_of(snapshot) != *scope_) return;  // the tick opens it
@@ -206,10 +209,7 @@ void ReportWorkspaceCore::save_local() {
     try {
         checkpoint(true, snapshot, /*backup_pending=*/true);
     } catch (const std::exception& error) {
-        qCWarning(lcWorkspace) << "Recovery record not written:" << error.what();
-        set_status(QStringLiteral("Automatic save failed: %1. Keep this window open.")
-                       .arg(QString::fromUtf8(error.what())),
-                   true);
+        save_failed("Recovery record not written:", error);
         return;
     }
     voice_notes_ = snapshot["voice_notes"];
