@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <utility>
 
 #include "accounts/teacher_session.h"
 #include "gui/gui_main.h"
@@ -476,3 +477,42 @@ INSTANTIATE_TEST_SUITE_P(Versions, NewAfterColleagueVersionTest,
                                                             "Elsewhere"},
                                            ColleagueVersion{"NoClass", "", "", ""}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Opening the teacher's own version after a colleague's read-only one shows it as it was
+// saved: a class and a teacher name the lists lack are neither replaced nor marked as edits.
+TEST_F(PublishAndCloseTest, AnEditableVersionAfterAReadOnlyOneKeepsItsClassAndTeacher) {
+    make_window();
+    sign_in();
+    const auto version_of = [&](const QString& uid, const char* teacher) {
+        ReportModel saved;
+        saved.set_field("common.school_id", "s2");
+        saved.set_field("common.class_id", "c7");
+        saved.set_field("common.class_name", "Elsewhere");
+        saved.set_field("common.teacher_name", teacher);
+        saved.add_child("Zed", "k7", "male");
+        saved.set_operator_context(uid, "teacher");
+        const std::optional<QString> path = saved.save_version("saved.by.test", "", true);
+        EXPECT_TRUE(path.has_value());
+        return path.value_or(QString());
+    };
+    ASSERT_TRUE(window_->_restore_version_from_file(version_of("teacher-9", "Mr Other")));
+    mb::take_shown();
+    ASSERT_TRUE(window_->_history_read_only);
+
+    QSignalSpy edits(window_->editor_panel, &ReportEditorPanel::field_edited);
+    ASSERT_TRUE(window_->_restore_version_from_file(version_of("teacher-1", "Mr Unlisted")));
+    EXPECT_TRUE(mb::take_shown().empty());
+    ASSERT_FALSE(window_->_history_read_only);
+    EXPECT_EQ(edits.count(), 0);
+    for (const auto& [key, value] : {std::pair<const char*, const char*>{"school_id", "s2"},
+                                     {"class_id", "c7"},
+                                     {"class_name", "Elsewhere"},
+                                     {"teacher_name", "Mr Unlisted"}})
+        EXPECT_EQ(json_text(model().common, key), value) << key;
+    EXPECT_EQ(model().get_child_count(), 1);
+    EXPECT_EQ(window_->editor_panel->class_input->currentText(), "Elsewhere");
+    EXPECT_EQ(window_->editor_panel->teacher_input->currentText(), "Mr Unlisted");
+    const Json snapshot = model().create_snapshot();
+    for (const char* path : {"common.class_name", "common.teacher_name"})
+        EXPECT_NE(marks_of(snapshot, path), "user|dirty") << path;
+}
