@@ -77,7 +77,7 @@ std::optional<QStringList> ReportEditorPanel::_teacher_options(const QString& sc
 }
 
 void ReportEditorPanel::refresh_classes_list(bool preserve_current_value) {
-    // The entries only: the model is neither read for a replacement nor written.
+    // Only the entries change: the model is never written and nothing is emitted.
     _refreshing_class_options = true;
     const QString current = editor::common_text(*_report_model, "class_name");
     const QString school_id = editor::common_text(*_report_model, "school_id");
