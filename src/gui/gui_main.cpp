@@ -276,9 +276,9 @@ void MainWindow::_update_action_state() {
     enable(upload_mobile_btn, s.publish);
     enable(_export_word_btn, s.export_word);
     enable(_send_files_btn, s.send_files);
-    // The panels refill their selectors when their read-only state is set (the editor stores
-    // the class again, which empties the roster cache): only on a change, so applying the same
-    // state again does not read the school database again.
+    // The panels refill their selectors when their read-only state is set (a refill never
+    // writes the report): only on a change, so applying the same state again does not read the
+    // school database again.
     const bool panels_changed =
         editor_panel != _read_only_applied_to.first || wizard_panel != _read_only_applied_to.second;
     if (panels_changed || s.panels_read_only != _panels_read_only_applied) {

@@ -48,11 +48,12 @@ class ReportEditorPanel : public QWidget {
     using TeacherSessionProvider = std::function<const TeacherSession*()>;
     // Roster entries: maps with child_id, name and gender.
     using RosterChildrenProvider = std::function<Json()>;
-    // Class options of the signed-in teacher: maps with school_id, class_id and name.
-    using ClassOptionsProvider = std::function<Json()>;
-    // Teacher names that may go on a report of (school_id, class_id).
-    using TeacherOptionsProvider =
-        std::function<QStringList(const QString& school_id, const QString& class_id)>;
+    // Class options of the signed-in teacher: maps with school_id, class_id and name; absent
+    // when no list may be shown at all (nobody signed in): the selector is then empty.
+    using ClassOptionsProvider = std::function<std::optional<Json>()>;
+    // Teacher names that may go on a report of (school_id, class_id); absent as above.
+    using TeacherOptionsProvider = std::function<std::optional<QStringList>(
+        const QString& school_id, const QString& class_id)>;
 
     ReportEditorPanel(ReportModel* report_model, StepManager* step_manager,
                       ChildIndexProvider current_child_index, ChildAdded on_child_added,
@@ -88,11 +89,25 @@ class ReportEditorPanel : public QWidget {
 
     // Selectors. Without option providers the class and teacher selectors offer the report's
     // own class and teacher.
+    //
+    // Refilling a selector's entries is never an edit: the refreshes below never write the
+    // model and never emit field_edited, in every state. The report's value stays selected;
+    // one the fresh list lacks, or any value when the list could not be read, is kept as an
+    // extra item (marked in its data), so the field stays as it is. Only the teacher's own
+    // choice in a selector stores a value. `preserve_current_value` (the read-only history
+    // state) marks the kept class item as a preserved history value.
     void set_option_providers(ClassOptionsProvider classes, TeacherOptionsProvider teachers);
     void refresh_classes_list(bool preserve_current_value);
     void refresh_teachers_list(bool preserve_current_value);
     void refresh_role_based_options();
     void refresh_children_list();
+    // After a change of the signed-in teacher (not a refresh): when the class list last read
+    // holds classes and none of them is the report's, the report takes the first one, and its
+    // children go without a question. This is not the teacher's edit either: the class
+    // fields keep no edit marks and no field_edited is emitted. Nothing in the read-only
+    // history state, nothing when the list is empty or could not be read. True when the
+    // class changed.
+    bool keep_class_within_scope();
     void on_class_name_changed(const QString& text);
     void on_teacher_name_changed(const QString& text);
     void on_child_name_selected(int index);
@@ -179,10 +194,12 @@ class ReportEditorPanel : public QWidget {
     RosterChildrenProvider _roster_children_provider;
     ClassOptionsProvider _class_options_provider;
     TeacherOptionsProvider _teacher_options_provider;
-    Json _class_options();
-    QStringList _teacher_options(const QString& school_id, const QString& class_id);
+    std::optional<Json> _class_options();
+    std::optional<QStringList> _teacher_options(const QString& school_id, const QString& class_id);
     // Selects, with signals blocked, the class item of (school_id, class_id), else `name`.
     void _reselect_class(const QString& school_id, const QString& class_id, const QString& name);
+    // Removes, with signals blocked, the kept class items that are not selected.
+    void _drop_unselected_kept_classes();
 
     bool _history_read_only = false;
     std::unique_ptr<editor::ClassroomMomentsView> _classroom_moments;

@@ -188,8 +188,8 @@ void SendFilesDialog::add_email() {
                               texts::get(texts::DIALOGS_SEND_FILES, "add_email_prompt"));
     if (!typed) return;
     const QString email = typed->trimmed();
-    if (email.isEmpty()) return;
-    if (!looks_like_email(email)) {
+    // An empty entry is no address either: the teacher is told, the dialog stays open.
+    if (email.isEmpty() || !looks_like_email(email)) {
         message_box::warning(this, title("warning"), texts::get(texts::BODY, "invalid_email"));
         return;
     }

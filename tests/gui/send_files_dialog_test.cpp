@@ -222,6 +222,25 @@ TEST_F(SendFilesDialogTest, AddingAndDeletingRecipients) {
     EXPECT_EQ(shown[1].text, "Please enter a valid email address.");
     EXPECT_EQ(wh::test::read_text_file(config_path()), before);
 
+    // An empty or blank entry gets the same warning and the dialog stays open; Cancel says
+    // nothing.
+    dialog.show();
+    for (const char* typed : {"", "   "}) {
+        SCOPED_TRACE(typed);
+        mb::queue_answer(typed);
+        dialog.add_email_button()->click();
+        shown = mb::take_shown();
+        ASSERT_EQ(shown.size(), 2u);
+        EXPECT_EQ(shown[1].icon, mb::Icon::Warning);
+        EXPECT_EQ(shown[1].title, "Warning");
+        EXPECT_EQ(shown[1].text, "Please enter a valid email address.");
+        EXPECT_TRUE(dialog.isVisible());
+    }
+    dialog.add_email_button()->click();  // nothing queued: the input box is cancelled
+    EXPECT_EQ(mb::take_shown().size(), 1u);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(wh::test::read_text_file(config_path()), before);
+
     struct Step {
         const char* typed;
         mb::Icon icon;

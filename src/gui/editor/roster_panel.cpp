@@ -17,6 +17,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <exception>
+#include <optional>
+#include <utility>
 
 #include "gui/editor/add_child_dialog.h"
 #include "gui/editor/classroom_moments_block.h"
@@ -50,72 +52,115 @@ void ReportEditorPanel::set_option_providers(ClassOptionsProvider classes,
     _teacher_options_provider = std::move(teachers);
 }
 
-Json ReportEditorPanel::_class_options() {
+std::optional<Json> ReportEditorPanel::_class_options() {
     if (!_class_options_provider) return editor::report_class_options(*_report_model);
     try {
-        Json options = _class_options_provider();
-        return options.is_array() ? options : Json::array();
+        const std::optional<Json> options = _class_options_provider();
+        if (!options) return std::nullopt;
+        return options->is_array() ? *options : Json::array();
     } catch (const std::exception& e) {
+        // A list that could not be read: the report's class is kept.
         qCWarning(lcEditor).noquote() << "Reading the class options failed:" << e.what();
         return Json::array();
     }
 }
 
-QStringList ReportEditorPanel::_teacher_options(const QString& school_id, const QString& class_id) {
+std::optional<QStringList> ReportEditorPanel::_teacher_options(const QString& school_id,
+                                                               const QString& class_id) {
     if (!_teacher_options_provider) return editor::report_teacher_names(*_report_model);
     try {
         return _teacher_options_provider(school_id, class_id);
     } catch (const std::exception& e) {
         qCWarning(lcEditor).noquote() << "Reading the teacher options failed:" << e.what();
-        return {};
+        return QStringList();
     }
 }
 
 void ReportEditorPanel::refresh_classes_list(bool preserve_current_value) {
+    // Only the entries change: the model is never written and nothing is emitted.
     _refreshing_class_options = true;
-    QString current = editor::common_text(*_report_model, "class_name");
-    if (current.isEmpty()) current = class_input->currentText().trimmed();
+    const QString current = editor::common_text(*_report_model, "class_name");
     const QString school_id = editor::common_text(*_report_model, "school_id");
     const QString class_id = editor::common_text(*_report_model, "class_id");
-    const Json options = _class_options();
-    int selected = -1;
+    const std::optional<Json> options = _class_options();
     {
         const QSignalBlocker blocker(class_input);
         class_input->clear();
-        for (const Json& option : options) {
-            if (!option.is_object()) continue;
-            QString name = json_text(option, "name").trimmed();
-            if (name.isEmpty()) name = json_text(option, "class_id").trimmed();
-            class_input->addItem(name, editor::entry_item_data(option));
-        }
-        const bool keep_stored = preserve_current_value && !current.isEmpty();
-        if (class_input->count() > 0) {
-            selected = editor::matching_class_option(options, school_id, class_id, current);
-            if (selected < 0 && keep_stored) {
-                class_input->addItem(current, editor::entry_item_data(editor::preserved_class_data(
-                                                  school_id, class_id)));
-                selected = class_input->count() - 1;
+        if (options) {
+            for (const Json& option : *options) {
+                if (!option.is_object()) continue;
+                QString name = json_text(option, "name").trimmed();
+                if (name.isEmpty()) name = json_text(option, "class_id").trimmed();
+                class_input->addItem(name, editor::entry_item_data(option));
             }
-            if (selected < 0) selected = 0;
-        } else if (keep_stored) {
-            class_input->addItem(current, editor::entry_item_data(
-                                              editor::preserved_class_data(school_id, class_id)));
-            selected = 0;
+        }
+        const int listed = class_input->count();
+        int selected =
+            options ? editor::matching_class_option(*options, school_id, class_id, current) : -1;
+        // A class the list lacks (or a list that could not be read) stays as it is, on screen.
+        if (selected < 0 && options && !current.isEmpty()) {
+            class_input->addItem(current, editor::entry_item_data(editor::kept_class_data(
+                                              school_id, class_id, preserve_current_value)));
+            selected = class_input->count() - 1;
         }
         class_input->setCurrentIndex(selected);
-        class_input->setEnabled(!_history_read_only && class_input->count() > 0);
-    }
-    if (!preserve_current_value) {
-        if (selected >= 0) {
-            on_class_name_changed(class_input->itemText(selected));
-        } else if (!current.isEmpty()) {
-            qCInfo(lcEditor).noquote()
-                << "The stored class was cleared: the account may use no class.";
-            for (const char* key : {"class_name", "school_id", "class_id"})
-                on_field_changed(QStringLiteral("common.") + QLatin1String(key), "");
-        }
+        class_input->setEnabled(!_history_read_only && listed > 0);
     }
     _refreshing_class_options = false;
+}
+
+bool ReportEditorPanel::keep_class_within_scope() {
+    if (_history_read_only) return false;
+    int first = -1;
+    int listed_current = -1;
+    for (int i = 0; i < class_input->count(); ++i) {
+        const Json data = editor::entry_of_item_data(class_input->itemData(i));
+        if (data.empty() || editor::is_kept_class_data(data)) continue;
+        if (first < 0) first = i;
+        if (i == class_input->currentIndex()) listed_current = i;
+    }
+    if (first < 0) return false;  // no class listed: the report's stays
+    const int index = listed_current >= 0 ? listed_current : first;
+    const Json data = editor::entry_of_item_data(class_input->itemData(index));
+    const QString school_id = json_text(data, "school_id").trimmed();
+    const QString class_id = json_text(data, "class_id").trimmed();
+    const QString name = class_input->itemText(index).trimmed();
+    const QString old_school = editor::common_text(*_report_model, "school_id");
+    const QString old_class = editor::common_text(*_report_model, "class_id");
+    if (school_id == old_school && class_id == old_class) return false;
+    // A listed class found by its name alone only gets its ids; any other is another class.
+    const bool other_class = listed_current < 0;
+    qCInfo(lcEditor).noquote() << "The report takes a class the signed-in account may use.";
+    for (const auto& [key, value] : {std::pair<const char*, QString>{"school_id", school_id},
+                                     {"class_id", class_id},
+                                     {"class_name", name}}) {
+        const QString path = QStringLiteral("common.") + QLatin1String(key);
+        _report_model->set_field(path, to_std(value), QStringLiteral("user"));
+        // Not anyone's edit: the value came with the account's scope.
+        _report_model->field_source.erase(path.toStdString());
+        _report_model->field_dirty.erase(path.toStdString());
+    }
+    {
+        const QSignalBlocker blocker(class_input);
+        class_input->setCurrentIndex(index);
+    }
+    _drop_unselected_kept_classes();
+    if (other_class && _report_model->get_child_count() > 0) {
+        _report_model->clear_children();
+        emit child_selection_changed(-1);
+    }
+    refresh_children_list();
+    refresh_teachers_list(false);
+    return true;
+}
+
+void ReportEditorPanel::_drop_unselected_kept_classes() {
+    const QSignalBlocker blocker(class_input);
+    for (int i = class_input->count() - 1; i >= 0; --i) {
+        if (i == class_input->currentIndex()) continue;
+        if (editor::is_kept_class_data(editor::entry_of_item_data(class_input->itemData(i))))
+            class_input->removeItem(i);
+    }
 }
 
 void ReportEditorPanel::_reselect_class(const QString& school_id, const QString& class_id,
@@ -132,6 +177,7 @@ void ReportEditorPanel::_reselect_class(const QString& school_id, const QString&
     class_input->setCurrentIndex(index);
 }
 
+// The teacher chose a class (the selector's signals are blocked while it is refilled).
 void ReportEditorPanel::on_class_name_changed(const QString& text) {
     if (text.trimmed().isEmpty()) return;
     const Json data = editor::entry_of_item_data(class_input->currentData());
@@ -163,6 +209,8 @@ void ReportEditorPanel::on_class_name_changed(const QString& text) {
         on_field_changed(QStringLiteral("common.class_id"), to_std(new_class));
     }
     on_field_changed(editor::CLASS_NAME.to_string(), to_std(text));
+    // Once another class is chosen, the one the list lacked is no longer offered.
+    if (changed) _drop_unselected_kept_classes();
     if (synchronise && had_children) {
         _report_model->clear_children();
         emit child_selection_changed(-1);
@@ -178,38 +226,23 @@ void ReportEditorPanel::on_class_name_changed(const QString& text) {
     refresh_teachers_list(false);
 }
 
-void ReportEditorPanel::refresh_teachers_list(bool preserve_current_value) {
-    QString current = editor::common_text(*_report_model, "teacher_name");
-    if (current.isEmpty()) current = teacher_input->currentText().trimmed();
-    const QStringList options = editor::clean_teacher_options(
+void ReportEditorPanel::refresh_teachers_list(bool /*preserve_current_value*/) {
+    // The entries only, as for the class: a name the list lacks stays, as an extra item.
+    const QString current = editor::common_text(*_report_model, "teacher_name");
+    const std::optional<QStringList> options =
         _teacher_options(editor::common_text(*_report_model, "school_id"),
-                         editor::common_text(*_report_model, "class_id")));
-    {
-        const QSignalBlocker blocker(teacher_input);
-        teacher_input->clear();
-        if (preserve_current_value && !current.isEmpty() && !options.contains(current))
-            teacher_input->addItem(current);
-        teacher_input->addItems(options);
-        int selected = current.isEmpty() ? -1 : teacher_input->findText(current);
-        if (selected < 0 && teacher_input->count() > 0) selected = 0;
-        teacher_input->setCurrentIndex(selected);
-        teacher_input->setEnabled(!_history_read_only && teacher_input->count() > 0);
-    }
-    if (preserve_current_value) return;
-    const QString path = editor::TEACHER_NAME.to_string();
-    if (teacher_input->currentIndex() >= 0) {
-        const QString chosen = teacher_input->currentText();
-        if (chosen != current)
-            qCInfo(lcEditor).noquote()
-                << "The stored teacher name was replaced by a permitted one.";
-        on_field_changed(path, to_std(chosen));
-    } else if (!current.isEmpty()) {
-        qCInfo(lcEditor).noquote()
-            << "The stored teacher name was cleared: no permitted teacher name exists.";
-        on_field_changed(path, "");
-    }
+                         editor::common_text(*_report_model, "class_id"));
+    const QStringList cleaned = options ? editor::clean_teacher_options(*options) : QStringList();
+    const QSignalBlocker blocker(teacher_input);
+    teacher_input->clear();
+    if (options && !current.isEmpty() && !cleaned.contains(current))
+        teacher_input->addItem(current);
+    teacher_input->addItems(cleaned);
+    teacher_input->setCurrentIndex(current.isEmpty() ? -1 : teacher_input->findText(current));
+    teacher_input->setEnabled(!_history_read_only && !cleaned.isEmpty());
 }
 
+// The teacher chose a name.
 void ReportEditorPanel::on_teacher_name_changed(const QString& text) {
     if (!text.trimmed().isEmpty()) on_field_changed(editor::TEACHER_NAME.to_string(), to_std(text));
 }

@@ -55,12 +55,17 @@ int matching_class_option(const Json& options, const QString& school_id, const Q
     return -1;
 }
 
-Json preserved_class_data(const QString& school_id, const QString& class_id) {
+Json kept_class_data(const QString& school_id, const QString& class_id, bool history) {
     Json data = Json::object();
     data["school_id"] = to_std(school_id);
     data["class_id"] = to_std(class_id);
-    data["preserved_history_value"] = true;
+    data["kept_value"] = true;
+    if (history) data["preserved_history_value"] = true;
     return data;
+}
+
+bool is_kept_class_data(const Json& data) {
+    return data.is_object() && data.value("kept_value", false) == true;
 }
 
 QString switch_class_old_name(const QString& old_name, const QString& old_class_id) {

@@ -1,7 +1,8 @@
 #pragma once
 // Pure rules of the editor's class and teacher selectors: the options the report itself offers
 // when no access-scoped list is available, cleaning the teacher names, which class item to
-// choose and how the switch-class question names the two classes.
+// choose, the extra item that keeps a class the list lacks, and how the switch-class question
+// names the two classes.
 #include <QString>
 #include <QStringList>
 
@@ -26,8 +27,11 @@ QStringList clean_teacher_options(const QStringList& options);
 int matching_class_option(const Json& options, const QString& school_id, const QString& class_id,
                           const QString& current_text);
 
-// Data of the extra item that keeps a class the account may not use on screen.
-Json preserved_class_data(const QString& school_id, const QString& class_id);
+// Data of the extra item that keeps the report's class on screen when the fresh list lacks it
+// (`kept_value`); in the read-only history state also `preserved_history_value`.
+Json kept_class_data(const QString& school_id, const QString& class_id, bool history);
+// True for the data of such an item.
+bool is_kept_class_data(const Json& data);
 
 // Names used by the "Switch Class?" question.
 QString switch_class_old_name(const QString& old_name, const QString& old_class_id);

@@ -112,16 +112,17 @@ bool lists_withheld(const MainWindow& w) {
 }
 }  // namespace
 
-Json class_options(MainWindow& w) {
-    if (lists_withheld(w)) return Json::array();
+std::optional<Json> class_options(MainWindow& w) {
+    if (lists_withheld(w)) return std::nullopt;
     RosterSource* source = active_source(w);
     if (!source) return editor::report_class_options(*w.report_model);
     Json options = source->list_allowed_classes(w.teacher_session.get());
     return options.is_array() ? options : Json::array();
 }
 
-QStringList teacher_options(MainWindow& w, const QString& school_id, const QString& class_id) {
-    if (lists_withheld(w)) return {};
+std::optional<QStringList> teacher_options(MainWindow& w, const QString& school_id,
+                                           const QString& class_id) {
+    if (lists_withheld(w)) return std::nullopt;
     RosterSource* source = active_source(w);
     if (!source) return editor::report_teacher_names(*w.report_model);
     return source->list_selectable_teacher_nicknames(w.teacher_session.get(), school_id.trimmed(),

@@ -35,8 +35,10 @@ QStringList roster_cache_key(const QString& uid, const ReportModel& model);
 // ---- the window's roster ----
 // The source to ask, or null when nobody is signed in or the window has none.
 RosterSource* active_source(MainWindow& window);
-Json class_options(MainWindow& window);
-QStringList teacher_options(MainWindow& window, const QString& school_id, const QString& class_id);
+// The editor's class and teacher options; absent while the lists are withheld (signed out).
+std::optional<Json> class_options(MainWindow& window);
+std::optional<QStringList> teacher_options(MainWindow& window, const QString& school_id,
+                                           const QString& class_id);
 Json list_allowed_roster_children(MainWindow& window);
 std::pair<int, int> roster_nav_position(MainWindow& window, const std::optional<Json>& roster);
 bool navigate_roster_child(MainWindow& window, int delta);

@@ -178,6 +178,8 @@ void update_teacher_status_ui(MainWindow& w) {
     // 5. Editor: the teacher's classes and names, the roster, then the first permitted child.
     if (w.editor_panel) {
         apply_step("selectors", [&] { w.editor_panel->refresh_role_based_options(); });
+        // A class of the last teacher that this one may not use gives way (not an edit).
+        apply_step("class", [&] { w.editor_panel->keep_class_within_scope(); });
         // The roster of the class now chosen, also when no class is left to choose.
         apply_step("children", [&] { w.editor_panel->refresh_children_list(); });
         apply_step("first child", [&] { w._init_first_allowed_child_from_editor(); });

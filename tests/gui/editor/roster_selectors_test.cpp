@@ -1,12 +1,15 @@
 // The editor's class, teacher and child selectors over access-scoped lists: the switch-class
-// question, a refill that replaces a class the account may not use, values kept in the
-// read-only history state, the teacher names and the children of the chosen class.
+// question, refills that keep values the list lacks and never store anything (also when the
+// read-only history state ends or a list cannot be read), the class that gives way after a
+// change of teacher, the teacher names and the children of the chosen class.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QSignalSpy>
 #include <map>
 #include <memory>
+#include <optional>
+#include <stdexcept>
 
 #include "gui/editor/roster_selectors.h"
 #include "gui/panel_test_support.h"
@@ -89,20 +92,38 @@ TEST_F(RosterSelectorsTest, PermittedClassIsKeptAndTeacherNamesAreCleaned) {
     EXPECT_TRUE(message_box::take_shown().empty());
 }
 
-TEST_F(RosterSelectorsTest, RefillReplacesAForbiddenClassAndClearsChildrenWithoutAsking) {
+TEST_F(RosterSelectorsTest, RefillKeepsAClassTheListLacksAndStoresNothing) {
     store_class("s9", "c9", "Elsewhere");
     model.add_child("Old", "k0", "auto");
+    const Json before = model.to_dict();
     make();
-    EXPECT_EQ(panel->class_input->currentText(), "Acorns");
+    QSignalSpy edits(panel.get(), &ReportEditorPanel::field_edited);
+    panel->refresh_role_based_options();
+    panel->refresh_children_list();
+    EXPECT_EQ(items(panel->class_input), (QStringList{"Acorns", "Birches", "Elsewhere"}));
+    EXPECT_EQ(panel->class_input->currentText(), "Elsewhere");
+    EXPECT_TRUE(panel->class_input->isEnabled()) << "the teacher may choose a listed class";
+    EXPECT_EQ(model.to_dict(), before) << "a refill writes nothing";
+    EXPECT_EQ(edits.count(), 0);
+    EXPECT_TRUE(message_box::take_shown().empty()) << "a refill never asks";
+
+    // After a change of teacher the class gives way to the first one the account may use:
+    // the old child goes without a question, the first child of the new roster can be chosen,
+    // and none of it is marked as the teacher's edit.
+    EXPECT_TRUE(panel->keep_class_within_scope());
     EXPECT_EQ(common("school_id"), "s1");
     EXPECT_EQ(common("class_id"), "c1");
     EXPECT_EQ(common("class_name"), "Acorns");
-    EXPECT_TRUE(message_box::take_shown().empty()) << "a refill never asks";
-    // The old child is gone; the first child of the new roster was added with its id.
-    ASSERT_EQ(model.get_child_count(), 1);
-    EXPECT_EQ(model.get_child_name(0), "Ann");
-    EXPECT_EQ(json_text(model.children[0], "child_id"), "k1");
-    EXPECT_EQ(json_text(model.children[0], "gender"), "female");
+    EXPECT_EQ(items(panel->class_input), (QStringList{"Acorns", "Birches"}));
+    EXPECT_EQ(model.get_child_count(), 0);
+    EXPECT_EQ(items(panel->child_name_combo), (QStringList{"Ann"}));
+    for (const char* path : {"common.school_id", "common.class_id", "common.class_name"}) {
+        EXPECT_FALSE(model.field_source.contains(path)) << path;
+        EXPECT_FALSE(model.is_dirty(path)) << path;
+    }
+    EXPECT_EQ(edits.count(), 0);
+    EXPECT_TRUE(message_box::take_shown().empty());
+    EXPECT_FALSE(panel->keep_class_within_scope()) << "a permitted class stays";
 }
 
 TEST_F(RosterSelectorsTest, SwitchingClassAsksAndNoKeepsEverything) {
@@ -163,11 +184,6 @@ TEST_F(RosterSelectorsTest, ReadOnlyHistoryShowsForbiddenValuesAndStoresNothing)
     model.set_field("common.teacher_name", "Former Teacher", "user", true);
     model.add_child("Old", "k0", "auto");
     make();
-    // The first load replaced them; a history version puts them back and is read-only.
-    store_class("s9", "c9", "Elsewhere");
-    model.set_field("common.teacher_name", "Former Teacher", "user", true);
-    model.children = Json::array();
-    model.add_child("Old", "k0", "auto");
     QSignalSpy edits(panel.get(), &ReportEditorPanel::field_edited);
     panel->set_history_read_only(true);
     panel->load_from_model();
@@ -184,36 +200,75 @@ TEST_F(RosterSelectorsTest, ReadOnlyHistoryShowsForbiddenValuesAndStoresNothing)
     EXPECT_EQ(common("teacher_name"), "Former Teacher");
     EXPECT_EQ(model.get_child_count(), 1);
     EXPECT_EQ(edits.count(), 0);
+
+    // Leaving the read-only state is no edit either: the version stays as it was.
+    const Json before = model.to_dict();
+    panel->set_history_read_only(false);
+    EXPECT_EQ(panel->class_input->currentText(), "Elsewhere");
+    EXPECT_EQ(panel->teacher_input->currentText(), "Former Teacher");
+    EXPECT_EQ(model.to_dict(), before);
+    EXPECT_EQ(edits.count(), 0);
+    EXPECT_TRUE(message_box::take_shown().empty());
 }
 
-TEST_F(RosterSelectorsTest, TeacherRoleNicknameReplacesTheStoredName) {
+TEST_F(RosterSelectorsTest, ATeacherNameTheListLacksStaysUntilTheTeacherChooses) {
     teacher_names = {"Ann Lee"};  // what a teacher account gets: only its own name
     store_class("s1", "c1", "Acorns");
     model.set_field("common.teacher_name", "Someone Else", "user", true);
     make();
-    EXPECT_EQ(items(panel->teacher_input), (QStringList{"Ann Lee"}));
+    EXPECT_EQ(items(panel->teacher_input), (QStringList{"Someone Else", "Ann Lee"}));
+    EXPECT_EQ(panel->teacher_input->currentText(), "Someone Else");
+    EXPECT_EQ(common("teacher_name"), "Someone Else");
+    QSignalSpy edits(panel.get(), &ReportEditorPanel::field_edited);
+    panel->teacher_input->setCurrentIndex(1);  // the teacher's own choice is stored
     EXPECT_EQ(common("teacher_name"), "Ann Lee");
-    // An admin sees the class's list and keeps a permitted stored name.
-    teacher_names = {"Ann Lee", "Bo Chen"};
-    model.set_field("common.teacher_name", "Bo Chen", "user", true);
+    ASSERT_EQ(edits.count(), 1);
+    EXPECT_EQ(edits.at(0).at(0).toString(), "common.teacher_name");
+    panel->refresh_teachers_list(false);
+    EXPECT_EQ(items(panel->teacher_input), (QStringList{"Ann Lee"}));
+    // An empty name is not filled in by a refill: the teacher chooses.
+    model.set_field("common.teacher_name", "", "user", true);
     panel->refresh_role_based_options();
-    EXPECT_EQ(items(panel->teacher_input), (QStringList{"Ann Lee", "Bo Chen"}));
-    EXPECT_EQ(common("teacher_name"), "Bo Chen");
+    EXPECT_EQ(panel->teacher_input->currentIndex(), -1);
+    EXPECT_EQ(common("teacher_name"), "");
+    EXPECT_EQ(edits.count(), 1);
 }
 
-TEST_F(RosterSelectorsTest, NoPermittedOptionsClearsClassAndTeacher) {
-    classes = Json::array();
-    teacher_names.clear();
-    store_class("s1", "c1", "Acorns");
-    model.set_field("common.teacher_name", "Ms Lee", "user", true);
-    make();
-    EXPECT_EQ(panel->class_input->count(), 0);
-    EXPECT_FALSE(panel->class_input->isEnabled());
-    EXPECT_FALSE(panel->teacher_input->isEnabled());
-    EXPECT_EQ(common("class_name"), "");
-    EXPECT_EQ(common("class_id"), "");
-    EXPECT_EQ(common("teacher_name"), "");
-    EXPECT_FALSE(panel->child_name_combo->isEnabled());
+// An empty list and one that could not be read leave the class and teacher as they are; a
+// withheld list (nobody signed in) shows nothing; none of them stores anything.
+TEST_F(RosterSelectorsTest, EmptyUnreadableOrWithheldListsStoreNothing) {
+    enum class Lists { Empty, Unreadable, Withheld };
+    for (const Lists lists : {Lists::Empty, Lists::Unreadable, Lists::Withheld}) {
+        SCOPED_TRACE(static_cast<int>(lists));
+        model = ReportModel();
+        store_class("s1", "c1", "Acorns");
+        model.set_field("common.teacher_name", "Ms Lee", "user", true);
+        const Json before = model.to_dict();
+        make();
+        panel->set_option_providers(
+            [lists]() -> std::optional<Json> {
+                if (lists == Lists::Unreadable) throw std::runtime_error("no connection");
+                if (lists == Lists::Withheld) return std::nullopt;
+                return Json::array();
+            },
+            [lists](const QString&, const QString&) -> std::optional<QStringList> {
+                if (lists == Lists::Unreadable) throw std::runtime_error("no connection");
+                if (lists == Lists::Withheld) return std::nullopt;
+                return QStringList();
+            });
+        QSignalSpy edits(panel.get(), &ReportEditorPanel::field_edited);
+        panel->load_from_model();
+        panel->set_history_read_only(true);
+        panel->set_history_read_only(false);
+        const bool withheld = lists == Lists::Withheld;
+        EXPECT_EQ(items(panel->class_input), withheld ? QStringList() : QStringList{"Acorns"});
+        EXPECT_EQ(items(panel->teacher_input), withheld ? QStringList() : QStringList{"Ms Lee"});
+        EXPECT_FALSE(panel->class_input->isEnabled());
+        EXPECT_FALSE(panel->teacher_input->isEnabled());
+        EXPECT_FALSE(panel->keep_class_within_scope());
+        EXPECT_EQ(model.to_dict(), before);
+        EXPECT_EQ(edits.count(), 0);
+    }
 }
 
 TEST_F(RosterSelectorsTest, WithoutProvidersTheReportsOwnClassAndTeacherStay) {

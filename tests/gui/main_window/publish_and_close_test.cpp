@@ -1,8 +1,9 @@
 // The window with its report workspace controller against the devserver's report service:
 // Publish Report from the toolbar (success with a new photo, a failure that keeps the edit), a
 // close request while publishing, closing through the controller's last save (and over another
-// teacher's version opened read-only), edits saved at once, and a window without a report
-// service address.
+// teacher's version opened read-only), edits saved at once, a window without a report service
+// address, and the selectors' refills, which never become the teacher's edits (a failed class
+// list, File > New after a colleague's read-only version).
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -11,11 +12,14 @@
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <map>
 #include <memory>
+#include <ostream>
+#include <utility>
 
 #include "accounts/teacher_session.h"
 #include "gui/gui_main.h"
@@ -41,21 +45,23 @@ namespace mb = message_box;
 
 namespace {
 
-// The school database's lists for one class, held in memory.
+// The school database's lists for one class, held in memory. While `unreachable` is set every
+// list answers as the school database's lists do when they cannot be read: empty.
 class OneClassRoster : public RosterSource {
   public:
+    bool unreachable = false;
     Json list_allowed_classes(const TeacherSession* session) override {
-        if (!session) return Json::array();
+        if (!session || unreachable) return Json::array();
         return Json::array({{{"school_id", "s1"}, {"class_id", "c1"}, {"name", "Sunflowers"}}});
     }
     Json list_allowed_children(const TeacherSession* session, const QString& school_id,
                                const QString& class_id) override {
-        if (!session || school_id != "s1" || class_id != "c1") return Json::array();
+        if (!session || unreachable || school_id != "s1" || class_id != "c1") return Json::array();
         return Json::array({{{"child_id", "k1"}, {"name", "Ann"}, {"gender", "female"}}});
     }
     QStringList list_selectable_teacher_nicknames(const TeacherSession* session, const QString&,
                                                   const QString&) override {
-        return session ? QStringList{session->display_name} : QStringList{};
+        return session && !unreachable ? QStringList{session->display_name} : QStringList{};
     }
 };
 
@@ -79,7 +85,8 @@ class PublishAndCloseTest : public test::DevserverPeerTest {
         if (with_service)
             set_env(workspace::REPORT_API_URL_ENV, test::report_api_url(*server_).toUtf8());
         window_ = std::make_unique<MainWindow>();
-        window_->set_roster_source(std::make_shared<OneClassRoster>());
+        roster_ = std::make_shared<OneClassRoster>();
+        window_->set_roster_source(roster_);
         window_->show();
     }
 
@@ -129,7 +136,15 @@ class PublishAndCloseTest : public test::DevserverPeerTest {
     test::TempDataDir data_;
     test::MessageBoxTestMode boxes_;
     std::unique_ptr<MainWindow> window_;
+    std::shared_ptr<OneClassRoster> roster_;
 };
+
+// The marks a snapshot holds for one field: "source|dirty".
+QString marks_of(const Json& snapshot, const char* path) {
+    const Json dirty = snapshot.value("field_dirty", Json::object());
+    return json_text(snapshot.value("field_source", Json::object()), path) + "|" +
+           (dirty.value(path, false) ? "dirty" : "clean");
+}
 
 }  // namespace
 
@@ -353,4 +368,151 @@ TEST_F(PublishAndCloseTest, AReadOnlyHistoryVersionIsNotPublished) {
     EXPECT_EQ(shown[0].text, "Opened read-only for this test.");
     EXPECT_TRUE(server_->received("POST", "/portal/api/report/sync").empty());
     EXPECT_TRUE(window_->findChildren<QProgressDialog*>().isEmpty());
+}
+
+// Refilling the selectors is never the teacher's edit: neither the sign-in and publish with
+// nothing typed, nor a class list that cannot be read, changes the class or teacher or marks
+// them as edited in the recovery record.
+TEST_F(PublishAndCloseTest, ARosterRefreshNeverEditsTheClassOrTheTeacher) {
+    make_window();
+    sign_in();
+    ASSERT_EQ(json_text(model().common, "class_name"), "Sunflowers");
+    for (const char* path : {"common.class_name", "common.teacher_name"})
+        EXPECT_EQ(marks_of(model().create_snapshot(), path), "|clean") << path;
+
+    // Published with nothing typed: the record does not hold them as edits either.
+    ASSERT_TRUE(test::click_button(window_.get(), "upload_mobile_btn"));
+    ASSERT_EQ(mb::take_shown().size(), 1u);
+    ASSERT_TRUE(local_record().has_value());
+    for (const char* path : {"common.class_name", "common.teacher_name"})
+        EXPECT_EQ(marks_of(local_record()->at("snapshot"), path), "|clean") << path;
+
+    // The school database and the report service out of reach: the publish fails, the lists
+    // come back empty, and the class stays as it was.
+    edit_highlights("Written offline");
+    roster_->unreachable = true;
+    ASSERT_TRUE(server_->queue_answer("POST", "/portal/api/report/sync", 503,
+                                      {{"error", "Report service unreachable"}}));
+    ASSERT_TRUE(test::click_button(window_.get(), "upload_mobile_btn"));
+    const auto shown = mb::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0].text.startsWith("Failed to publish report: "))
+        << shown[0].text.toStdString();
+    EXPECT_EQ(json_text(model().common, "class_name"), "Sunflowers");
+    EXPECT_EQ(json_text(model().common, "class_id"), "c1");
+    EXPECT_EQ(window_->editor_panel->class_input->currentText(), "Sunflowers");
+    window_->close();
+    const std::optional<Json> record = local_record();
+    ASSERT_TRUE(record.has_value());
+    const Json& snapshot = record->at("snapshot");
+    EXPECT_EQ(json_text(snapshot["common"], "class_name"), "Sunflowers");
+    EXPECT_EQ(json_text(snapshot["common"], "classroom_highlights"), "Written offline");
+    for (const char* path : {"common.class_name", "common.teacher_name"})
+        EXPECT_EQ(marks_of(snapshot, path), "|clean") << path;
+}
+
+// Leaving another teacher's read-only version is not an edit: after File > New the recovery
+// record and the private draft hold only this teacher's work, never the colleague's class,
+// name or text.
+struct ColleagueVersion {
+    const char* label;
+    const char* school_id;
+    const char* class_id;
+    const char* class_name;
+};
+
+void PrintTo(const ColleagueVersion& version, std::ostream* out) {
+    *out << version.label;
+}
+
+class NewAfterColleagueVersionTest : public PublishAndCloseTest,
+                                     public ::testing::WithParamInterface<ColleagueVersion> {};
+
+TEST_P(NewAfterColleagueVersionTest, RecordAndDraftHoldOnlyThisTeachersWork) {
+    const ColleagueVersion& c = GetParam();
+    make_window();
+    sign_in();
+    edit_highlights("My own unpublished work");
+
+    ReportModel other;
+    other.set_field("common.school_id", c.school_id, "user");
+    other.set_field("common.class_id", c.class_id, "user");
+    other.set_field("common.class_name", c.class_name, "user");
+    other.set_field("common.teacher_name", "Mr Other", "user");
+    other.set_field("common.report_date", scope().report_date, "user");
+    other.set_field("common.classroom_highlights", "Another teacher's text", "user");
+    other.set_operator_context("teacher-9", "teacher");
+    const std::optional<QString> version = other.save_version("by.another.teacher", "", true);
+    ASSERT_TRUE(version.has_value());
+    ASSERT_TRUE(window_->_restore_version_from_file(*version));
+    mb::take_shown();
+    ASSERT_TRUE(window_->_history_read_only);
+
+    // Ending the read-only state refills the selectors over the colleague's version: no edit.
+    QSignalSpy edits(window_->editor_panel, &ReportEditorPanel::field_edited);
+    mb::queue_answer(QMessageBox::Yes);
+    ASSERT_TRUE(test::trigger_action(window_.get(), "new_action"));
+    mb::take_shown();
+    EXPECT_FALSE(window_->_history_read_only);
+    EXPECT_EQ(edits.count(), 0);
+    QTest::qWait(600);  // a tick
+    window_->close();
+    const std::optional<Json> record = local_record();
+    ASSERT_TRUE(record.has_value());
+    const Json& common = record->at("snapshot")["common"];
+    EXPECT_NE(json_text(common, "classroom_highlights"), "Another teacher's text");
+    EXPECT_NE(json_text(common, "teacher_name"), "Mr Other");
+    EXPECT_EQ(json_text(common, "class_id"), "c1");
+    const auto draft = [&] {
+        return test::report_records(*server_)["drafts"]["teacher-1|" + scope_key()]["draft"];
+    };
+    ASSERT_TRUE(eventually([&] { return draft().is_object(); }, 8000));
+    EXPECT_NE(draft()["classroomHighlights"], "Another teacher's text");
+    EXPECT_NE(draft()["reportTeacher"], "Mr Other");
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, NewAfterColleagueVersionTest,
+                         ::testing::Values(ColleagueVersion{"SameClass", "s1", "c1", "Sunflowers"},
+                                           ColleagueVersion{"AnotherClass", "s2", "c7",
+                                                            "Elsewhere"},
+                                           ColleagueVersion{"NoClass", "", "", ""}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// Opening the teacher's own version after a colleague's read-only one shows it as it was
+// saved: a class and a teacher name the lists lack are neither replaced nor marked as edits.
+TEST_F(PublishAndCloseTest, AnEditableVersionAfterAReadOnlyOneKeepsItsClassAndTeacher) {
+    make_window();
+    sign_in();
+    const auto version_of = [&](const QString& uid, const char* teacher) {
+        ReportModel saved;
+        saved.set_field("common.school_id", "s2");
+        saved.set_field("common.class_id", "c7");
+        saved.set_field("common.class_name", "Elsewhere");
+        saved.set_field("common.teacher_name", teacher);
+        saved.add_child("Zed", "k7", "male");
+        saved.set_operator_context(uid, "teacher");
+        const std::optional<QString> path = saved.save_version("saved.by.test", "", true);
+        EXPECT_TRUE(path.has_value());
+        return path.value_or(QString());
+    };
+    ASSERT_TRUE(window_->_restore_version_from_file(version_of("teacher-9", "Mr Other")));
+    mb::take_shown();
+    ASSERT_TRUE(window_->_history_read_only);
+
+    QSignalSpy edits(window_->editor_panel, &ReportEditorPanel::field_edited);
+    ASSERT_TRUE(window_->_restore_version_from_file(version_of("teacher-1", "Mr Unlisted")));
+    EXPECT_TRUE(mb::take_shown().empty());
+    ASSERT_FALSE(window_->_history_read_only);
+    EXPECT_EQ(edits.count(), 0);
+    for (const auto& [key, value] : {std::pair<const char*, const char*>{"school_id", "s2"},
+                                     {"class_id", "c7"},
+                                     {"class_name", "Elsewhere"},
+                                     {"teacher_name", "Mr Unlisted"}})
+        EXPECT_EQ(json_text(model().common, key), value) << key;
+    EXPECT_EQ(model().get_child_count(), 1);
+    EXPECT_EQ(window_->editor_panel->class_input->currentText(), "Elsewhere");
+    EXPECT_EQ(window_->editor_panel->teacher_input->currentText(), "Mr Unlisted");
+    const Json snapshot = model().create_snapshot();
+    for (const char* path : {"common.class_name", "common.teacher_name"})
+        EXPECT_NE(marks_of(snapshot, path), "user|dirty") << path;
 }

@@ -418,19 +418,33 @@ TEST_F(TeacherSignInTest, EnsureLoggedInAsksFirst) {
 }
 
 TEST_F(TeacherSignInTest, SelectorsComeFromTheSchoolDatabase) {
-    // A report of another teacher's class and name: the teacher's own scope replaces them.
+    // A report of a class this teacher may not use, under another teacher's name: the class
+    // gives way to the teacher's scope without becoming an edit; the name the list lacks stays
+    // until the teacher chooses one.
+    model().set_field("common.school_id", "s9", "user", true);
+    model().set_field("common.class_id", "c9", "user", true);
+    model().set_field("common.class_name", "Elsewhere", "user", true);
     model().set_field("common.teacher_name", "Someone Else", "user", true);
     sign_in_ann();
-    const ReportEditorPanel& editor = *window_->editor_panel;
-    QStringList classes;
-    for (int i = 0; i < editor.class_input->count(); ++i)
-        classes << editor.class_input->itemText(i);
-    EXPECT_EQ(classes, (QStringList{"Acorns", "Birches"}));
+    ReportEditorPanel& editor = *window_->editor_panel;
+    auto items = [](const QComboBox* combo) {
+        QStringList out;
+        for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
+        return out;
+    };
+    EXPECT_EQ(items(editor.class_input), (QStringList{"Acorns", "Birches"}));
     EXPECT_EQ(editor::common_text(model(), "class_id"), "c1");
-    // A teacher only ever gets their own name.
-    ASSERT_EQ(editor.teacher_input->count(), 1);
-    EXPECT_EQ(editor.teacher_input->itemText(0), "Miss Ann");
+    EXPECT_EQ(editor::common_text(model(), "class_name"), "Acorns");
+    for (const char* path : {"common.school_id", "common.class_id", "common.class_name"}) {
+        EXPECT_FALSE(model().field_source.contains(path)) << path;
+        EXPECT_FALSE(model().is_dirty(path)) << path;
+    }
+    // A teacher is only ever offered their own name.
+    EXPECT_EQ(items(editor.teacher_input), (QStringList{"Someone Else", "Miss Ann"}));
+    EXPECT_EQ(editor::common_text(model(), "teacher_name"), "Someone Else");
+    editor.teacher_input->setCurrentIndex(1);
     EXPECT_EQ(editor::common_text(model(), "teacher_name"), "Miss Ann");
+    EXPECT_EQ(json_text(model().field_source, "common.teacher_name"), "user");
     // The first permitted child is on screen, with its id and gender.
     ASSERT_EQ(window_->current_child_index, 0);
     EXPECT_EQ(model().get_child_name(0), "Ava");
