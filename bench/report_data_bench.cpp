@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "export/word_export.h"
@@ -64,7 +65,15 @@ void BM_ExportWord(benchmark::State& state) {
     wh::StepManager steps;
     for (auto _ : state) {
         const auto result = wh::export_report_to_word(f.model, std::nullopt, &steps, true);
-        if (!result.success) state.SkipWithError(result.message.toStdString().c_str());
+        if (!result.success) {
+            state.SkipWithError(result.message.toStdString().c_str());
+            break;
+        }
+        // Each export goes into a folder without earlier copies, as a teacher's does: left
+        // in place, the hundreds of runs would make every export probe a chain of taken names.
+        state.PauseTiming();
+        QFile::remove(*result.file_path);
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_ExportWord)->Unit(benchmark::kMillisecond);
