@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSaveFile>
 #include <algorithm>
 #include <cmath>
@@ -725,6 +726,35 @@ DocxDocument DocxDocument::open(const QString& path) {
     auto impl = std::make_unique<Impl>();
     impl->load(std::move(parts));
     return DocxDocument(std::move(impl));
+}
+
+DocxDocument DocxDocument::open_cached(const QString& path) {
+    // The last template read here, with what identified its file.
+    struct CachedTemplate {
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        QDateTime changed;
+        std::unique_ptr<Impl> package;
+    };
+    static QMutex mutex;
+    static CachedTemplate cache;
+
+    const QFileInfo info(path);
+    const qint64 size = info.size();
+    const QDateTime modified = info.fileTime(QFileDevice::FileModificationTime);
+    const QDateTime changed = info.fileTime(QFileDevice::FileMetadataChangeTime);
+    QMutexLocker lock(&mutex);
+    if (!cache.package || cache.path != path || cache.size != size || cache.modified != modified ||
+        cache.changed != changed) {
+        cache.package.reset();
+        cache.package = std::move(open(path).impl_);
+        cache.path = path;
+        cache.size = size;
+        cache.modified = modified;
+        cache.changed = changed;
+    }
+    return DocxDocument(cache.package->clone());
 }
 
 DocxDocument DocxDocument::from_bytes(const QByteArray& bytes) {

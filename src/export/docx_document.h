@@ -81,6 +81,10 @@ class DocxDocument {
     static DocxDocument blank_with_page_number_footer();
     // Opens an existing .docx (or .dotx, which is turned into a document). Throws DocxError.
     static DocxDocument open(const QString& path);
+    // The same for a template opened again and again: the package read last is kept, and a
+    // copy of it is given while the file at `path` keeps its size, modification and change
+    // times; otherwise the file is read anew.
+    static DocxDocument open_cached(const QString& path);
     static DocxDocument from_bytes(const QByteArray& bytes);
 
     DocxDocument(DocxDocument&&) noexcept;

@@ -703,8 +703,9 @@ WordExportResult export_report_to_word(const ReportModel& report_model,
         const QString template_relative = required_text(config, "paths", "template_path");
         QString template_file = QDir(get_user_data_path()).filePath(template_relative);
         if (!QFileInfo(template_file).isFile()) template_file = get_config_path(template_relative);
-        DocxDocument doc = QFileInfo(template_file).isFile() ? DocxDocument::open(template_file)
-                                                             : DocxDocument::blank();
+        DocxDocument doc = QFileInfo(template_file).isFile()
+                               ? DocxDocument::open_cached(template_file)
+                               : DocxDocument::blank();
 
         // Document defaults: the Normal style, and "List Bullet" when the document has it.
         const Json* font_section = section(config, "font");
