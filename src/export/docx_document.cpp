@@ -255,6 +255,20 @@ void set_color(pugi::xml_node rpr, const QString& rrggbb) {
     color.remove_attribute("w:themeTint");
 }
 
+const char* alignment_value(Alignment alignment) {
+    switch (alignment) {
+        case Alignment::Center:
+            return "center";
+        case Alignment::Right:
+            return "right";
+        case Alignment::Justify:
+            return "both";
+        case Alignment::Left:
+            break;
+    }
+    return "left";
+}
+
 void set_line_spacing(pugi::xml_node ppr, double multiple) {
     pugi::xml_node spacing = ensure_child(ppr, "w:spacing", ppr_order());
     set_attr(spacing, "w:line", line_value(multiple));
@@ -431,21 +445,7 @@ QString Paragraph::text() const {
 }
 
 void Paragraph::set_alignment(Alignment alignment) {
-    const char* value = "left";
-    switch (alignment) {
-        case Alignment::Left:
-            value = "left";
-            break;
-        case Alignment::Center:
-            value = "center";
-            break;
-        case Alignment::Right:
-            value = "right";
-            break;
-        case Alignment::Justify:
-            value = "both";
-            break;
-    }
+    const char* value = alignment_value(alignment);
     set_attr(ensure_child(ensure_first_child(node_, "w:pPr"), "w:jc", ppr_order()), "w:val", value);
 }
 
@@ -469,6 +469,107 @@ void Paragraph::set_space_after_pt(double points) {
 
 void Paragraph::set_line_spacing_multiple(double multiple) {
     set_line_spacing(ensure_first_child(node_, "w:pPr"), multiple);
+}
+
+// ---- RunFormat and ParagraphFormat ----
+
+void RunFormat::set_font_name(const QString& name) {
+    font_name_ = to_utf8(name);
+}
+
+void RunFormat::set_east_asia_font(const QString& name) {
+    east_asia_font_ = to_utf8(name);
+}
+
+void RunFormat::set_size_pt(double points) {
+    half_points_ = half_points(points);
+}
+
+void RunFormat::set_bold(bool bold) {
+    bold_ = bold;
+}
+
+void RunFormat::set_color(const QString& rrggbb) {
+    color_ = checked_color(rrggbb);
+}
+
+void RunFormat::apply(Run run) const {
+    pugi::xml_node rpr = ensure_first_child(run.node(), "w:rPr");
+    // A new run's empty properties take their elements in sequence order as they come.
+    const bool empty = !rpr.first_child();
+    auto child = [&](const char* name) {
+        return empty ? rpr.append_child(name) : ensure_child(rpr, name, rpr_order());
+    };
+    if (font_name_ || east_asia_font_) {
+        pugi::xml_node fonts = child("w:rFonts");
+        if (font_name_) {
+            set_attr(fonts, "w:ascii", *font_name_);
+            set_attr(fonts, "w:hAnsi", *font_name_);
+            fonts.remove_attribute("w:asciiTheme");
+            fonts.remove_attribute("w:hAnsiTheme");
+        }
+        if (east_asia_font_) {
+            set_attr(fonts, "w:eastAsia", *east_asia_font_);
+            fonts.remove_attribute("w:eastAsiaTheme");
+        }
+    }
+    if (bold_) {
+        pugi::xml_node b = child("w:b");
+        if (*bold_) {
+            b.remove_attribute("w:val");
+        } else {
+            set_attr(b, "w:val", "0");
+        }
+    }
+    if (color_) {
+        pugi::xml_node color = child("w:color");
+        set_attr(color, "w:val", *color_);
+        color.remove_attribute("w:themeColor");
+        color.remove_attribute("w:themeShade");
+        color.remove_attribute("w:themeTint");
+    }
+    if (half_points_) {
+        set_attr(child("w:sz"), "w:val", *half_points_);
+        set_attr(child("w:szCs"), "w:val", *half_points_);
+    }
+}
+
+void ParagraphFormat::set_alignment(Alignment alignment) {
+    alignment_ = alignment_value(alignment);
+}
+
+void ParagraphFormat::set_space_before_pt(double points) {
+    before_ = std::to_string(twips(points, "space before"));
+}
+
+void ParagraphFormat::set_space_after_pt(double points) {
+    after_ = std::to_string(twips(points, "space after"));
+}
+
+void ParagraphFormat::set_line_spacing_multiple(double multiple) {
+    line_ = line_value(multiple);
+}
+
+void ParagraphFormat::apply(Paragraph paragraph) const {
+    pugi::xml_node ppr = ensure_first_child(paragraph.node(), "w:pPr");
+    if (alignment_) set_attr(ensure_child(ppr, "w:jc", ppr_order()), "w:val", alignment_);
+    if (before_ || after_ || line_) {
+        pugi::xml_node spacing = ensure_child(ppr, "w:spacing", ppr_order());
+        if (before_) {
+            set_attr(spacing, "w:before", *before_);
+            spacing.remove_attribute("w:beforeAutospacing");
+            spacing.remove_attribute("w:beforeLines");
+        }
+        if (after_) {
+            set_attr(spacing, "w:after", *after_);
+            spacing.remove_attribute("w:afterAutospacing");
+            spacing.remove_attribute("w:afterLines");
+        }
+        if (line_) {
+            set_attr(spacing, "w:line", *line_);
+            set_attr(spacing, "w:lineRule", "auto");
+        }
+    }
 }
 
 // ---- DocxDocument ----

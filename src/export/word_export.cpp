@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
 
 #include "utils/default_configs.h"
@@ -124,55 +125,44 @@ double style_line_spacing(const Json& config, const char* style_name) {
     return 1.5;
 }
 
-// One number of a style map, looked up once; a value that is not a number keeps the error it
-// raises, given when the style is applied, so a bad value fails where and as it always did.
-struct StyleNumber {
-    std::optional<double> value;
-    std::optional<QString> error;
-
-    template <typename Lookup>
-    static StyleNumber from(Lookup&& lookup) {
-        StyleNumber n;
-        try {
-            n.value = lookup();
-        } catch (const ExportError& e) {
-            n.error = error_text(e);
-        }
-        return n;
-    }
-    std::optional<double> get() const {
-        if (error) throw ExportError(*error);
-        return value;
-    }
-};
-
 // A style map (title, child name, content heading, content body) resolved by the look-up
-// rule, once for all the paragraphs that take it.
+// rule and prepared once for all the paragraphs that take it. A value that cannot be used
+// keeps the error it raises, given when the style is applied to a paragraph with runs: a bad
+// value fails where, and with the message, it always did.
 struct ResolvedStyle {
-    std::optional<QString> font;
-    std::optional<QString> east_asia;
-    StyleNumber size;
-    std::optional<QString> color;
-    std::optional<bool> bold;
-    bool centred = false;
-    StyleNumber space_before;
-    StyleNumber space_after;
-    StyleNumber line_spacing;
+    docx::RunFormat runs;
+    std::exception_ptr runs_error;
+    docx::ParagraphFormat paragraph;
+    std::exception_ptr paragraph_error;
 
-    ResolvedStyle(const Json& config, const char* style_name)
-        : font(style_text(config, style_name, "font_name")),
-          east_asia(style_text(config, style_name, "east_asia")),
-          size(StyleNumber::from([&] { return style_number(config, style_name, "font_size_pt"); })),
-          color(style_text(config, style_name, "color")),
-          space_before(StyleNumber::from(
-              [&] { return style_number(config, style_name, "space_before_pt"); })),
-          space_after(StyleNumber::from(
-              [&] { return style_number(config, style_name, "space_after_pt"); })),
-          line_spacing(StyleNumber::from(
-              [&] { return std::optional<double>(style_line_spacing(config, style_name)); })) {
-        if (const Json* b = style_value(config, style_name, "bold")) bold = json_truthy(*b);
-        const auto alignment = style_text(config, style_name, "alignment");
-        centred = alignment && *alignment == QLatin1String("center");
+    ResolvedStyle(const Json& config, const char* style_name) {
+        try {
+            const auto font = style_text(config, style_name, "font_name");
+            const auto east_asia = style_text(config, style_name, "east_asia");
+            const auto size = style_number(config, style_name, "font_size_pt");
+            const auto color = style_text(config, style_name, "color");
+            const Json* bold = style_value(config, style_name, "bold");
+            if (font) runs.set_font_name(*font);
+            if (bold) runs.set_bold(json_truthy(*bold));
+            if (size) runs.set_size_pt(*size);
+            if (color) runs.set_color(*color);
+            if (east_asia) runs.set_east_asia_font(*east_asia);
+        } catch (...) {
+            runs_error = std::current_exception();
+        }
+        try {
+            const auto alignment = style_text(config, style_name, "alignment");
+            paragraph.set_alignment(alignment && *alignment == QLatin1String("center")
+                                        ? docx::Alignment::Center
+                                        : docx::Alignment::Left);
+            if (auto v = style_number(config, style_name, "space_before_pt"))
+                paragraph.set_space_before_pt(*v);
+            if (auto v = style_number(config, style_name, "space_after_pt"))
+                paragraph.set_space_after_pt(*v);
+            paragraph.set_line_spacing_multiple(style_line_spacing(config, style_name));
+        } catch (...) {
+            paragraph_error = std::current_exception();
+        }
     }
 };
 
@@ -194,18 +184,10 @@ struct ExportStyles {
 void apply_style(Paragraph paragraph, const ResolvedStyle& style) {
     const auto runs = paragraph.runs();
     if (runs.empty()) return;
-    const auto size = style.size.get();
-    for (auto run : runs) {
-        if (style.font) run.set_font_name(*style.font);
-        if (style.bold) run.set_bold(*style.bold);
-        if (size) run.set_size_pt(*size);
-        if (style.color) run.set_color(*style.color);
-        if (style.east_asia) run.set_east_asia_font(*style.east_asia);
-    }
-    paragraph.set_alignment(style.centred ? docx::Alignment::Center : docx::Alignment::Left);
-    if (auto v = style.space_before.get()) paragraph.set_space_before_pt(*v);
-    if (auto v = style.space_after.get()) paragraph.set_space_after_pt(*v);
-    paragraph.set_line_spacing_multiple(*style.line_spacing.get());
+    if (style.runs_error) std::rethrow_exception(style.runs_error);
+    for (auto run : runs) style.runs.apply(run);
+    if (style.paragraph_error) std::rethrow_exception(style.paragraph_error);
+    style.paragraph.apply(paragraph);
 }
 
 // The class and teacher lines: the font name is also the East Asian font, always left-aligned.
