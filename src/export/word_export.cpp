@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QRegularExpression>
@@ -257,6 +258,15 @@ QString field_text(const ReportModel& model, const QString& path) {
     return json_as_text(*value);
 }
 
+// The compiled expression of `pattern`: the same few (date forms, the file name rule's) are
+// matched at every export, and compiling one costs more than the match.
+QRegularExpression cached_regex(const QString& pattern) {
+    thread_local QHash<QString, QRegularExpression> cache;
+    if (const auto it = cache.constFind(pattern); it != cache.constEnd()) return *it;
+    if (cache.size() >= 64) cache.clear();
+    return *cache.insert(pattern, QRegularExpression(pattern));
+}
+
 // ---- dates ----
 
 struct DateForm {
@@ -298,7 +308,7 @@ std::optional<QDate> match_date(const QString& text, const char* form) {
         }
     }
     regex += '$';
-    const QRegularExpressionMatch m = QRegularExpression(regex).match(text);
+    const QRegularExpressionMatch m = cached_regex(regex).match(text);
     if (!m.hasMatch()) return std::nullopt;
     int y = 0, mo = 0, d = 0;
     for (int i = 0; i < order.size(); ++i) {
@@ -331,7 +341,7 @@ struct NameCleaner {
         while (e > b && s[e - 1] == '.') --e;
         s = s.mid(b, e - b).trimmed();
         if (!replacement.isEmpty()) {
-            const QRegularExpression runs(
+            const QRegularExpression runs = cached_regex(
                 QStringLiteral("(?:%1){2,}").arg(QRegularExpression::escape(replacement)));
             s.replace(runs, replacement);
         }
@@ -419,7 +429,7 @@ QString generate_filename(const ReportModel& report_model, const Json& word_conf
     const QString pattern = optional_text(word_config, "file_naming", "illegal_chars_pattern",
                                           QStringLiteral("[<>:\"/\\\\|?*]"));
     NameCleaner cleaner{
-        QRegularExpression(pattern),
+        cached_regex(pattern),
         optional_text(word_config, "file_naming", "replacement_char", QStringLiteral("-"))};
     if (!cleaner.illegal.isValid()) {
         throw ExportError(QStringLiteral("invalid illegal_chars_pattern '%1': %2")
