@@ -1,43 +1,39 @@
 // The report's hot paths with a full class: 30 children and every field filled.
 //  - create_snapshot (target ≤ 1 ms)
 //  - a temporary save_version including fsync (target ≤ 5 ms)
-//  - export_report_to_word (target ≤ 100 ms)
+//  - export_report_to_word (target ≤ 100 ms, and ≥ 20× faster than the same document written
+//    by python-docx: bench/export_docx_python.py, run by scripts/bench)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include "export/word_export.h"
 #include "models/report_model.h"
 #include "models/step_model.h"
 #include "quiet_log.h"
+#include "utils/json_util.h"
 
 namespace {
 
+// The class of bench/export_sample_report.json, which the python-docx peer of the Word export
+// (bench/export_docx_python.py) writes too.
 void fill_report(wh::ReportModel& model) {
-    model.set_field("common.report_date", "2025-01-15");
-    model.set_field("common.class_name", "Maple Room");
-    model.set_field("common.teacher_name", "Ms. Alder");
-    model.set_field("common.classroom_highlights",
-                    "The class built a long bridge of blocks together. Everyone took turns and "
-                    "cheered when it held a toy car.");
-    model.set_field("common.today_activities",
-                    "- Circle Time songs\n- Practical Life pouring\n- Garden walk");
-    model.set_field("common.lunch_snack", "- Lunch: rice and vegetables\n- Snack: apple slices");
-    const char* lunch[] = {"all", "most", "about half"};
-    for (int i = 0; i < 30; ++i) {
-        model.add_child(QStringLiteral("Child %1").arg(i + 1));
-        const QString p = QStringLiteral("children[%1].").arg(i);
-        model.set_field(p + "care_lunch_amount", lunch[i % 3]);
-        model.set_field(p + "care_nap_duration", "1 hr 30 min");
-        model.set_field(p + "care_poo_count", "1 time");
-        model.set_field(p + "learning_highlights",
-                        "Worked with the pink tower for a long time and counted every cube. "
-                        "Showed a friend how to carry it carefully.");
-        model.set_field(p + "social_emotional_wellness",
-                        "Shared the watering can and said thank you. Calm and happy all day.");
-        model.set_field(p + "other_notes",
-                        "- Needs a spare pair of socks\n- Brought a book to share");
+    const wh::JsonReadResult sample =
+        wh::read_json_file(QStringLiteral(WH_BENCH_SOURCE_DIR "/export_sample_report.json"));
+    if (!sample.value) qFatal("cannot read the sample report: %s", qPrintable(sample.error));
+    for (const auto& [key, value] : sample.value->at("common").items())
+        model.set_field(QStringLiteral("common.") + QString::fromStdString(key), value);
+    int index = 0;
+    for (const auto& child : sample.value->at("children")) {
+        model.add_child(QString::fromStdString(child.at("name").get<std::string>()));
+        for (const auto& [key, value] : child.items()) {
+            if (key == "name") continue;
+            model.set_field(
+                QStringLiteral("children[%1].").arg(index) + QString::fromStdString(key), value);
+        }
+        ++index;
     }
 }
 
@@ -69,7 +65,15 @@ void BM_ExportWord(benchmark::State& state) {
     wh::StepManager steps;
     for (auto _ : state) {
         const auto result = wh::export_report_to_word(f.model, std::nullopt, &steps, true);
-        if (!result.success) state.SkipWithError(result.message.toStdString().c_str());
+        if (!result.success) {
+            state.SkipWithError(result.message.toStdString().c_str());
+            break;
+        }
+        // Each export goes into a folder without earlier copies, as a teacher's does: left
+        // in place, the hundreds of runs would make every export probe a chain of taken names.
+        state.PauseTiming();
+        QFile::remove(*result.file_path);
+        state.ResumeTiming();
     }
 }
 BENCHMARK(BM_ExportWord)->Unit(benchmark::kMillisecond);

@@ -7,127 +7,139 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QMutex>
 #include <QSaveFile>
 #include <algorithm>
 #include <cmath>
-#include <sstream>
+#include <initializer_list>
+#include <string_view>
+#include <unordered_map>
 
 namespace wh::docx {
 namespace {
 
 // ---- element order inside the property containers (WordprocessingML sequences) ----
 
-const std::vector<std::string>& rpr_order() {
-    static const std::vector<std::string> order = {"w:rStyle",
-                                                   "w:rFonts",
-                                                   "w:b",
-                                                   "w:bCs",
-                                                   "w:i",
-                                                   "w:iCs",
-                                                   "w:caps",
-                                                   "w:smallCaps",
-                                                   "w:strike",
-                                                   "w:dstrike",
-                                                   "w:outline",
-                                                   "w:shadow",
-                                                   "w:emboss",
-                                                   "w:imprint",
-                                                   "w:noProof",
-                                                   "w:snapToGrid",
-                                                   "w:vanish",
-                                                   "w:webHidden",
-                                                   "w:color",
-                                                   "w:spacing",
-                                                   "w:w",
-                                                   "w:kern",
-                                                   "w:position",
-                                                   "w:sz",
-                                                   "w:szCs",
-                                                   "w:highlight",
-                                                   "w:u",
-                                                   "w:effect",
-                                                   "w:bdr",
-                                                   "w:shd",
-                                                   "w:fitText",
-                                                   "w:vertAlign",
-                                                   "w:rtl",
-                                                   "w:cs",
-                                                   "w:em",
-                                                   "w:lang",
-                                                   "w:eastAsianLayout",
-                                                   "w:specVanish",
-                                                   "w:oMath"};
+// The place of each element name in a sequence; names outside it come after every known one.
+class ElementOrder {
+  public:
+    ElementOrder(std::initializer_list<const char*> names) {
+        for (const char* name : names) index_.emplace(name, index_.size());
+    }
+    size_t index(const char* name) const {
+        const auto it = index_.find(std::string_view(name));
+        return it == index_.end() ? index_.size() : it->second;
+    }
+
+  private:
+    std::unordered_map<std::string_view, size_t> index_;
+};
+
+const ElementOrder& rpr_order() {
+    static const ElementOrder order = {"w:rStyle",
+                                       "w:rFonts",
+                                       "w:b",
+                                       "w:bCs",
+                                       "w:i",
+                                       "w:iCs",
+                                       "w:caps",
+                                       "w:smallCaps",
+                                       "w:strike",
+                                       "w:dstrike",
+                                       "w:outline",
+                                       "w:shadow",
+                                       "w:emboss",
+                                       "w:imprint",
+                                       "w:noProof",
+                                       "w:snapToGrid",
+                                       "w:vanish",
+                                       "w:webHidden",
+                                       "w:color",
+                                       "w:spacing",
+                                       "w:w",
+                                       "w:kern",
+                                       "w:position",
+                                       "w:sz",
+                                       "w:szCs",
+                                       "w:highlight",
+                                       "w:u",
+                                       "w:effect",
+                                       "w:bdr",
+                                       "w:shd",
+                                       "w:fitText",
+                                       "w:vertAlign",
+                                       "w:rtl",
+                                       "w:cs",
+                                       "w:em",
+                                       "w:lang",
+                                       "w:eastAsianLayout",
+                                       "w:specVanish",
+                                       "w:oMath"};
     return order;
 }
 
-const std::vector<std::string>& ppr_order() {
-    static const std::vector<std::string> order = {"w:pStyle",
-                                                   "w:keepNext",
-                                                   "w:keepLines",
-                                                   "w:pageBreakBefore",
-                                                   "w:framePr",
-                                                   "w:widowControl",
-                                                   "w:numPr",
-                                                   "w:suppressLineNumbers",
-                                                   "w:pBdr",
-                                                   "w:shd",
-                                                   "w:tabs",
-                                                   "w:suppressAutoHyphens",
-                                                   "w:kinsoku",
-                                                   "w:wordWrap",
-                                                   "w:overflowPunct",
-                                                   "w:topLinePunct",
-                                                   "w:autoSpaceDE",
-                                                   "w:autoSpaceDN",
-                                                   "w:bidi",
-                                                   "w:adjustRightInd",
-                                                   "w:snapToGrid",
-                                                   "w:spacing",
-                                                   "w:ind",
-                                                   "w:contextualSpacing",
-                                                   "w:mirrorIndents",
-                                                   "w:suppressOverlap",
-                                                   "w:jc",
-                                                   "w:textDirection",
-                                                   "w:textAlignment",
-                                                   "w:textboxTightWrap",
-                                                   "w:outlineLvl",
-                                                   "w:divId",
-                                                   "w:cnfStyle",
-                                                   "w:rPr",
-                                                   "w:sectPr",
-                                                   "w:pPrChange"};
+const ElementOrder& ppr_order() {
+    static const ElementOrder order = {"w:pStyle",
+                                       "w:keepNext",
+                                       "w:keepLines",
+                                       "w:pageBreakBefore",
+                                       "w:framePr",
+                                       "w:widowControl",
+                                       "w:numPr",
+                                       "w:suppressLineNumbers",
+                                       "w:pBdr",
+                                       "w:shd",
+                                       "w:tabs",
+                                       "w:suppressAutoHyphens",
+                                       "w:kinsoku",
+                                       "w:wordWrap",
+                                       "w:overflowPunct",
+                                       "w:topLinePunct",
+                                       "w:autoSpaceDE",
+                                       "w:autoSpaceDN",
+                                       "w:bidi",
+                                       "w:adjustRightInd",
+                                       "w:snapToGrid",
+                                       "w:spacing",
+                                       "w:ind",
+                                       "w:contextualSpacing",
+                                       "w:mirrorIndents",
+                                       "w:suppressOverlap",
+                                       "w:jc",
+                                       "w:textDirection",
+                                       "w:textAlignment",
+                                       "w:textboxTightWrap",
+                                       "w:outlineLvl",
+                                       "w:divId",
+                                       "w:cnfStyle",
+                                       "w:rPr",
+                                       "w:sectPr",
+                                       "w:pPrChange"};
     return order;
 }
 
-const std::vector<std::string>& style_order() {
-    static const std::vector<std::string> order = {"w:name",          "w:aliases",
-                                                   "w:basedOn",       "w:next",
-                                                   "w:link",          "w:autoRedefine",
-                                                   "w:hidden",        "w:uiPriority",
-                                                   "w:semiHidden",    "w:unhideWhenUsed",
-                                                   "w:qFormat",       "w:locked",
-                                                   "w:personal",      "w:personalCompose",
-                                                   "w:personalReply", "w:rsid",
-                                                   "w:pPr",           "w:rPr",
-                                                   "w:tblPr",         "w:trPr",
-                                                   "w:tcPr",          "w:tblStylePr"};
+const ElementOrder& style_order() {
+    static const ElementOrder order = {"w:name",          "w:aliases",
+                                       "w:basedOn",       "w:next",
+                                       "w:link",          "w:autoRedefine",
+                                       "w:hidden",        "w:uiPriority",
+                                       "w:semiHidden",    "w:unhideWhenUsed",
+                                       "w:qFormat",       "w:locked",
+                                       "w:personal",      "w:personalCompose",
+                                       "w:personalReply", "w:rsid",
+                                       "w:pPr",           "w:rPr",
+                                       "w:tblPr",         "w:trPr",
+                                       "w:tcPr",          "w:tblStylePr"};
     return order;
-}
-
-size_t order_index(const std::vector<std::string>& order, const char* name) {
-    auto it = std::find(order.begin(), order.end(), name);
-    return it == order.end() ? order.size() : size_t(it - order.begin());
 }
 
 // The child element `name` of `parent`, created at its place in the sequence when missing.
-pugi::xml_node ensure_child(pugi::xml_node parent, const char* name,
-                            const std::vector<std::string>& order) {
+pugi::xml_node ensure_child(pugi::xml_node parent, const char* name, const ElementOrder& order) {
     if (pugi::xml_node existing = parent.child(name)) return existing;
-    const size_t mine = order_index(order, name);
+    const size_t mine = order.index(name);
     for (pugi::xml_node c = parent.first_child(); c; c = c.next_sibling()) {
         if (c.type() != pugi::node_element) continue;
-        if (order_index(order, c.name()) > mine) return parent.insert_child_before(name, c);
+        if (order.index(c.name()) > mine) return parent.insert_child_before(name, c);
     }
     return parent.append_child(name);
 }
@@ -156,8 +168,26 @@ bool xml_allowed(char32_t c) {
            (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// True when every character of `text` is one XML can hold (and the UTF-16 is well formed).
+bool all_xml_allowed(const QString& text) {
+    const char16_t* p = reinterpret_cast<const char16_t*>(text.utf16());
+    const char16_t* end = p + text.size();
+    for (; p < end; ++p) {
+        const char16_t c = *p;
+        if (c >= 0x20 && c < 0xD800) continue;
+        if (c == 0x9 || c == 0xA || c == 0xD || (c >= 0xE000 && c <= 0xFFFD)) continue;
+        if (c >= 0xD800 && c <= 0xDBFF && p + 1 < end && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+            ++p;
+            continue;
+        }
+        return false;
+    }
+    return true;
+}
+
 // Characters that XML cannot hold (control characters) would make the whole file unreadable.
 QString xml_safe(const QString& text) {
+    if (all_xml_allowed(text)) return text;
     QString out;
     out.reserve(text.size());
     for (char32_t c : text.toUcs4()) {
@@ -223,6 +253,20 @@ void set_color(pugi::xml_node rpr, const QString& rrggbb) {
     color.remove_attribute("w:themeColor");
     color.remove_attribute("w:themeShade");
     color.remove_attribute("w:themeTint");
+}
+
+const char* alignment_value(Alignment alignment) {
+    switch (alignment) {
+        case Alignment::Center:
+            return "center";
+        case Alignment::Right:
+            return "right";
+        case Alignment::Justify:
+            return "both";
+        case Alignment::Left:
+            break;
+    }
+    return "left";
 }
 
 void set_line_spacing(pugi::xml_node ppr, double multiple) {
@@ -292,11 +336,22 @@ void parse_or_throw(pugi::xml_document& doc, const QByteArray& bytes, const std:
     }
 }
 
+class ByteArrayWriter : public pugi::xml_writer {
+  public:
+    explicit ByteArrayWriter(QByteArray& out) : out_(out) {}
+    void write(const void* data, size_t size) override {
+        out_.append(static_cast<const char*>(data), qsizetype(size));
+    }
+
+  private:
+    QByteArray& out_;
+};
+
 QByteArray serialize(const pugi::xml_document& doc) {
-    std::ostringstream out;
-    doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
-    const std::string s = out.str();
-    return QByteArray(s.data(), qsizetype(s.size()));
+    QByteArray bytes;
+    ByteArrayWriter writer(bytes);
+    doc.save(writer, "", pugi::format_raw, pugi::encoding_utf8);
+    return bytes;
 }
 
 QString zip_error_text(zip_error_t* error) {
@@ -345,27 +400,29 @@ Run Paragraph::add_run(const QString& text) {
     QString clean = xml_safe(text);
     clean.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     clean.replace('\r', '\n');
-    QString pending;
-    auto flush = [&]() {
-        if (pending.isEmpty()) return;
-        pugi::xml_node t = r.append_child("w:t");
-        if (pending.front().isSpace() || pending.back().isSpace())
-            t.append_attribute("xml:space").set_value("preserve");
-        t.text().set(to_utf8(pending).c_str());
-        pending.clear();
+    // Each stretch between line feeds and tabs becomes one w:t.
+    qsizetype start = 0;
+    auto flush = [&](qsizetype end) {
+        if (end > start) {
+            const QStringView piece = QStringView(clean).sliced(start, end - start);
+            pugi::xml_node t = r.append_child("w:t");
+            if (piece.front().isSpace() || piece.back().isSpace())
+                t.append_attribute("xml:space").set_value("preserve");
+            t.text().set(piece.toUtf8().constData());
+        }
+        start = end + 1;
     };
-    for (QChar c : clean) {
+    for (qsizetype i = 0; i < clean.size(); ++i) {
+        const QChar c = clean[i];
         if (c == '\n') {
-            flush();
+            flush(i);
             r.append_child("w:br");
         } else if (c == '\t') {
-            flush();
+            flush(i);
             r.append_child("w:tab");
-        } else {
-            pending += c;
         }
     }
-    flush();
+    flush(clean.size());
     return Run(r);
 }
 
@@ -388,21 +445,7 @@ QString Paragraph::text() const {
 }
 
 void Paragraph::set_alignment(Alignment alignment) {
-    const char* value = "left";
-    switch (alignment) {
-        case Alignment::Left:
-            value = "left";
-            break;
-        case Alignment::Center:
-            value = "center";
-            break;
-        case Alignment::Right:
-            value = "right";
-            break;
-        case Alignment::Justify:
-            value = "both";
-            break;
-    }
+    const char* value = alignment_value(alignment);
     set_attr(ensure_child(ensure_first_child(node_, "w:pPr"), "w:jc", ppr_order()), "w:val", value);
 }
 
@@ -428,6 +471,107 @@ void Paragraph::set_line_spacing_multiple(double multiple) {
     set_line_spacing(ensure_first_child(node_, "w:pPr"), multiple);
 }
 
+// ---- RunFormat and ParagraphFormat ----
+
+void RunFormat::set_font_name(const QString& name) {
+    font_name_ = to_utf8(name);
+}
+
+void RunFormat::set_east_asia_font(const QString& name) {
+    east_asia_font_ = to_utf8(name);
+}
+
+void RunFormat::set_size_pt(double points) {
+    half_points_ = half_points(points);
+}
+
+void RunFormat::set_bold(bool bold) {
+    bold_ = bold;
+}
+
+void RunFormat::set_color(const QString& rrggbb) {
+    color_ = checked_color(rrggbb);
+}
+
+void RunFormat::apply(Run run) const {
+    pugi::xml_node rpr = ensure_first_child(run.node(), "w:rPr");
+    // A new run's empty properties take their elements in sequence order as they come.
+    const bool empty = !rpr.first_child();
+    auto child = [&](const char* name) {
+        return empty ? rpr.append_child(name) : ensure_child(rpr, name, rpr_order());
+    };
+    if (font_name_ || east_asia_font_) {
+        pugi::xml_node fonts = child("w:rFonts");
+        if (font_name_) {
+            set_attr(fonts, "w:ascii", *font_name_);
+            set_attr(fonts, "w:hAnsi", *font_name_);
+            fonts.remove_attribute("w:asciiTheme");
+            fonts.remove_attribute("w:hAnsiTheme");
+        }
+        if (east_asia_font_) {
+            set_attr(fonts, "w:eastAsia", *east_asia_font_);
+            fonts.remove_attribute("w:eastAsiaTheme");
+        }
+    }
+    if (bold_) {
+        pugi::xml_node b = child("w:b");
+        if (*bold_) {
+            b.remove_attribute("w:val");
+        } else {
+            set_attr(b, "w:val", "0");
+        }
+    }
+    if (color_) {
+        pugi::xml_node color = child("w:color");
+        set_attr(color, "w:val", *color_);
+        color.remove_attribute("w:themeColor");
+        color.remove_attribute("w:themeShade");
+        color.remove_attribute("w:themeTint");
+    }
+    if (half_points_) {
+        set_attr(child("w:sz"), "w:val", *half_points_);
+        set_attr(child("w:szCs"), "w:val", *half_points_);
+    }
+}
+
+void ParagraphFormat::set_alignment(Alignment alignment) {
+    alignment_ = alignment_value(alignment);
+}
+
+void ParagraphFormat::set_space_before_pt(double points) {
+    before_ = std::to_string(twips(points, "space before"));
+}
+
+void ParagraphFormat::set_space_after_pt(double points) {
+    after_ = std::to_string(twips(points, "space after"));
+}
+
+void ParagraphFormat::set_line_spacing_multiple(double multiple) {
+    line_ = line_value(multiple);
+}
+
+void ParagraphFormat::apply(Paragraph paragraph) const {
+    pugi::xml_node ppr = ensure_first_child(paragraph.node(), "w:pPr");
+    if (alignment_) set_attr(ensure_child(ppr, "w:jc", ppr_order()), "w:val", alignment_);
+    if (before_ || after_ || line_) {
+        pugi::xml_node spacing = ensure_child(ppr, "w:spacing", ppr_order());
+        if (before_) {
+            set_attr(spacing, "w:before", *before_);
+            spacing.remove_attribute("w:beforeAutospacing");
+            spacing.remove_attribute("w:beforeLines");
+        }
+        if (after_) {
+            set_attr(spacing, "w:after", *after_);
+            spacing.remove_attribute("w:afterAutospacing");
+            spacing.remove_attribute("w:afterLines");
+        }
+        if (line_) {
+            set_attr(spacing, "w:line", *line_);
+            set_attr(spacing, "w:lineRule", "auto");
+        }
+    }
+}
+
 // ---- DocxDocument ----
 
 struct DocxDocument::Impl {
@@ -451,15 +595,45 @@ struct DocxDocument::Impl {
         }
     }
 
-    pugi::xml_node body() const { return document.child("w:document").child("w:body"); }
+    // Found once the parts are parsed: the body and its final section properties, before which
+    // new paragraphs go (nothing here removes them), and the paragraph styles by name (the
+    // first style of a name, as a search in document order finds it).
+    pugi::xml_node body_node;
+    pugi::xml_node body_sect_pr;
+    mutable std::unordered_map<std::string, pugi::xml_node> paragraph_styles;
+    mutable bool paragraph_styles_indexed = false;
+
+    pugi::xml_node body() const { return body_node; }
+
+    void index_parsed_parts() {
+        body_node = document.child("w:document").child("w:body");
+        body_sect_pr = body_node.child("w:sectPr");
+        paragraph_styles.clear();
+        paragraph_styles_indexed = false;
+    }
 
     pugi::xml_node find_paragraph_style(const QString& name) const {
-        const std::string wanted = to_utf8(name);
-        for (pugi::xml_node s : styles.child("w:styles").children("w:style")) {
-            if (std::string(s.attribute("w:type").value()) != "paragraph") continue;
-            if (wanted == s.child("w:name").attribute("w:val").value()) return s;
+        if (!paragraph_styles_indexed) {
+            for (pugi::xml_node s : styles.child("w:styles").children("w:style")) {
+                if (std::string_view(s.attribute("w:type").value()) != "paragraph") continue;
+                paragraph_styles.emplace(s.child("w:name").attribute("w:val").value(), s);
+            }
+            paragraph_styles_indexed = true;
         }
-        return {};
+        const auto it = paragraph_styles.find(to_utf8(name));
+        return it == paragraph_styles.end() ? pugi::xml_node() : it->second;
+    }
+
+    // A copy that shares nothing with this one but the parts' bytes (copied on write).
+    std::unique_ptr<Impl> clone() const {
+        auto copy = std::make_unique<Impl>();
+        copy->parts = parts;
+        copy->document.reset(document);
+        copy->styles.reset(styles);
+        copy->document_part = document_part;
+        copy->styles_part = styles_part;
+        copy->index_parsed_parts();
+        return copy;
     }
 
     void load(std::vector<std::pair<std::string, QByteArray>> package);
@@ -550,6 +724,7 @@ void DocxDocument::Impl::load(std::vector<std::pair<std::string, QByteArray>> pa
     }
     if (!main_ok) throw DocxError(QStringLiteral("not a Word document: unknown main part type"));
     parse_or_throw(document, *main, document_part);
+    index_parsed_parts();
     if (!body()) throw DocxError(QStringLiteral("not a Word document: no document body"));
 
     // The styles part, named by the document relationships; created when the package has none.
@@ -610,6 +785,7 @@ void DocxDocument::Impl::load(std::vector<std::pair<std::string, QByteArray>> pa
         s.append_attribute("w:type").set_value("paragraph");
         s.append_attribute("w:styleId").set_value("Normal");
         s.append_child("w:name").append_attribute("w:val").set_value("Normal");
+        index_parsed_parts();
     }
 }
 
@@ -653,6 +829,35 @@ DocxDocument DocxDocument::open(const QString& path) {
     return DocxDocument(std::move(impl));
 }
 
+DocxDocument DocxDocument::open_cached(const QString& path) {
+    // The last template read here, with what identified its file.
+    struct CachedTemplate {
+        QString path;
+        qint64 size = -1;
+        QDateTime modified;
+        QDateTime changed;
+        std::unique_ptr<Impl> package;
+    };
+    static QMutex mutex;
+    static CachedTemplate cache;
+
+    const QFileInfo info(path);
+    const qint64 size = info.size();
+    const QDateTime modified = info.fileTime(QFileDevice::FileModificationTime);
+    const QDateTime changed = info.fileTime(QFileDevice::FileMetadataChangeTime);
+    QMutexLocker lock(&mutex);
+    if (!cache.package || cache.path != path || cache.size != size || cache.modified != modified ||
+        cache.changed != changed) {
+        cache.package.reset();
+        cache.package = std::move(open(path).impl_);
+        cache.path = path;
+        cache.size = size;
+        cache.modified = modified;
+        cache.changed = changed;
+    }
+    return DocxDocument(cache.package->clone());
+}
+
 DocxDocument DocxDocument::from_bytes(const QByteArray& bytes) {
     zip_error_t error;
     zip_error_init(&error);
@@ -686,7 +891,7 @@ Paragraph DocxDocument::add_paragraph(const QString& text, const QString& style_
         if (!style) throw DocxError(QStringLiteral("no style with name '%1'").arg(style_name));
     }
     pugi::xml_node body = impl_->body();
-    pugi::xml_node sect = body.child("w:sectPr");
+    pugi::xml_node sect = impl_->body_sect_pr;
     pugi::xml_node p = sect ? body.insert_child_before("w:p", sect) : body.append_child("w:p");
     Paragraph paragraph(p);
     if (style) {
@@ -745,6 +950,10 @@ void DocxDocument::set_style_format(const QString& name, const StyleFormat& form
     }
 }
 
+namespace {
+constexpr qsizetype kStoredPartLimit = 4096;
+}
+
 QByteArray DocxDocument::to_bytes() const {
     impl_->put_part(impl_->document_part, serialize(impl_->document));
     impl_->put_part(impl_->styles_part, serialize(impl_->styles));
@@ -785,11 +994,18 @@ QByteArray DocxDocument::to_bytes() const {
         zip_source_t* s = zip_source_buffer(archive, part->second.constData(),
                                             zip_uint64_t(part->second.size()), 0);
         if (!s) fail(QString::fromStdString(part->first));
-        if (zip_file_add(archive, part->first.c_str(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) <
-            0) {
+        const zip_int64_t index =
+            zip_file_add(archive, part->first.c_str(), s, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        if (index < 0) {
             zip_source_free(s);
             fail(QString::fromStdString(part->first));
         }
+        // Deflate at its fastest level: the document's XML repeats itself so much that the
+        // strongest level saves little; parts too small to gain are stored as they are.
+        const bool store = part->second.size() < kStoredPartLimit;
+        if (zip_set_file_compression(archive, zip_uint64_t(index),
+                                     store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, store ? 0 : 1) != 0)
+            fail(QString::fromStdString(part->first));
     }
     if (zip_close(archive) != 0) fail(QStringLiteral("close"));
 

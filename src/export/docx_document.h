@@ -63,6 +63,42 @@ class Paragraph {
     pugi::xml_node node_;
 };
 
+// Run formatting checked and converted once, then given to many runs: apply() has the effect
+// of calling the Run setters of the values set here (each setter checks as Run's does).
+class RunFormat {
+  public:
+    void set_font_name(const QString& name);
+    void set_east_asia_font(const QString& name);
+    void set_size_pt(double points);
+    void set_bold(bool bold);
+    void set_color(const QString& rrggbb);
+    void apply(Run run) const;
+
+  private:
+    std::optional<std::string> font_name_;
+    std::optional<std::string> east_asia_font_;
+    std::optional<std::string> half_points_;
+    std::optional<bool> bold_;
+    std::optional<std::string> color_;
+};
+
+// Paragraph formatting prepared once, the same way: alignment, space before and after, line
+// spacing; apply() has the effect of the Paragraph setters.
+class ParagraphFormat {
+  public:
+    void set_alignment(Alignment alignment);
+    void set_space_before_pt(double points);
+    void set_space_after_pt(double points);
+    void set_line_spacing_multiple(double multiple);
+    void apply(Paragraph paragraph) const;
+
+  private:
+    const char* alignment_ = nullptr;
+    std::optional<std::string> before_;
+    std::optional<std::string> after_;
+    std::optional<std::string> line_;
+};
+
 // Formatting given to a style; unset members are left as they are.
 struct StyleFormat {
     std::optional<QString> font_name;
@@ -81,6 +117,10 @@ class DocxDocument {
     static DocxDocument blank_with_page_number_footer();
     // Opens an existing .docx (or .dotx, which is turned into a document). Throws DocxError.
     static DocxDocument open(const QString& path);
+    // The same for a template opened again and again: the package read last is kept, and a
+    // copy of it is given while the file at `path` keeps its size, modification and change
+    // times; otherwise the file is read anew.
+    static DocxDocument open_cached(const QString& path);
     static DocxDocument from_bytes(const QByteArray& bytes);
 
     DocxDocument(DocxDocument&&) noexcept;

@@ -2,12 +2,14 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 #include <QMutex>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
 
 #include "utils/default_configs.h"
@@ -124,31 +126,69 @@ double style_line_spacing(const Json& config, const char* style_name) {
     return 1.5;
 }
 
+// A style map (title, child name, content heading, content body) resolved by the look-up
+// rule and prepared once for all the paragraphs that take it. A value that cannot be used
+// keeps the error it raises, given when the style is applied to a paragraph with runs: a bad
+// value fails where, and with the message, it always did.
+struct ResolvedStyle {
+    docx::RunFormat runs;
+    std::exception_ptr runs_error;
+    docx::ParagraphFormat paragraph;
+    std::exception_ptr paragraph_error;
+
+    ResolvedStyle(const Json& config, const char* style_name) {
+        try {
+            const auto font = style_text(config, style_name, "font_name");
+            const auto east_asia = style_text(config, style_name, "east_asia");
+            const auto size = style_number(config, style_name, "font_size_pt");
+            const auto color = style_text(config, style_name, "color");
+            const Json* bold = style_value(config, style_name, "bold");
+            if (font) runs.set_font_name(*font);
+            if (bold) runs.set_bold(json_truthy(*bold));
+            if (size) runs.set_size_pt(*size);
+            if (color) runs.set_color(*color);
+            if (east_asia) runs.set_east_asia_font(*east_asia);
+        } catch (...) {
+            runs_error = std::current_exception();
+        }
+        try {
+            const auto alignment = style_text(config, style_name, "alignment");
+            paragraph.set_alignment(alignment && *alignment == QLatin1String("center")
+                                        ? docx::Alignment::Center
+                                        : docx::Alignment::Left);
+            if (auto v = style_number(config, style_name, "space_before_pt"))
+                paragraph.set_space_before_pt(*v);
+            if (auto v = style_number(config, style_name, "space_after_pt"))
+                paragraph.set_space_after_pt(*v);
+            paragraph.set_line_spacing_multiple(style_line_spacing(config, style_name));
+        } catch (...) {
+            paragraph_error = std::current_exception();
+        }
+    }
+};
+
+// The styled paragraphs' four style maps of one configuration.
+struct ExportStyles {
+    ResolvedStyle title;
+    ResolvedStyle child_name;
+    ResolvedStyle content_heading;
+    ResolvedStyle content_body;
+
+    explicit ExportStyles(const Json& config)
+        : title(config, "title_style"),
+          child_name(config, "child_name_style"),
+          content_heading(config, "content_heading_style"),
+          content_body(config, "content_body_style") {}
+};
+
 // Title, child name, content heading and content body.
-void apply_style(Paragraph paragraph, const Json& config, const char* style_name) {
+void apply_style(Paragraph paragraph, const ResolvedStyle& style) {
     const auto runs = paragraph.runs();
     if (runs.empty()) return;
-    const auto font = style_text(config, style_name, "font_name");
-    const auto east_asia = style_text(config, style_name, "east_asia");
-    const auto size = style_number(config, style_name, "font_size_pt");
-    const auto color = style_text(config, style_name, "color");
-    const Json* bold = style_value(config, style_name, "bold");
-    for (auto run : runs) {
-        if (font) run.set_font_name(*font);
-        if (bold) run.set_bold(json_truthy(*bold));
-        if (size) run.set_size_pt(*size);
-        if (color) run.set_color(*color);
-        if (east_asia) run.set_east_asia_font(*east_asia);
-    }
-    const auto alignment = style_text(config, style_name, "alignment");
-    paragraph.set_alignment(alignment && *alignment == QLatin1String("center")
-                                ? docx::Alignment::Center
-                                : docx::Alignment::Left);
-    if (auto v = style_number(config, style_name, "space_before_pt"))
-        paragraph.set_space_before_pt(*v);
-    if (auto v = style_number(config, style_name, "space_after_pt"))
-        paragraph.set_space_after_pt(*v);
-    paragraph.set_line_spacing_multiple(style_line_spacing(config, style_name));
+    if (style.runs_error) std::rethrow_exception(style.runs_error);
+    for (auto run : runs) style.runs.apply(run);
+    if (style.paragraph_error) std::rethrow_exception(style.paragraph_error);
+    style.paragraph.apply(paragraph);
 }
 
 // The class and teacher lines: the font name is also the East Asian font, always left-aligned.
@@ -218,6 +258,15 @@ QString field_text(const ReportModel& model, const QString& path) {
     return json_as_text(*value);
 }
 
+// The compiled expression of `pattern`: the same few (date forms, the file name rule's) are
+// matched at every export, and compiling one costs more than the match.
+QRegularExpression cached_regex(const QString& pattern) {
+    thread_local QHash<QString, QRegularExpression> cache;
+    if (const auto it = cache.constFind(pattern); it != cache.constEnd()) return *it;
+    if (cache.size() >= 64) cache.clear();
+    return *cache.insert(pattern, QRegularExpression(pattern));
+}
+
 // ---- dates ----
 
 struct DateForm {
@@ -259,7 +308,7 @@ std::optional<QDate> match_date(const QString& text, const char* form) {
         }
     }
     regex += '$';
-    const QRegularExpressionMatch m = QRegularExpression(regex).match(text);
+    const QRegularExpressionMatch m = cached_regex(regex).match(text);
     if (!m.hasMatch()) return std::nullopt;
     int y = 0, mo = 0, d = 0;
     for (int i = 0; i < order.size(); ++i) {
@@ -292,7 +341,7 @@ struct NameCleaner {
         while (e > b && s[e - 1] == '.') --e;
         s = s.mid(b, e - b).trimmed();
         if (!replacement.isEmpty()) {
-            const QRegularExpression runs(
+            const QRegularExpression runs = cached_regex(
                 QStringLiteral("(?:%1){2,}").arg(QRegularExpression::escape(replacement)));
             s.replace(runs, replacement);
         }
@@ -380,7 +429,7 @@ QString generate_filename(const ReportModel& report_model, const Json& word_conf
     const QString pattern = optional_text(word_config, "file_naming", "illegal_chars_pattern",
                                           QStringLiteral("[<>:\"/\\\\|?*]"));
     NameCleaner cleaner{
-        QRegularExpression(pattern),
+        cached_regex(pattern),
         optional_text(word_config, "file_naming", "replacement_char", QStringLiteral("-"))};
     if (!cleaner.illegal.isValid()) {
         throw ExportError(QStringLiteral("invalid illegal_chars_pattern '%1': %2")
@@ -473,7 +522,9 @@ void add_page_break(DocxDocument& doc) {
     p.set_space_after_pt(0);
 }
 
-void add_formatted_content(DocxDocument& doc, const QString& text, const Json& word_config) {
+namespace {
+
+void formatted_content(DocxDocument& doc, const QString& text, const ResolvedStyle& body) {
     if (text.trimmed().isEmpty()) return;
     QString normalised = text;
     normalised.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -491,7 +542,7 @@ void add_formatted_content(DocxDocument& doc, const QString& text, const Json& w
             while (start < t.size() && (is_marker(t[start]) || t[start].isSpace())) ++start;
             const QString item = t.mid(start);
             if (item.isEmpty()) continue;
-            apply_style(doc.add_paragraph(item, kBulletStyle), word_config, "content_body_style");
+            apply_style(doc.add_paragraph(item, kBulletStyle), body);
         }
         return;
     }
@@ -499,12 +550,12 @@ void add_formatted_content(DocxDocument& doc, const QString& text, const Json& w
         QString p = piece.trimmed();
         if (p.isEmpty()) continue;
         p.replace('\n', ' ');
-        apply_style(doc.add_paragraph(p), word_config, "content_body_style");
+        apply_style(doc.add_paragraph(p), body);
     }
 }
 
-void add_common_page(DocxDocument& doc, const ReportModel& report_model,
-                     const std::vector<Step>& steps, const Json& word_config) {
+void common_page(DocxDocument& doc, const ReportModel& report_model, const std::vector<Step>& steps,
+                 const Json& word_config, const ExportStyles& styles) {
     doc.add_paragraph().set_space_after_pt(12);
 
     const QString date = field_text(report_model, QStringLiteral("common.report_date"));
@@ -512,7 +563,7 @@ void add_common_page(DocxDocument& doc, const ReportModel& report_model,
                                                QStringLiteral("Daily Report ({date})"));
     const QString title =
         fill_format(title_format, {{QStringLiteral("date"), format_date_to_mdy(date)}});
-    apply_style(doc.add_paragraph(title), word_config, "title_style");
+    apply_style(doc.add_paragraph(title), styles.title);
 
     QString class_name = field_text(report_model, QStringLiteral("common.class_name")).trimmed();
     if (class_name.isEmpty()) class_name = required_text(word_config, "labels", "default_class");
@@ -546,8 +597,8 @@ void add_common_page(DocxDocument& doc, const ReportModel& report_model,
             with_rollback(doc, [&] {
                 const QString text = field_text(report_model, s.target_path);
                 if (text.trimmed().isEmpty()) return;
-                apply_style(doc.add_paragraph(s.title), word_config, "content_heading_style");
-                add_formatted_content(doc, text, word_config);
+                apply_style(doc.add_paragraph(s.title), styles.content_heading);
+                formatted_content(doc, text, styles.content_body);
             });
         } catch (const std::exception& e) {
             print_line(QStringLiteral("警告: 导出字段 ") + s.target_path +
@@ -556,8 +607,9 @@ void add_common_page(DocxDocument& doc, const ReportModel& report_model,
     }
 }
 
-void add_child_page(DocxDocument& doc, const ReportModel& report_model, int child_index,
-                    const std::vector<Step>& steps, const Json& word_config) {
+void child_page(DocxDocument& doc, const ReportModel& report_model, int child_index,
+                const std::vector<Step>& steps, const Json& word_config,
+                const ExportStyles& styles) {
     doc.add_paragraph().set_space_after_pt(12);
 
     QString name = report_model.get_child_name(child_index);
@@ -565,25 +617,24 @@ void add_child_page(DocxDocument& doc, const ReportModel& report_model, int chil
         name = required_text(word_config, "labels", "default_child");
         name.replace(QLatin1String("{index}"), QString::number(child_index + 1));
     }
-    apply_style(doc.add_paragraph(name), word_config, "child_name_style");
+    apply_style(doc.add_paragraph(name), styles.child_name);
 
     const QString prefix = QStringLiteral("children[%1].").arg(child_index);
     for (const char* key_c : kChildRenderOrder) {
         const QString key = QString::fromLatin1(key_c);
         if (key == QLatin1String("_daily_cares")) {
-            apply_style(doc.add_paragraph(QStringLiteral("Daily Cares")), word_config,
-                        "content_heading_style");
+            apply_style(doc.add_paragraph(QStringLiteral("Daily Cares")), styles.content_heading);
             const QString lunch = field_text(report_model, prefix + "care_lunch_amount").trimmed();
             const QString nap = field_text(report_model, prefix + "care_nap_duration").trimmed();
             const QString poo = field_text(report_model, prefix + "care_poo_count").trimmed();
             apply_style(
                 doc.add_paragraph(QStringLiteral("Lunch: ") + format_lunch_report_sentence(lunch)),
-                word_config, "content_body_style");
+                styles.content_body);
             apply_style(
                 doc.add_paragraph(QStringLiteral("Nap: ") + format_nap_report_sentence(nap)),
-                word_config, "content_body_style");
+                styles.content_body);
             apply_style(doc.add_paragraph(QStringLiteral("Poo: ") + format_poo_report_body(poo)),
-                        word_config, "content_body_style");
+                        styles.content_body);
             continue;
         }
         QString title = fallback_child_title(key);
@@ -593,9 +644,25 @@ void add_child_page(DocxDocument& doc, const ReportModel& report_model, int chil
         }
         const QString text = field_text(report_model, prefix + key);
         if (text.trimmed().isEmpty()) continue;
-        apply_style(doc.add_paragraph(title), word_config, "content_heading_style");
-        add_formatted_content(doc, text, word_config);
+        apply_style(doc.add_paragraph(title), styles.content_heading);
+        formatted_content(doc, text, styles.content_body);
     }
+}
+
+}  // namespace
+
+void add_formatted_content(DocxDocument& doc, const QString& text, const Json& word_config) {
+    formatted_content(doc, text, ResolvedStyle(word_config, "content_body_style"));
+}
+
+void add_common_page(DocxDocument& doc, const ReportModel& report_model,
+                     const std::vector<Step>& steps, const Json& word_config) {
+    common_page(doc, report_model, steps, word_config, ExportStyles(word_config));
+}
+
+void add_child_page(DocxDocument& doc, const ReportModel& report_model, int child_index,
+                    const std::vector<Step>& steps, const Json& word_config) {
+    child_page(doc, report_model, child_index, steps, word_config, ExportStyles(word_config));
 }
 
 WordExportResult export_report_to_word(const ReportModel& report_model,
@@ -628,8 +695,9 @@ WordExportResult export_report_to_word(const ReportModel& report_model,
         const QString template_relative = required_text(config, "paths", "template_path");
         QString template_file = QDir(get_user_data_path()).filePath(template_relative);
         if (!QFileInfo(template_file).isFile()) template_file = get_config_path(template_relative);
-        DocxDocument doc = QFileInfo(template_file).isFile() ? DocxDocument::open(template_file)
-                                                             : DocxDocument::blank();
+        DocxDocument doc = QFileInfo(template_file).isFile()
+                               ? DocxDocument::open_cached(template_file)
+                               : DocxDocument::blank();
 
         // Document defaults: the Normal style, and "List Bullet" when the document has it.
         const Json* font_section = section(config, "font");
@@ -657,7 +725,8 @@ WordExportResult export_report_to_word(const ReportModel& report_model,
         if (doc.has_paragraph_style(kBulletStyle)) doc.set_style_format(kBulletStyle, defaults);
 
         doc.remove_leading_blank_paragraphs();
-        add_common_page(doc, report_model, step_manager->steps, config);
+        const ExportStyles styles(config);
+        common_page(doc, report_model, step_manager->steps, config, styles);
 
         std::vector<int> present;
         const int count = report_model.get_child_count();
@@ -669,7 +738,7 @@ WordExportResult export_report_to_word(const ReportModel& report_model,
             add_page_break(doc);
             for (size_t n = 0; n < present.size(); ++n) {
                 if (n > 0) add_page_break(doc);
-                add_child_page(doc, report_model, present[n], step_manager->steps, config);
+                child_page(doc, report_model, present[n], step_manager->steps, config, styles);
             }
         }
 

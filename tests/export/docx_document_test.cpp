@@ -2,6 +2,7 @@
 // runs and styles, bullet items tied to a real bullet definition, page breaks, templates.
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -92,12 +93,12 @@ TEST_F(DocxDocumentTest, BlankDocumentWithFormattingReadsBack) {
 
 TEST_F(DocxDocumentTest, TextWithBreaksTabsAndControlCharacters) {
     DocxDocument doc = DocxDocument::blank();
-    doc.add_paragraph(QStringLiteral("one\ntwo\tthree\x01\x0b end"));
+    doc.add_paragraph(QStringLiteral("one\ntwo\tthree\x01\x0b end \U0001F600"));
     doc.save(path("t.docx"));
     const auto dump = wh::test::read_docx_with_python(path("t.docx"));
     ASSERT_EQ(dump["paragraphs"].size(), 1u);
     // Characters XML cannot hold are dropped rather than corrupting the file.
-    EXPECT_EQ(dump["paragraphs"][0]["text"], "one\ntwo\tthree end");
+    EXPECT_EQ(dump["paragraphs"][0]["text"], "one\ntwo\tthree end \U0001F600");
 }
 
 TEST_F(DocxDocumentTest, RejectsBadValuesAndMissingStyles) {
@@ -138,6 +139,46 @@ TEST_F(DocxDocumentTest, TemplateKeepsContentStylesAndFooter) {
     EXPECT_EQ(dump["paragraphs"][2]["style"], "List Bullet");
     EXPECT_EQ(dump["footer_text"], "1");
     EXPECT_EQ(dump["styles"]["List Bullet"]["bullet"], "bullet");
+}
+
+TEST_F(DocxDocumentTest, CachedTemplateGivesFreshCopiesAndFollowsTheFile) {
+    auto write_template = [&](const QString& letterhead, int seconds_later) {
+        DocxDocument t = DocxDocument::blank();
+        t.add_paragraph(letterhead);
+        t.save(path("cached.docx"));
+        QFile f(path("cached.docx"));
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(QDateTime::currentDateTime().addSecs(seconds_later),
+                                  QFileDevice::FileModificationTime));
+    };
+    write_template(QStringLiteral("Alpha"), 0);
+    {
+        DocxDocument first = DocxDocument::open_cached(path("cached.docx"));
+        first.add_paragraph(QStringLiteral("report of the first export"));
+        StyleFormat georgia;
+        georgia.font_name = QStringLiteral("Georgia");
+        first.set_style_format(QStringLiteral("Normal"), georgia);
+        first.save(path("first.docx"));
+    }
+    // What the first export added is not in the template the second one starts from.
+    DocxDocument second = DocxDocument::open_cached(path("cached.docx"));
+    ASSERT_EQ(second.paragraphs().size(), 1u);
+    EXPECT_EQ(second.paragraphs().front().text(), QStringLiteral("Alpha"));
+    second.save(path("second.docx"));
+    EXPECT_EQ(wh::test::read_docx_with_python(path("second.docx"))["styles"]["Normal"]["font"],
+              nullptr);
+
+    // A template of the same size written later is read anew; so is one that became unreadable.
+    write_template(QStringLiteral("Omega"), 5);
+    EXPECT_EQ(DocxDocument::open_cached(path("cached.docx")).paragraphs().front().text(),
+              QStringLiteral("Omega"));
+    {
+        QFile f(path("cached.docx"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("not a package any more");
+    }
+    EXPECT_THROW(DocxDocument::open_cached(path("cached.docx")), DocxError);
+    EXPECT_THROW(DocxDocument::open_cached(path("missing.docx")), DocxError);
 }
 
 TEST_F(DocxDocumentTest, LeadingPictureParagraphIsKept) {
