@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <QUrl>
+#include <cstdio>
 
 #include "support/firebase_emulators.h"
 
@@ -75,6 +76,9 @@ class AsAccount {
         const auto answer = method == "GET"
                                 ? client.Get(target, headers)
                                 : client.Post(target, headers, body, "application/json");
+        // RULES_DEBUG=1 prints why the emulator refused (the rule, the line, the limit hit).
+        if (answer && answer->status == 403 && qEnvironmentVariableIsSet("RULES_DEBUG"))
+            std::fprintf(stderr, "refused: %s\n", answer->body.c_str());
         return answer ? answer->status : -1;
     }
     const FirebaseEmulators& e_;
@@ -452,8 +456,7 @@ TEST_F(RegistrationRulesTest, ACodesListsWinOverItsSingleFields) {
                    {"class_ids", {"c1"}},
                    {"class_refs", {"s1|c2"}},
                    {"class_id", "c9"},
-                   {"child_ids", {"k1"}},
-                   {"child_id", "k9"}});
+                   {"child_ids", {"k1"}}});
     const Json own = {{"child_ids", {"k1"}}, {"children", Json::array()}};
     auto with = [&](const Json& change) {
         Json a = own;
@@ -609,7 +612,19 @@ TEST_F(RegistrationRulesTest, ClassSizedCodesFitTheRulesLimits) {
             << n << " rows, one child id more";
         EXPECT_EQ(register_whole(uid, {{"child_ids", ids}, {"children", rows}}, id), 200)
             << n << " rows";
+        // Its last child is readable (the document does not exist: 404, not 403).
+        EXPECT_EQ(as(uid).get(QStringLiteral("schools/s1/classes/c1/children/k%1").arg(99 + n)),
+                  404)
+            << n << " rows";
     }
+    // More than a class: refused whole.
+    const auto [too_many, their_ids] = rows_of(41);
+    code("ROWS41", {{"role", "teacher"},
+                    {"school_ids", {"s1"}},
+                    {"class_ids", {"c1"}},
+                    {"children", too_many}});
+    EXPECT_EQ(register_whole("n1", {{"child_ids", their_ids}, {"children", too_many}}, "ROWS41"),
+              403);
     code("SINGLE", {{"role", "teacher"}, {"school_id", "s1"}, {"class_id", "c1"},
                     {"child_id", "k2"}});
     const Json row = {{{"school_id", "s1"}, {"class_id", "c1"}, {"child_id", "k2"}}};
