@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QUrl>
+#include <set>
 #include <cstdio>
 
 #include "support/firebase_emulators.h"
@@ -648,6 +651,37 @@ TEST_F(RegistrationRulesTest, ACodesBarredClassIdsGrantTheirClass) {
                              "BAR"),
               200);
     EXPECT_EQ(as("n1").get("schools/s1/classes/c2"), 200);
+}
+
+// The README's table of what the rules guarantee names, for each row, the tests here that check
+// it: every one of them exists, so the table cannot point at a check that is gone.
+TEST(FirestoreRulesReadme, TheGuaranteesTableNamesTestsOfThisSuite) {
+    QFile readme(QStringLiteral(WRENHOLLOW_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype start = text.indexOf("| Account | Reads | Writes | Tests |");
+    ASSERT_GE(start, 0) << "the README has no table of what the rules guarantee";
+    std::set<std::string> ours;
+    const auto* unit = ::testing::UnitTest::GetInstance();
+    for (int i = 0; i < unit->total_test_suite_count(); ++i) {
+        const auto* suite = unit->GetTestSuite(i);
+        for (int j = 0; j < suite->total_test_count(); ++j)
+            ours.insert(suite->GetTestInfo(j)->name());
+    }
+    int rows = 0;
+    static const QRegularExpression name(QStringLiteral("`([A-Za-z]+)`"));
+    for (const QString& line : text.mid(start).split('\n').mid(2)) {
+        if (!line.startsWith('|')) break;
+        ++rows;
+        const QString tests = line.section('|', -2, -2);
+        int named = 0;
+        for (auto m = name.globalMatch(tests); m.hasNext(); ++named) {
+            const std::string test = m.next().captured(1).toStdString();
+            EXPECT_TRUE(ours.count(test)) << "the README names " << test << ", no test here";
+        }
+        EXPECT_GT(named, 0) << "a row without its tests: " << line.toStdString();
+    }
+    EXPECT_GT(rows, 0);
 }
 
 }  // namespace
