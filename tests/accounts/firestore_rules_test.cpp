@@ -581,6 +581,20 @@ TEST_F(RegistrationRulesTest, OnlyANewAccountRegistersAndOnlyWhole) {
     EXPECT_TRUE(code_is_unused("T1CODE"));
     EXPECT_TRUE(emulators().get_document("user_affiliations/pp").is_null());
     EXPECT_EQ(register_whole("n1"), 200);
+
+    // When the school takes the account's profile and affiliation away, its used code does not
+    // bring them back.
+    ASSERT_TRUE(emulators().reset());
+    account("n1", nullptr, nullptr);
+    code("T1CODE", {{"role", "teacher"},
+                    {"school_ids", {"s1"}},
+                    {"class_refs", {"s1|c1"}},
+                    {"children", {{{"school_id", "s1"}, {"class_id", "c1"}, {"child_id", "k1"}}}},
+                    {"status", "used"},
+                    {"bound_user_id", "n1"},
+                    {"bound_email", "n1@school.test"},
+                    {"bound_role", "teacher"}});
+    EXPECT_EQ(register_as("n1", affiliation("n1"), nullptr, profile("n1")), 403);
 }
 
 // Codes the size of a class pass the rules' limits: rows without child_ids (1, 10 and 40
