@@ -169,27 +169,26 @@ TEST_F(RegistrationTest, NamesMatchWhateverSpaceTheyAreTypedWith) {
         bool matches;
     };
     const Case cases[] = {
-        {"Mary\u3000Ann", "Lee", true},          // full-width space (a Chinese input method)
-        {"Mary\u00a0Ann", "Lee", true},          // no-break space (pasted)
+        {"Mary\u3000Ann", "Lee", true},  // full-width space (a Chinese input method)
+        {"Mary\u00a0Ann", "Lee", true},  // no-break space (pasted)
         {"\u2003Mary\tAnn\u202f", "L\u205fee", true},
-        {"Mary\u200bAnn", "Lee", false},         // a zero-width space is no whitespace
+        {"Mary\u200bAnn", "Lee", false},  // a zero-width space is no whitespace
         {"Mary-Ann", "Lee", false},
     };
     int n = 0;
     for (const Case& c : cases) {
         const QString id = QStringLiteral("NAME%1").arg(n);
-        ASSERT_TRUE(e.put_document("parent_affiliation_codes/" + id,
-                                   {{"role", "teacher"},
-                                    {"school_ids", {"s1"}},
-                                    {"class_ids", {"c1"}},
-                                    {"parent_first_name", "Mary Ann"},
-                                    {"parent_last_name", "Lee"}}));
+        ASSERT_TRUE(
+            e.put_document("parent_affiliation_codes/" + id, {{"role", "teacher"},
+                                                              {"school_ids", {"s1"}},
+                                                              {"class_ids", {"c1"}},
+                                                              {"parent_first_name", "Mary Ann"},
+                                                              {"parent_last_name", "Lee"}}));
         const QString email = QStringLiteral("name%1@school.test").arg(n++);
         const QString first = QString::fromUtf8(c.first);
         const QString last = QString::fromUtf8(c.last);
         if (c.matches) {
-            EXPECT_EQ(failure_of([&] { register_with(id, email, first, last); }),
-                      "<no failure>")
+            EXPECT_EQ(failure_of([&] { register_with(id, email, first, last); }), "<no failure>")
                 << c.first;
         } else {
             EXPECT_EQ(failure_of([&] { register_with(id, email, first, last); }),
@@ -210,13 +209,13 @@ TEST_F(RegistrationTest, AClassSizedCodeRegistersAndSignsIn) {
         rows.push_back({{"school_id", "s1"}, {"class_id", "c1"}, {"child_id", id}});
         ids << QString::fromStdString(id);
     }
-    ASSERT_TRUE(e.put_document("parent_affiliation_codes/CLASS30",
-                               {{"role", "teacher"},
-                                {"school_ids", {"s1"}},
-                                {"class_ids", {"c1"}},
-                                {"children", rows},
-                                {"parent_first_name", "Mary Ann"},
-                                {"parent_last_name", "Lee"}}));
+    ASSERT_TRUE(
+        e.put_document("parent_affiliation_codes/CLASS30", {{"role", "teacher"},
+                                                            {"school_ids", {"s1"}},
+                                                            {"class_ids", {"c1"}},
+                                                            {"children", rows},
+                                                            {"parent_first_name", "Mary Ann"},
+                                                            {"parent_last_name", "Lee"}}));
     EXPECT_EQ(register_with("class30", "mary@school.test", "Mary\u3000Ann", "Lee"), "teacher");
     const TeacherSession session = sign_in_teacher("mary@school.test", "secret-1");
     EXPECT_EQ(session.role, "teacher");

@@ -1,16 +1,17 @@
 // The school database's security rules (firebase/firestore.rules), as the real Firestore
 // emulator enforces them for real ID tokens of the Authentication emulator: a table of every
 // read and write the accounts make, allowed or refused, for a teacher, an admin, a parent, a
-// paused teacher, a teacher of another school and no token; then registration's writes, which
-// must bind exactly what the invitation code grants.
+// paused teacher, a teacher of another school and no token; then registration's one write
+// (affiliation, used code, profile), which must bind exactly what the desktop reads from the
+// invitation code, for a new account only. The README's table of guarantees names these tests.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QUrl>
-#include <set>
 #include <cstdio>
+#include <set>
 
 #include "support/firebase_emulators.h"
 
@@ -271,12 +272,12 @@ TEST_F(FirestoreRulesTest, AdminsReadTheStaffProfilesOfTheirSchoolsOnly) {
         int status;
     };
     const Case cases[] = {
-        {"a1", "user_profiles/t1", 200},      {"a1", "user_profiles/c1t", 403},
-        {"a1", "user_profiles/p1", 403},      {"a1", "user_profiles/nobody", 403},
-        {"a1", "user_profiles/o1", 403},      {"w1", "user_profiles/t1", 200},
-        {"w1", "user_profiles/o1", 200},      {"w1", "user_profiles/p1", 403},
-        {"w1", "user_profiles/nobody", 403},  {"t1", "user_profiles/nobody", 403},
-        {"t1", "user_profiles/t1", 200},      {"p1", "user_profiles/p1", 200},
+        {"a1", "user_profiles/t1", 200},     {"a1", "user_profiles/c1t", 403},
+        {"a1", "user_profiles/p1", 403},     {"a1", "user_profiles/nobody", 403},
+        {"a1", "user_profiles/o1", 403},     {"w1", "user_profiles/t1", 200},
+        {"w1", "user_profiles/o1", 200},     {"w1", "user_profiles/p1", 403},
+        {"w1", "user_profiles/nobody", 403}, {"t1", "user_profiles/nobody", 403},
+        {"t1", "user_profiles/t1", 200},     {"p1", "user_profiles/p1", 200},
     };
     for (const Case& c : cases)
         EXPECT_EQ(as(c.who).get(c.path), c.status) << c.who << " " << c.path;
@@ -482,8 +483,8 @@ TEST_F(RegistrationRulesTest, ACodesListsWinOverItsSingleFields) {
                   {"class_refs", {"s1|c2"}},
                   {"class_id", "c9"}});
     account("n2", nullptr, nullptr);
-    const Json refs = {{"class_ids", {"c2"}}, {"child_ids", Json::array()},
-                       {"children", Json::array()}};
+    const Json refs = {
+        {"class_ids", {"c2"}}, {"child_ids", Json::array()}, {"children", Json::array()}};
     Json with_class_id = refs;
     with_class_id["class_ids"] = {"c2", "c9"};
     EXPECT_EQ(register_whole("n2", with_class_id, "REFS"), 403);
@@ -543,9 +544,9 @@ TEST_F(RegistrationRulesTest, RegistrationRecordsTheAccountsOwnEmail) {
     EXPECT_EQ(register_whole("n1", {}, "T1CODE", {}, {{"email", other}}), 403);
     EXPECT_TRUE(code_is_unused("T1CODE"));
     const Json own = " N1@School.test ";
-    EXPECT_EQ(register_whole("n1", {{"email", own}}, "T1CODE", {{"bound_email", own}},
-                             {{"email", own}}),
-              200);
+    EXPECT_EQ(
+        register_whole("n1", {{"email", own}}, "T1CODE", {{"bound_email", own}}, {{"email", own}}),
+        200);
 }
 
 // A new account reads an unused code by its id; who used a code is not for it.
@@ -555,7 +556,8 @@ TEST_F(RegistrationRulesTest, UsedCodesAreNotReadable) {
                   {"status", "used"},
                   {"bound_user_id", "t1"},
                   {"bound_email", "t1@school.test"}});
-    code("LEFTOVER", {{"role", "teacher"}, {"status", "disabled"}, {"bound_email", "t1@school.test"}});
+    code("LEFTOVER",
+         {{"role", "teacher"}, {"status", "disabled"}, {"bound_email", "t1@school.test"}});
     code("OFF", {{"role", "teacher"}, {"status", "disabled"}});
     EXPECT_EQ(as("n1").get("parent_affiliation_codes/USED"), 403);
     EXPECT_EQ(as("n1").get("parent_affiliation_codes/LEFTOVER"), 403);
@@ -642,8 +644,8 @@ TEST_F(RegistrationRulesTest, ClassSizedCodesFitTheRulesLimits) {
                     {"children", too_many}});
     EXPECT_EQ(register_whole("n1", {{"child_ids", their_ids}, {"children", too_many}}, "ROWS41"),
               403);
-    code("SINGLE", {{"role", "teacher"}, {"school_id", "s1"}, {"class_id", "c1"},
-                    {"child_id", "k2"}});
+    code("SINGLE",
+         {{"role", "teacher"}, {"school_id", "s1"}, {"class_id", "c1"}, {"child_id", "k2"}});
     const Json row = {{{"school_id", "s1"}, {"class_id", "c1"}, {"child_id", "k2"}}};
     EXPECT_EQ(register_whole("n1",
                              {{"school_ids", {"s1"}},
@@ -658,12 +660,12 @@ TEST_F(RegistrationRulesTest, ClassSizedCodesFitTheRulesLimits) {
 // A code's class entries "school|class" are cut at the bar, in class_ids as in class_refs.
 TEST_F(RegistrationRulesTest, ACodesBarredClassIdsGrantTheirClass) {
     code("BAR", {{"role", "teacher"}, {"school_ids", {"s1"}}, {"class_ids", {"s1|c2"}}});
-    EXPECT_EQ(register_whole("n1",
-                             {{"class_ids", {"c2"}},
-                              {"child_ids", Json::array()},
-                              {"children", Json::array()}},
-                             "BAR"),
-              200);
+    EXPECT_EQ(
+        register_whole(
+            "n1",
+            {{"class_ids", {"c2"}}, {"child_ids", Json::array()}, {"children", Json::array()}},
+            "BAR"),
+        200);
     EXPECT_EQ(as("n1").get("schools/s1/classes/c2"), 200);
 }
 
