@@ -33,9 +33,14 @@ bool _scope_all(const Json& object, const char* key) {
     return _trimmed(object, key).toLower() == QLatin1String("all");
 }
 
+// A name as registration compares names: lower case, without any whitespace at all (every
+// Unicode White_Space character: a full-width space from an input method or a pasted no-break
+// space counts like a blank). The database's rules compare with the same set.
 QString _name_key(const QString& name) {
-    static const QRegularExpression blanks(QStringLiteral("\\s+"));
-    return name.trimmed().toLower().remove(blanks);
+    static const QRegularExpression whitespace(QStringLiteral(
+        "[\\t\\n\\x{0B}\\f\\r \\x{85}\\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}"
+        "\\x{202F}\\x{205F}\\x{3000}]"));
+    return name.toLower().remove(whitespace);
 }
 
 Json _json_list(const QStringList& list) {
@@ -44,20 +49,32 @@ Json _json_list(const QStringList& list) {
     return out;
 }
 
+// What binding a code writes: the role it resolves to, the affiliation (without its time
+// stamp) and the code document's fields marking it used.
 struct Binding {
     QString role;
     Json affiliation;
+    QString code_path;
+    Json code_used;
 };
 
 struct Row {
     QString school_id, class_id, child_id;
 };
 
-Binding _bind_affiliation_code(FirebaseAccess& access, const QString& code, const QString& uid,
+// Reads the code and what binding it writes; writes nothing.
+Binding _read_affiliation_code(FirebaseAccess& access, const QString& code, const QString& uid,
                                const RegisterAccountRequest& request,
                                const QStringList& allowed_roles, bool reject_parent_role) {
     const QString code_path = QStringLiteral("parent_affiliation_codes/") + code;
-    const firebase::Document document = access.firestore().get_document(code_path);
+    firebase::Document document;
+    try {
+        document = access.firestore().get_document(code_path);
+    } catch (const FirebaseError& error) {
+        // The database's rules keep a code that was used (and who used it) from a new account.
+        if (!error.permission_denied()) throw;
+        throw AccountError(QStringLiteral("Affiliation code has already been used."));
+    }
     const Json& c = document.fields;
     const QString status = _trimmed(c, "status").toLower();
     if (!document.exists || c.empty() || status == QLatin1String("disabled"))
@@ -138,25 +155,19 @@ Binding _bind_affiliation_code(FirebaseAccess& access, const QString& code, cons
                                 {"child_id", row.child_id.toStdString()}});
     const Json star = Json::array({"*"});
     const QString email = request.email.trimmed();
-    Json affiliation = {{"uid", uid.toStdString()},
-                        {"email", email.toStdString()},
-                        {"school_ids", all_schools ? star : _json_list(school_ids)},
-                        {"class_ids", all_classes ? star : _json_list(class_ids)},
-                        {"child_ids", all_children ? star : _json_list(child_ids)},
-                        {"children", children},
-                        {"bound_from_affiliation_code", code.toStdString()},
-                        {"updated_at", firebase::server_timestamp()}};
-    // The affiliation, then the code marked used, in one write: both or neither (the
-    // database's rules accept the affiliation only together with its code).
-    access.firestore().commit({{QStringLiteral("user_affiliations/") + uid, affiliation},
-                               {code_path,
-                                {{"status", "used"},
-                                 {"bound_user_id", uid.toStdString()},
-                                 {"bound_email", email.toStdString()},
-                                 {"bound_role", role.toStdString()},
-                                 {"bound_at", firebase::server_timestamp()}}}});
-    affiliation.erase("updated_at");
-    return {role, affiliation};
+    const Json affiliation = {{"uid", uid.toStdString()},
+                              {"email", email.toStdString()},
+                              {"school_ids", all_schools ? star : _json_list(school_ids)},
+                              {"class_ids", all_classes ? star : _json_list(class_ids)},
+                              {"child_ids", all_children ? star : _json_list(child_ids)},
+                              {"children", children},
+                              {"bound_from_affiliation_code", code.toStdString()}};
+    return {role, affiliation, code_path,
+            Json{{"status", "used"},
+                 {"bound_user_id", uid.toStdString()},
+                 {"bound_email", email.toStdString()},
+                 {"bound_role", role.toStdString()},
+                 {"bound_at", firebase::server_timestamp()}}};
 }
 
 QString _web_api_key() {
@@ -221,7 +232,9 @@ QString register_with_affiliation_code(const QString& api_key, const RegisterAcc
 
     try {
         const Binding binding =
-            _bind_affiliation_code(*access, code, uid, request, allowed_roles, reject_parent_role);
+            _read_affiliation_code(*access, code, uid, request, allowed_roles, reject_parent_role);
+        // The grant's scope is checked before anything is written, so a refused code stays
+        // usable once the school has fixed it.
         if (validate_teacher_scope) {
             const AffiliationScope scope = parse_affiliation_scope(binding.affiliation);
             if (!scope.all_schools && scope.school_ids.isEmpty())
@@ -235,17 +248,23 @@ QString register_with_affiliation_code(const QString& api_key, const RegisterAcc
         const QString display_name = !request.nick_name.isEmpty()
                                          ? request.nick_name
                                          : (request.first_name + ' ' + request.last_name).trimmed();
-        access->firestore().merge_document(QStringLiteral("user_profiles/") + uid,
-                                           {{"uid", uid.toStdString()},
-                                            {"role", binding.role.toStdString()},
-                                            {"status", "active"},
-                                            {"first_name", request.first_name.toStdString()},
-                                            {"last_name", request.last_name.toStdString()},
-                                            {"display_name", display_name.toStdString()},
-                                            {"email", request.email.toStdString()},
-                                            {"phone", request.phone.toStdString()},
-                                            {"address", request.address.toStdString()},
-                                            {"updated_at", firebase::server_timestamp()}});
+        Json affiliation = binding.affiliation;
+        affiliation["updated_at"] = firebase::server_timestamp();
+        // The affiliation, the code marked used and the profile in one write: all or nothing
+        // (the database's rules accept none of them without the others).
+        access->firestore().commit({{QStringLiteral("user_affiliations/") + uid, affiliation},
+                                    {binding.code_path, binding.code_used},
+                                    {QStringLiteral("user_profiles/") + uid,
+                                     {{"uid", uid.toStdString()},
+                                      {"role", binding.role.toStdString()},
+                                      {"status", "active"},
+                                      {"first_name", request.first_name.toStdString()},
+                                      {"last_name", request.last_name.toStdString()},
+                                      {"display_name", display_name.toStdString()},
+                                      {"email", request.email.toStdString()},
+                                      {"phone", request.phone.toStdString()},
+                                      {"address", request.address.toStdString()},
+                                      {"updated_at", firebase::server_timestamp()}}}});
         try {
             access->update_display_name(uid, display_name);
         } catch (const FirebaseError& error) {
@@ -258,7 +277,8 @@ QString register_with_affiliation_code(const QString& api_key, const RegisterAcc
                    .arg(uid, request.email, binding.role);
         return binding.role;
     } catch (...) {
-        // Only the new user is undone; a written affiliation and a used code stay.
+        // Only the new user is undone: nothing else was written (the one write is the last step
+        // that can fail).
         try {
             access->delete_user(uid);
         } catch (const FirebaseError& error) {

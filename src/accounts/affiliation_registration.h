@@ -1,8 +1,9 @@
 #pragma once
 // Staff account registration with an invitation code, and the password-reset e-mail.
-// Registration creates the Authentication user (accounts:signUp), binds the code (writes the
-// affiliation and marks the code used, in one write), checks the teacher scope, writes the
-// profile and sets the display name; a failure after the user exists deletes that user again.
+// Registration creates the Authentication user (accounts:signUp), reads the code and the grant
+// it binds, checks the teacher scope of that grant, then writes the affiliation, the code
+// marked used and the profile in one write (all or nothing) and sets the display name; a
+// failure after the user exists deletes that user again, and nothing else was written.
 // In teacher-token mode the new user does all of it with its own token, under the database's
 // rules; in service-account mode the admin client does. Blocks the calling (GUI) thread;
 // failures raise AccountError with the teacher-facing text.

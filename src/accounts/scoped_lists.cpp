@@ -195,7 +195,8 @@ namespace {
 
 // The profiles of `ids` in that order ({} for a missing one). The admin reads them in one
 // batched read; an account with its own token reads them one by one, and a profile the rules
-// keep from it gives no name at all.
+// keep from it counts as missing (the rules refuse a missing id and a profile out of reach
+// alike, so the two cannot be told apart).
 std::vector<std::optional<Json>> _profiles(FirebaseAccess& access, const QStringList& ids) {
     QStringList paths;
     for (const QString& id : ids) paths << QStringLiteral("user_profiles/") + id;
@@ -214,7 +215,7 @@ std::vector<std::optional<Json>> _profiles(FirebaseAccess& access, const QString
             qCInfo(lcScopedLists).noquote()
                 << QStringLiteral("%1 is outside what the school database lets this account read")
                        .arg(path);
-            profiles.emplace_back(std::nullopt);
+            profiles.emplace_back(Json::object());
         }
     }
     return profiles;

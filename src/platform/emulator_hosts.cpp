@@ -68,12 +68,16 @@ EmulatorHost emulator_host(const char* variable) {
     result.host = qEnvironmentVariable(variable).trimmed();
     if (result.host.isEmpty()) return result;
     if (!is_loopback_host(result.host) && !_remote_allowed())
-        result.error = QStringLiteral(
-                           "%1 names %2, which is not this computer: refused, because passwords "
-                           "and tokens would cross the network unencrypted. Point it at an "
-                           "emulator on this computer, or set %3=1 to allow a remote emulator.")
-                           .arg(QLatin1String(variable), result.host,
-                                QLatin1String(ALLOW_REMOTE_EMULATOR_ENV));
+        result.error =
+            QStringLiteral(
+                "%1 names %2, which is not this computer: refused, because %3 would cross the "
+                "network unencrypted. Point it at an emulator on this computer, or set %4=1 to "
+                "allow a remote emulator.")
+                .arg(QLatin1String(variable), result.host,
+                     qstrcmp(variable, STORAGE_EMULATOR_HOST_ENV) == 0
+                         ? QStringLiteral("the children's photos and videos")
+                         : QStringLiteral("passwords and tokens"),
+                     QLatin1String(ALLOW_REMOTE_EMULATOR_ENV));
     _warn_once(variable, result);
     return result;
 }
@@ -81,6 +85,7 @@ EmulatorHost emulator_host(const char* variable) {
 void announce_emulator_hosts() {
     emulator_host(AUTH_EMULATOR_HOST_ENV);
     emulator_host(FIRESTORE_EMULATOR_HOST_ENV);
+    emulator_host(STORAGE_EMULATOR_HOST_ENV);
 }
 
 }  // namespace wh::firebase

@@ -7,6 +7,7 @@
 #include <QMimeDatabase>
 #include <QUrl>
 
+#include "platform/emulator_hosts.h"
 #include "platform/firebase_auth.h"
 #include "platform/http.h"
 #include "utils/resource_path.h"
@@ -43,10 +44,12 @@ std::string _form_encode(const QString& text) {
     return out;
 }
 
-// The storage emulator's origin accepted over http, when FIREBASE_STORAGE_EMULATOR_HOST names one.
+// The storage emulator's origin accepted over http, when FIREBASE_STORAGE_EMULATOR_HOST names
+// one that may be used (this computer, unless a remote emulator is allowed).
 bool _is_emulator_origin(const QUrl& url) {
-    const QString emulator = qEnvironmentVariable(STORAGE_EMULATOR_ENV).trimmed();
-    if (emulator.isEmpty()) return false;
+    const firebase::EmulatorHost host = firebase::emulator_host(STORAGE_EMULATOR_ENV);
+    if (!host.usable()) return false;
+    const QString& emulator = host.host;
     const QUrl origin(QStringLiteral("http://") + emulator, QUrl::StrictMode);
     if (!origin.isValid() || origin.host().isEmpty()) return false;
     return url.scheme() == QLatin1String("http") && url.host() == origin.host() &&

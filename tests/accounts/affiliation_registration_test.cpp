@@ -126,7 +126,9 @@ TEST_F(RegistrationTest, CodeRefusalsRollTheUserBack) {
     EXPECT_FALSE(e.get_document("parent_affiliation_codes/PARENT").contains("status"));
 }
 
-TEST_F(RegistrationTest, ScopeCheckAfterBindingDeletesTheUserButKeepsTheCodeUsed) {
+// The grant's scope is checked before anything is written: a refused code stays unused, and
+// once the school has given it a class it registers.
+TEST_F(RegistrationTest, AFailedScopeCheckLeavesTheCodeUsable) {
     auto& e = emulators();
     ASSERT_TRUE(e.put_document("parent_affiliation_codes/NOCLASS",
                                {{"role", "teacher"}, {"school_id", "s1"}}));
@@ -134,19 +136,92 @@ TEST_F(RegistrationTest, ScopeCheckAfterBindingDeletesTheUserButKeepsTheCodeUsed
               "This affiliation code has no class access configured. Ask an administrator to "
               "assign classes.");
     EXPECT_TRUE(e.list_users().empty());
+    EXPECT_FALSE(e.get_document("parent_affiliation_codes/NOCLASS").contains("status"));
+    ASSERT_TRUE(e.put_document("parent_affiliation_codes/NOCLASS",
+                               {{"role", "teacher"}, {"school_id", "s1"}, {"class_id", "c1"}}));
+    EXPECT_EQ(register_with("NOCLASS"), "teacher");
     EXPECT_EQ(e.get_document("parent_affiliation_codes/NOCLASS")["status"], "used");
 
     ASSERT_TRUE(
         e.put_document("parent_affiliation_codes/STAR",
                        {{"role", "teacher"}, {"school_ids", {"s1"}}, {"class_ids", {"*"}}}));
-    EXPECT_EQ(register_with("STAR"), "teacher");
-    const QString uid = QString::fromStdString(e.list_users()[0]["localId"].get<std::string>());
+    EXPECT_EQ(register_with("STAR", "star@school.test"), "teacher");
+    QString uid;
+    for (const Json& user : e.list_users())
+        if (user.value("email", "") == "star@school.test")
+            uid = QString::fromStdString(user["localId"].get<std::string>());
     const Json affiliation = e.get_document("user_affiliations/" + uid);
+    ASSERT_FALSE(affiliation.is_null());
     EXPECT_EQ(affiliation["class_ids"], Json({"*"}));
     // The code grants no children itself; the class wildcard gives them at sign-in.
     EXPECT_EQ(affiliation["child_ids"], Json::array());
     EXPECT_EQ(affiliation["children"], Json::array());
     EXPECT_TRUE(_parse_affiliation_scope(affiliation).all_children);
+}
+
+// Names typed with any kind of space match the name the code was issued for; the desktop and
+// the database's rules agree on which characters are spaces.
+TEST_F(RegistrationTest, NamesMatchWhateverSpaceTheyAreTypedWith) {
+    auto& e = emulators();
+    struct Case {
+        const char* first;
+        const char* last;
+        bool matches;
+    };
+    const Case cases[] = {
+        {"Mary\u3000Ann", "Lee", true},  // full-width space (a Chinese input method)
+        {"Mary\u00a0Ann", "Lee", true},  // no-break space (pasted)
+        {"\u2003Mary\tAnn\u202f", "L\u205fee", true},
+        {"Mary\u200bAnn", "Lee", false},  // a zero-width space is no whitespace
+        {"Mary-Ann", "Lee", false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString id = QStringLiteral("NAME%1").arg(n);
+        ASSERT_TRUE(
+            e.put_document("parent_affiliation_codes/" + id, {{"role", "teacher"},
+                                                              {"school_ids", {"s1"}},
+                                                              {"class_ids", {"c1"}},
+                                                              {"parent_first_name", "Mary Ann"},
+                                                              {"parent_last_name", "Lee"}}));
+        const QString email = QStringLiteral("name%1@school.test").arg(n++);
+        const QString first = QString::fromUtf8(c.first);
+        const QString last = QString::fromUtf8(c.last);
+        if (c.matches) {
+            EXPECT_EQ(failure_of([&] { register_with(id, email, first, last); }), "<no failure>")
+                << c.first;
+        } else {
+            EXPECT_EQ(failure_of([&] { register_with(id, email, first, last); }),
+                      "Affiliation code does not match the registered name.")
+                << c.first;
+        }
+    }
+}
+
+// A class-sized code (30 children by rows, no child_ids) registers a teacher whose name was
+// typed with a full-width space, and that teacher then signs in with the 30 children.
+TEST_F(RegistrationTest, AClassSizedCodeRegistersAndSignsIn) {
+    auto& e = emulators();
+    Json rows = Json::array();
+    QStringList ids;
+    for (int i = 0; i < 30; ++i) {
+        const std::string id = "k" + std::to_string(10 + i);
+        rows.push_back({{"school_id", "s1"}, {"class_id", "c1"}, {"child_id", id}});
+        ids << QString::fromStdString(id);
+    }
+    ASSERT_TRUE(
+        e.put_document("parent_affiliation_codes/CLASS30", {{"role", "teacher"},
+                                                            {"school_ids", {"s1"}},
+                                                            {"class_ids", {"c1"}},
+                                                            {"children", rows},
+                                                            {"parent_first_name", "Mary Ann"},
+                                                            {"parent_last_name", "Lee"}}));
+    EXPECT_EQ(register_with("class30", "mary@school.test", "Mary\u3000Ann", "Lee"), "teacher");
+    const TeacherSession session = sign_in_teacher("mary@school.test", "secret-1");
+    EXPECT_EQ(session.role, "teacher");
+    EXPECT_EQ(session.class_ids, QStringList({"c1"}));
+    EXPECT_EQ(session.child_ids, ids);
+    EXPECT_EQ(session.child_scope_by_class.at("s1|c1"), ids);
 }
 
 TEST_F(RegistrationTest, InputAndServiceRefusals) {
@@ -229,6 +304,7 @@ TEST_F(RegistrationAdminTest, TheAdminClientBindsTheCodeAndRollsBack) {
     EXPECT_EQ(e.get_document("user_profiles/" + uid)["role"], "admin");
     EXPECT_TRUE(firebase::FirebaseAdmin::default_client());
 
+    // The scope is checked before the write here too.
     ASSERT_TRUE(e.put_document("parent_affiliation_codes/NOCLASS",
                                {{"role", "teacher"}, {"school_id", "s1"}}));
     try {
@@ -238,7 +314,7 @@ TEST_F(RegistrationAdminTest, TheAdminClientBindsTheCodeAndRollsBack) {
         EXPECT_TRUE(error.message().contains("no class access configured"));
     }
     EXPECT_EQ(e.list_users().size(), 1u) << "the new user was rolled back";
-    EXPECT_EQ(e.get_document("parent_affiliation_codes/NOCLASS")["status"], "used");
+    EXPECT_FALSE(e.get_document("parent_affiliation_codes/NOCLASS").contains("status"));
 }
 
 TEST(RegistrationErrors, ServiceMessagesMapInOrder) {

@@ -1,12 +1,17 @@
 // The school database's security rules (firebase/firestore.rules), as the real Firestore
 // emulator enforces them for real ID tokens of the Authentication emulator: a table of every
 // read and write the accounts make, allowed or refused, for a teacher, an admin, a parent, a
-// paused teacher, a teacher of another school and no token; then registration's writes, which
-// must bind exactly what the invitation code grants.
+// paused teacher, a teacher of another school and no token; then registration's one write
+// (affiliation, used code, profile), which must bind exactly what the desktop reads from the
+// invitation code, for a new account only. The README's table of guarantees names these tests.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <QFile>
+#include <QRegularExpression>
 #include <QUrl>
+#include <cstdio>
+#include <set>
 
 #include "support/firebase_emulators.h"
 
@@ -75,6 +80,9 @@ class AsAccount {
         const auto answer = method == "GET"
                                 ? client.Get(target, headers)
                                 : client.Post(target, headers, body, "application/json");
+        // RULES_DEBUG=1 prints why the emulator refused (the rule, the line, the limit hit).
+        if (answer && answer->status == 403 && qEnvironmentVariableIsSet("RULES_DEBUG"))
+            std::fprintf(stderr, "refused: %s\n", answer->body.c_str());
         return answer ? answer->status : -1;
     }
     const FirebaseEmulators& e_;
@@ -174,7 +182,6 @@ TEST_F(FirestoreRulesTest, ReadsFollowTheAffiliationOfAnActiveStaffAccount) {
         {"t1", "list", "user_profiles", false},
         // An admin of all of s1.
         {"a1", "get", "user_profiles/t1", true},
-        {"a1", "get", "user_profiles/nobody", true},
         {"a1", "get", "user_profiles/o1", false},
         {"a1", "get", "user_affiliations/t1", false},
         {"a1", "list", "schools/s1/classes", true},
@@ -253,6 +260,39 @@ TEST_F(FirestoreRulesTest, NobodyWritesTheSchoolOrAnotherAccount) {
     EXPECT_EQ(emulators().get_document("user_profiles/t1")["role"], "teacher");
 }
 
+// An admin or owner reads the profiles of its own school's staff, nothing else of anyone: no
+// parent's profile, and an id without a profile answers like one out of reach.
+TEST_F(FirestoreRulesTest, AdminsReadTheStaffProfilesOfTheirSchoolsOnly) {
+    account("w1", {{"role", "owner"}}, {{"school_ids", {"*"}}});
+    ASSERT_TRUE(emulators().put_document("user_profiles/p1",
+                                         {{"role", "parent"}, {"phone", "555"}, {"address", "x"}}));
+    struct Case {
+        const char* who;
+        const char* path;
+        int status;
+    };
+    const Case cases[] = {
+        {"a1", "user_profiles/t1", 200},     {"a1", "user_profiles/c1t", 403},
+        {"a1", "user_profiles/p1", 403},     {"a1", "user_profiles/nobody", 403},
+        {"a1", "user_profiles/o1", 403},     {"w1", "user_profiles/t1", 200},
+        {"w1", "user_profiles/o1", 200},     {"w1", "user_profiles/p1", 403},
+        {"w1", "user_profiles/nobody", 403}, {"t1", "user_profiles/nobody", 403},
+        {"t1", "user_profiles/t1", 200},     {"p1", "user_profiles/p1", 200},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(as(c.who).get(c.path), c.status) << c.who << " " << c.path;
+}
+
+// A class entry "school|class" of an affiliation names the class after the bar.
+TEST_F(FirestoreRulesTest, ClassEntriesAreCutAtTheBar) {
+    account("b1", {{"role", "teacher"}},
+            {{"school_ids", {"s1"}}, {"class_ids", {"s1|c1", " s1 | c2 "}}, {"child_ids", {"*"}}});
+    EXPECT_EQ(as("b1").get("schools/s1/classes/c1"), 200);
+    EXPECT_EQ(as("b1").get("schools/s1/classes/c2"), 200);
+    EXPECT_EQ(as("b1").list("schools/s1/classes/c1/children"), 200);
+    EXPECT_EQ(as("b1").get("schools/s2/classes/c9"), 403);
+}
+
 // ---- registration ---------------------------------------------------------------------------
 
 class RegistrationRulesTest : public FirestoreRulesTest {
@@ -260,57 +300,83 @@ class RegistrationRulesTest : public FirestoreRulesTest {
     void SetUp() override {
         FirestoreRulesTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(emulators().put_document(
-            "parent_affiliation_codes/T1CODE",
-            {{"role", " Teacher "},
-             {"school_ids", {"s1"}},
-             {"class_refs", {"s1|c1"}},
-             {"children", {{{"school_id", "s1"}, {"class_id", "c1"}, {"child_id", "k1"}}}}}));
+        code("T1CODE",
+             {{"role", " Teacher "},
+              {"school_ids", {"s1"}},
+              {"class_refs", {"s1|c1"}},
+              {"children", {{{"school_id", "s1"}, {"class_id", "c1"}, {"child_id", "k1"}}}}});
         account("n1", nullptr, nullptr);  // signed up a moment ago: no profile, no affiliation
     }
-    // What registration writes for `uid` from T1CODE, with `change` applied.
+    void code(const QString& id, const Json& fields) {
+        ASSERT_TRUE(emulators().put_document("parent_affiliation_codes/" + id, fields));
+    }
+    // What registration writes for `uid` (e-mail uid@school.test) from T1CODE, with `change`.
     static Json affiliation(const QString& uid, const Json& change = Json::object()) {
         Json a = {{"uid", uid.toStdString()},
-                  {"email", "n1@school.test"},
+                  {"email", (uid + "@school.test").toStdString()},
                   {"school_ids", {"s1"}},
                   {"class_ids", {"c1"}},
                   {"child_ids", {"k1"}},
                   {"children", {{{"school_id", "s1"}, {"class_id", "c1"}, {"child_id", "k1"}}}},
                   {"bound_from_affiliation_code", "T1CODE"},
                   {"updated_at", "$now"}};
-        a.update(change);
+        if (!change.is_null()) a.update(change);
         return a;
     }
     static Json code_used(const QString& uid, const Json& change = Json::object()) {
         Json c = {{"status", "used"},
                   {"bound_user_id", uid.toStdString()},
-                  {"bound_email", "n1@school.test"},
+                  {"bound_email", (uid + "@school.test").toStdString()},
                   {"bound_role", "teacher"},
                   {"bound_at", "$now"}};
-        c.update(change);
+        if (!change.is_null()) c.update(change);
         return c;
     }
     static Json profile(const QString& uid, const Json& change = Json::object()) {
-        Json p = {{"uid", uid.toStdString()},  {"role", "teacher"},  {"status", "active"},
-                  {"first_name", "N"},         {"last_name", "One"}, {"display_name", "N One"},
-                  {"email", "n1@school.test"}, {"phone", "1"},       {"address", ""},
+        Json p = {{"uid", uid.toStdString()},
+                  {"role", "teacher"},
+                  {"status", "active"},
+                  {"first_name", "N"},
+                  {"last_name", "One"},
+                  {"display_name", "N One"},
+                  {"email", (uid + "@school.test").toStdString()},
+                  {"phone", "1"},
+                  {"address", ""},
                   {"updated_at", "$now"}};
-        p.update(change);
+        if (!change.is_null()) p.update(change);
         return p;
     }
-    int bind(const Json& affiliation_fields, const Json& code_fields,
-             const QString& code = "T1CODE") {
-        return as("n1").commit({{"user_affiliations/n1", affiliation_fields},
-                                {"parent_affiliation_codes/" + code, code_fields}});
+    // The registration's one write as `who` (its own uid): affiliation, code marked used and
+    // profile; a null part is left out.
+    int register_as(const QString& who, const Json& affiliation_fields, const Json& code_fields,
+                    const Json& profile_fields, const QString& code_id = "T1CODE") {
+        std::vector<std::pair<QString, Json>> writes;
+        if (!affiliation_fields.is_null())
+            writes.emplace_back("user_affiliations/" + who, affiliation_fields);
+        if (!code_fields.is_null())
+            writes.emplace_back("parent_affiliation_codes/" + code_id, code_fields);
+        if (!profile_fields.is_null()) writes.emplace_back("user_profiles/" + who, profile_fields);
+        return as(who).commit(writes);
+    }
+    int register_whole(const QString& who, const Json& affiliation_change = Json::object(),
+                       const QString& code_id = "T1CODE", const Json& code_change = Json::object(),
+                       const Json& profile_change = Json::object()) {
+        Json a = affiliation(who, affiliation_change);
+        a["bound_from_affiliation_code"] = code_id.toStdString();
+        return register_as(who, a, code_used(who, code_change), profile(who, profile_change),
+                           code_id);
+    }
+    bool code_is_unused(const QString& id) {
+        return !emulators().get_document("parent_affiliation_codes/" + id).contains("status");
     }
 };
 
 TEST_F(RegistrationRulesTest, ANewAccountBindsExactlyWhatItsCodeGrants) {
     EXPECT_EQ(as("n1").get("parent_affiliation_codes/T1CODE"), 200) << "the code is read by id";
     EXPECT_EQ(as("n1").list("parent_affiliation_codes"), 403) << "but never listed";
-    EXPECT_EQ(as("n1").write("user_profiles/n1", profile("n1")), 403) << "no profile before";
+    EXPECT_EQ(as("n1").write("user_profiles/n1", profile("n1")), 403) << "no profile alone";
 
-    // More than the code grants, or half of the write, is refused.
+    // More than the code grants, or a part of the write, is refused.
     struct Case {
         const char* name;
         Json affiliation;
@@ -335,26 +401,23 @@ TEST_F(RegistrationRulesTest, ANewAccountBindsExactlyWhatItsCodeGrants) {
         {"code not marked used", affiliation("n1"), code_used("n1", {{"status", "active"}})},
         {"another code field", affiliation("n1"), code_used("n1", {{"role", "admin"}})},
     };
-    for (const Case& c : refused) EXPECT_EQ(bind(c.affiliation, c.code), 403) << c.name;
-    EXPECT_EQ(as("n1").write("user_affiliations/n1", affiliation("n1")), 403)
-        << "an affiliation without its code";
-    EXPECT_EQ(as("n1").write("parent_affiliation_codes/T1CODE", code_used("n1")), 403)
-        << "a code without its affiliation";
+    for (const Case& c : refused)
+        EXPECT_EQ(register_as("n1", c.affiliation, c.code, profile("n1")), 403) << c.name;
+    EXPECT_EQ(register_whole("n1", {}, "T1CODE", {}, {{"role", "admin"}}), 403);
+    EXPECT_EQ(register_whole("n1", {}, "T1CODE", {}, {{"status", "paused"}}), 403);
+    EXPECT_EQ(register_whole("n1", {}, "T1CODE", {}, {{"extra", 1}}), 403);
     EXPECT_EQ(as("n1").commit({{"user_affiliations/t1", affiliation("t1")},
-                               {"parent_affiliation_codes/T1CODE", code_used("t1")}}),
+                               {"parent_affiliation_codes/T1CODE", code_used("t1")},
+                               {"user_profiles/t1", profile("t1")}}),
               403)
         << "for another account";
+    EXPECT_TRUE(code_is_unused("T1CODE"));
 
-    // The code's own grant, in one write with the code marked used: accepted.
-    ASSERT_EQ(bind(affiliation("n1"), code_used("n1")), 200);
+    // The code's own grant, the code marked used and the profile with the code's role: accepted.
+    ASSERT_EQ(register_whole("n1"), 200);
     EXPECT_EQ(emulators().get_document("parent_affiliation_codes/T1CODE")["bound_user_id"], "n1");
-    // Then the profile, with the code's role only.
-    EXPECT_EQ(as("n1").write("user_profiles/n1", profile("n1", {{"role", "admin"}})), 403);
-    EXPECT_EQ(as("n1").write("user_profiles/n1", profile("n1", {{"status", "paused"}})), 403);
-    EXPECT_EQ(as("n1").write("user_profiles/n1", profile("n1", {{"extra", 1}})), 403);
-    EXPECT_EQ(as("n1").write("user_profiles/n1", profile("n1")), 200);
     // Written once: no second binding, no change of the new profile.
-    EXPECT_EQ(bind(affiliation("n1"), code_used("n1")), 403);
+    EXPECT_EQ(register_whole("n1"), 403);
     EXPECT_EQ(as("n1").write("user_profiles/n1", {{"role", "owner"}}), 403);
     // And now it reads its class and child like any teacher.
     EXPECT_EQ(as("n1").get("schools/s1/classes/c1/children/k1"), 200);
@@ -362,35 +425,279 @@ TEST_F(RegistrationRulesTest, ANewAccountBindsExactlyWhatItsCodeGrants) {
 }
 
 TEST_F(RegistrationRulesTest, UsedDisabledAndParentCodesBindNothing) {
-    auto& e = emulators();
     const Json grant = {{"school_ids", {"s1"}}, {"class_ids", {"c1"}}};
-    auto code = [&](const char* id, const Json& fields) {
+    auto grant_code = [&](const char* id, const Json& fields) {
         Json all = grant;
         all.update(fields);
-        ASSERT_TRUE(e.put_document(QStringLiteral("parent_affiliation_codes/") + id, all));
+        code(id, all);
     };
-    code("USED", {{"role", "teacher"}, {"status", "used"}});
-    code("OFF", {{"role", "teacher"}, {"status", " Disabled"}});
-    code("PARENT", {{"role", "parent"}});
-    code("ODD", {{"role", "janitor"}});
-    const Json affiliation_of_grant = {
-        {"uid", "n1"},         {"email", "n1@school.test"},  {"school_ids", {"s1"}},
-        {"class_ids", {"c1"}}, {"child_ids", Json::array()}, {"children", Json::array()},
-        {"updated_at", "$now"}};
+    grant_code("USED", {{"role", "teacher"}, {"status", "used"}});
+    grant_code("OFF", {{"role", "teacher"}, {"status", " Disabled"}});
+    grant_code("PARENT", {{"role", "parent"}});
+    grant_code("ODD", {{"role", "janitor"}});
+    const Json own_grant = {{"child_ids", Json::array()}, {"children", Json::array()}};
     for (const char* id : {"USED", "OFF", "PARENT", "ODD"}) {
-        Json affiliation = affiliation_of_grant;
-        affiliation["bound_from_affiliation_code"] = id;
-        Json used =
-            code_used("n1", {{"bound_role", id == std::string("PARENT") ? "parent" : "teacher"}});
-        EXPECT_EQ(bind(affiliation, used, id), 403) << id;
+        const char* role = id == std::string("PARENT") ? "parent" : "teacher";
+        EXPECT_EQ(register_whole("n1", own_grant, id, {{"bound_role", role}}, {{"role", role}}),
+                  403)
+            << id;
     }
     // A code of all schools writes the wildcard.
-    code("ALL", {{"role", "admin"}, {"school_ids", {"*"}}, {"class_scope", "ALL"}});
-    Json affiliation = affiliation_of_grant;
-    affiliation["bound_from_affiliation_code"] = "ALL";
-    affiliation["school_ids"] = {"*"};
-    affiliation["class_ids"] = {"*"};
-    EXPECT_EQ(bind(affiliation, code_used("n1", {{"bound_role", "admin"}}), "ALL"), 200);
+    grant_code("ALL", {{"role", "admin"}, {"school_ids", {"*"}}, {"class_scope", "ALL"}});
+    Json all = own_grant;
+    all["school_ids"] = {"*"};
+    all["class_ids"] = {"*"};
+    EXPECT_EQ(register_whole("n1", all, "ALL", {{"bound_role", "admin"}}, {{"role", "admin"}}),
+              200);
+}
+
+// A code's lists win over its single fields, and class_refs counts only without class_ids: the
+// affiliation holds what the desktop reads from the code, nothing of the leftovers.
+TEST_F(RegistrationRulesTest, ACodesListsWinOverItsSingleFields) {
+    code("MIXED", {{"role", "teacher"},
+                   {"school_ids", {"s1"}},
+                   {"school_id", "s2"},
+                   {"class_ids", {"c1"}},
+                   {"class_refs", {"s1|c2"}},
+                   {"class_id", "c9"},
+                   {"child_ids", {"k1"}}});
+    const Json own = {{"child_ids", {"k1"}}, {"children", Json::array()}};
+    auto with = [&](const Json& change) {
+        Json a = own;
+        if (!change.is_null()) a.update(change);
+        return a;
+    };
+    for (const Json& wider :
+         {with({{"school_ids", {"s1", "s2"}}}), with({{"school_ids", {"s2"}}}),
+          with({{"class_ids", {"c1", "c2"}}}), with({{"class_ids", {"c1", "c9"}}}),
+          with({{"class_ids", {"c9"}}}), with({{"child_ids", {"k1", "k9"}}})})
+        EXPECT_EQ(register_whole("n1", wider, "MIXED"), 403) << wider.dump();
+    EXPECT_TRUE(code_is_unused("MIXED"));
+    EXPECT_EQ(register_whole("n1", own, "MIXED"), 200);
+
+    // Without class_ids, class_refs (cut at the bar) and not class_id; without a school list,
+    // school_id.
+    code("REFS", {{"role", "teacher"},
+                  {"school_id", "s1"},
+                  {"class_ids", Json::array()},
+                  {"class_refs", {"s1|c2"}},
+                  {"class_id", "c9"}});
+    account("n2", nullptr, nullptr);
+    const Json refs = {
+        {"class_ids", {"c2"}}, {"child_ids", Json::array()}, {"children", Json::array()}};
+    Json with_class_id = refs;
+    with_class_id["class_ids"] = {"c2", "c9"};
+    EXPECT_EQ(register_whole("n2", with_class_id, "REFS"), 403);
+    EXPECT_EQ(register_whole("n2", refs, "REFS"), 200);
+}
+
+// A code issued for one person binds only an account registered under that name: first and
+// last name, or parent_name in either order, compared without case and without any whitespace
+// (a full-width or no-break space as well).
+TEST_F(RegistrationRulesTest, TheNameACodeWasIssuedForIsChecked) {
+    const Json grant = {{"role", "teacher"}, {"school_ids", {"s1"}}, {"class_ids", {"c1"}}};
+    auto named = [&](const QString& id, const Json& names) {
+        Json all = grant;
+        all.update(names);
+        code(id, all);
+    };
+    const Json pair = {{"parent_first_name", "Mary Ann"}, {"parent_last_name", " Lee "}};
+    const Json full = {{"parent_name", "Lee  Mary"}};
+    const Json own = {{"child_ids", Json::array()}, {"children", Json::array()}};
+    struct Case {
+        const Json& names;
+        const char* first;
+        const char* last;
+        int status;
+    };
+    const Case cases[] = {
+        {pair, "Bo", "Lee", 403},
+        {pair, "Mary Ann", "Lees", 403},
+        {pair, "Lee", "Mary Ann", 403},
+        {full, "Mary", "Leo", 403},
+        {full, "Ann", "Lee", 403},
+        {pair, "MARY\u3000ANN", "lee", 200},  // a full-width space
+        {full, "mary", "L\u00a0ee", 200},     // a no-break space
+        {full, "Lee", "Mary", 200},           // parent_name in the other order
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const QString id = QStringLiteral("NAMED%1").arg(n);
+        const QString uid = QStringLiteral("nm%1").arg(n++);
+        named(id, c.names);
+        account(uid, nullptr, nullptr);
+        EXPECT_EQ(register_whole(uid, own, id, {},
+                                 {{"first_name", c.first},
+                                  {"last_name", c.last},
+                                  {"display_name", std::string(c.first) + " " + c.last}}),
+                  c.status)
+            << id.toStdString() << " " << c.first << " " << c.last;
+    }
+}
+
+// The e-mail registration records, in the code, the affiliation and the profile, is the
+// signed-in account's own (trimmed, any case).
+TEST_F(RegistrationRulesTest, RegistrationRecordsTheAccountsOwnEmail) {
+    const Json other = "t1@school.test";
+    EXPECT_EQ(register_whole("n1", {}, "T1CODE", {{"bound_email", other}}), 403);
+    EXPECT_EQ(register_whole("n1", {{"email", other}}), 403);
+    EXPECT_EQ(register_whole("n1", {}, "T1CODE", {}, {{"email", other}}), 403);
+    EXPECT_TRUE(code_is_unused("T1CODE"));
+    const Json own = " N1@School.test ";
+    EXPECT_EQ(
+        register_whole("n1", {{"email", own}}, "T1CODE", {{"bound_email", own}}, {{"email", own}}),
+        200);
+}
+
+// A new account reads an unused code by its id; who used a code is not for it.
+TEST_F(RegistrationRulesTest, UsedCodesAreNotReadable) {
+    code("USED", {{"role", "teacher"},
+                  {"school_ids", {"s1"}},
+                  {"status", "used"},
+                  {"bound_user_id", "t1"},
+                  {"bound_email", "t1@school.test"}});
+    code("LEFTOVER",
+         {{"role", "teacher"}, {"status", "disabled"}, {"bound_email", "t1@school.test"}});
+    code("OFF", {{"role", "teacher"}, {"status", "disabled"}});
+    EXPECT_EQ(as("n1").get("parent_affiliation_codes/USED"), 403);
+    EXPECT_EQ(as("n1").get("parent_affiliation_codes/LEFTOVER"), 403);
+    EXPECT_EQ(as("n1").get("parent_affiliation_codes/OFF"), 200);
+    EXPECT_EQ(as("n1").get("parent_affiliation_codes/NOSUCH"), 404);
+    // Once registered, the account reads no code at all, not even its own.
+    ASSERT_EQ(register_whole("n1"), 200);
+    EXPECT_EQ(as("n1").get("parent_affiliation_codes/T1CODE"), 403);
+    EXPECT_EQ(as("n1").get("parent_affiliation_codes/OFF"), 403);
+}
+
+// Only a new account registers, and a registration lands whole or not at all: an account with
+// a profile cannot use up a code, and the affiliation and the code never land without the
+// profile.
+TEST_F(RegistrationRulesTest, OnlyANewAccountRegistersAndOnlyWhole) {
+    account("pp", {{"role", "parent"}}, nullptr);  // a parent without an affiliation
+    EXPECT_EQ(as("pp").get("parent_affiliation_codes/T1CODE"), 403);
+    EXPECT_EQ(register_as("pp", affiliation("pp"), code_used("pp"), nullptr), 403);
+    EXPECT_EQ(register_whole("pp"), 403);
+    EXPECT_EQ(register_as("n1", affiliation("n1"), code_used("n1"), nullptr), 403);
+    EXPECT_EQ(register_as("n1", nullptr, code_used("n1"), profile("n1")), 403);
+    EXPECT_EQ(register_as("n1", affiliation("n1"), nullptr, profile("n1")), 403);
+    EXPECT_TRUE(code_is_unused("T1CODE"));
+    EXPECT_TRUE(emulators().get_document("user_affiliations/pp").is_null());
+    EXPECT_EQ(register_whole("n1"), 200);
+
+    // When the school takes the account's profile and affiliation away, its used code does not
+    // bring them back.
+    ASSERT_TRUE(emulators().reset());
+    account("n1", nullptr, nullptr);
+    code("T1CODE", {{"role", "teacher"},
+                    {"school_ids", {"s1"}},
+                    {"class_refs", {"s1|c1"}},
+                    {"children", {{{"school_id", "s1"}, {"class_id", "c1"}, {"child_id", "k1"}}}},
+                    {"status", "used"},
+                    {"bound_user_id", "n1"},
+                    {"bound_email", "n1@school.test"},
+                    {"bound_role", "teacher"}});
+    EXPECT_EQ(register_as("n1", affiliation("n1"), nullptr, profile("n1")), 403);
+}
+
+// Codes the size of a class pass the rules' limits: rows without child_ids (1, 10 and 40
+// children, the child ids taken from the rows in their order), and a code of single fields.
+TEST_F(RegistrationRulesTest, ClassSizedCodesFitTheRulesLimits) {
+    auto rows_of = [](int n) {
+        Json rows = Json::array();
+        Json ids = Json::array();
+        for (int i = 0; i < n; ++i) {
+            const std::string id = "k" + std::to_string(100 + i);
+            rows.push_back({{"school_id", "s1"}, {"class_id", "c1"}, {"child_id", id}});
+            ids.push_back(id);
+        }
+        return std::pair{rows, ids};
+    };
+    for (const int n : {1, 10, 40}) {
+        const auto [rows, ids] = rows_of(n);
+        const QString id = QStringLiteral("ROWS%1").arg(n);
+        code(id, {{"role", "teacher"},
+                  {"school_ids", {"s1"}},
+                  {"class_ids", {"c1"}},
+                  {"children", rows}});
+        const QString uid = QStringLiteral("r%1").arg(n);
+        account(uid, nullptr, nullptr);
+        Json forged = ids;
+        forged[n - 1] = "k2";
+        EXPECT_EQ(register_whole(uid, {{"child_ids", forged}, {"children", rows}}, id), 403)
+            << n << " rows, a child id that is no row's";
+        Json shifted = ids;
+        shifted.push_back("k2");
+        EXPECT_EQ(register_whole(uid, {{"child_ids", shifted}, {"children", rows}}, id), 403)
+            << n << " rows, one child id more";
+        EXPECT_EQ(register_whole(uid, {{"child_ids", ids}, {"children", rows}}, id), 200)
+            << n << " rows";
+        // Its last child is readable (the document does not exist: 404, not 403).
+        EXPECT_EQ(as(uid).get(QStringLiteral("schools/s1/classes/c1/children/k%1").arg(99 + n)),
+                  404)
+            << n << " rows";
+    }
+    // More than a class: refused whole.
+    const auto [too_many, their_ids] = rows_of(41);
+    code("ROWS41", {{"role", "teacher"},
+                    {"school_ids", {"s1"}},
+                    {"class_ids", {"c1"}},
+                    {"children", too_many}});
+    EXPECT_EQ(register_whole("n1", {{"child_ids", their_ids}, {"children", too_many}}, "ROWS41"),
+              403);
+    code("SINGLE",
+         {{"role", "teacher"}, {"school_id", "s1"}, {"class_id", "c1"}, {"child_id", "k2"}});
+    const Json row = {{{"school_id", "s1"}, {"class_id", "c1"}, {"child_id", "k2"}}};
+    EXPECT_EQ(register_whole("n1",
+                             {{"school_ids", {"s1"}},
+                              {"class_ids", {"c1"}},
+                              {"child_ids", {"k2"}},
+                              {"children", row}},
+                             "SINGLE"),
+              200);
+    EXPECT_EQ(as("n1").get("schools/s1/classes/c1/children/k2"), 200);
+}
+
+// A code's class entries "school|class" are cut at the bar, in class_ids as in class_refs.
+TEST_F(RegistrationRulesTest, ACodesBarredClassIdsGrantTheirClass) {
+    code("BAR", {{"role", "teacher"}, {"school_ids", {"s1"}}, {"class_ids", {"s1|c2"}}});
+    EXPECT_EQ(
+        register_whole(
+            "n1",
+            {{"class_ids", {"c2"}}, {"child_ids", Json::array()}, {"children", Json::array()}},
+            "BAR"),
+        200);
+    EXPECT_EQ(as("n1").get("schools/s1/classes/c2"), 200);
+}
+
+// The README's table of what the rules guarantee names, for each row, the tests here that check
+// it: every one of them exists, so the table cannot point at a check that is gone.
+TEST(FirestoreRulesReadme, TheGuaranteesTableNamesTestsOfThisSuite) {
+    QFile readme(QStringLiteral(WRENHOLLOW_SOURCE_DIR "/README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QString text = QString::fromUtf8(readme.readAll());
+    const qsizetype start = text.indexOf("| Account | Reads | Writes | Tests |");
+    ASSERT_GE(start, 0) << "the README has no table of what the rules guarantee";
+    std::set<std::string> ours;
+    const auto* unit = ::testing::UnitTest::GetInstance();
+    for (int i = 0; i < unit->total_test_suite_count(); ++i) {
+        const auto* suite = unit->GetTestSuite(i);
+        for (int j = 0; j < suite->total_test_count(); ++j)
+            ours.insert(suite->GetTestInfo(j)->name());
+    }
+    int rows = 0;
+    static const QRegularExpression name(QStringLiteral("`([A-Za-z]+)`"));
+    for (const QString& line : text.mid(start).split('\n').mid(2)) {
+        if (!line.startsWith('|')) break;
+        ++rows;
+        const QString tests = line.section('|', -2, -2);
+        int named = 0;
+        for (auto m = name.globalMatch(tests); m.hasNext(); ++named) {
+            const std::string test = m.next().captured(1).toStdString();
+            EXPECT_TRUE(ours.count(test)) << "the README names " << test << ", no test here";
+        }
+        EXPECT_GT(named, 0) << "a row without its tests: " << line.toStdString();
+    }
+    EXPECT_GT(rows, 0);
 }
 
 }  // namespace

@@ -210,9 +210,12 @@ TEST_F(ScopedListsTest, AMissingDatabaseIsLoggedAsAFailure) {
 
 TEST_F(ScopedListsTest, TeacherNamesForTeachersAndAdmins) {
     auto& e = emulators();
-    ASSERT_TRUE(e.put_document("user_profiles/t-b", {{"first_name", "bea"}, {"last_name", "Ng"}}));
-    ASSERT_TRUE(e.put_document("user_profiles/t-off", {{"name", "Gone"}, {"status", "disabled"}}));
-    ASSERT_TRUE(e.put_document("user_profiles/t-mail", {{"email", "al@school.test"}}));
+    ASSERT_TRUE(e.put_document("user_profiles/t-b",
+                               {{"role", "teacher"}, {"first_name", "bea"}, {"last_name", "Ng"}}));
+    ASSERT_TRUE(e.put_document("user_profiles/t-off",
+                               {{"role", "teacher"}, {"name", "Gone"}, {"status", "disabled"}}));
+    ASSERT_TRUE(
+        e.put_document("user_profiles/t-mail", {{"role", "teacher"}, {"email", "al@school.test"}}));
     ASSERT_TRUE(e.put_document("schools/s1/classes/c1",
                                {{"name", "b-room"},
                                 {"class_teacher_ids", {"t-b", "u-me", " ", "t-off"}},

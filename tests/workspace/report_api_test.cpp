@@ -483,6 +483,28 @@ TEST(ReportApiHosts, OnlyTheStorageHostsAndTheNamedEmulatorOrigin) {
     EXPECT_FALSE(is_allowed_upload_url("http://localhost:9199/upload/x"));
 }
 
+// The storage emulator variable follows the rule of the other emulator variables: a host
+// that is not this computer is refused (media would cross the network unencrypted) unless
+// WRENHOLLOW_ALLOW_REMOTE_EMULATOR=1 allows it; the refusal is logged once.
+TEST(ReportApiHosts, ARemoteStorageEmulatorIsRefusedUnlessAllowed) {
+    ScopedEnv allow("WRENHOLLOW_ALLOW_REMOTE_EMULATOR", nullptr);
+    ScopedEnv emulator("FIREBASE_STORAGE_EMULATOR_HOST", "192.0.2.20:9199");
+    wh::test::LogCapture log;
+    EXPECT_FALSE(is_allowed_media_url("http://192.0.2.20:9199/v0/b/x/o/y"));
+    EXPECT_FALSE(is_allowed_upload_url("http://192.0.2.20:9199/upload/x"));
+    EXPECT_TRUE(log.has("WARNING",
+                        "FIREBASE_STORAGE_EMULATOR_HOST names 192.0.2.20:9199, which is not this "
+                        "computer"))
+        << log.dump();
+    {
+        ScopedEnv allowed("WRENHOLLOW_ALLOW_REMOTE_EMULATOR", "1");
+        EXPECT_TRUE(is_allowed_media_url("http://192.0.2.20:9199/v0/b/x/o/y"));
+        EXPECT_TRUE(is_allowed_upload_url("http://192.0.2.20:9199/upload/x"));
+    }
+    ScopedEnv local("FIREBASE_STORAGE_EMULATOR_HOST", "localhost:9199");
+    EXPECT_TRUE(is_allowed_upload_url("http://localhost:9199/upload/x"));
+}
+
 TEST_F(ReportApiTest, UploadToAnotherHostIsRefusedBeforeTheFileIsSent) {
     QTemporaryDir files;
     const QString photo = files.filePath("a.jpg");
