@@ -3,13 +3,24 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <QTemporaryFile>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
 
 #include "utils/private_folders.h"
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#endif
 
 namespace wh {
 namespace {
@@ -171,45 +182,64 @@ JsonReadResult read_json_file(const QString& path) {
     return result;
 }
 
+bool is_atomic_write_leftover_name(const QString& file_name) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\..+\\.wh-save-[A-Za-z0-9]{6}$"));
+    return pattern.match(file_name).hasMatch();
+}
+
 bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* error,
-                       bool owner_only) {
+                       bool owner_only, const std::function<void(const QString&)>& before_rename) {
+    const auto failed = [error](const QString& why) {
+        if (error) *error = why;
+        return false;
+    };
     const QFileInfo info(path);
-    // A file for its owner alone lives in folders for its owner alone.
-    if (!(owner_only ? make_private_folder(info.absolutePath())
-                     : QDir().mkpath(info.absolutePath()))) {
-        if (error) *error = QStringLiteral("cannot create folder %1").arg(info.absolutePath());
-        return false;
+    // Every folder made for our files is its owner's alone.
+    if (!make_private_folder(info.absolutePath()))
+        return failed(QStringLiteral("cannot create folder %1").arg(info.absolutePath()));
+#ifdef Q_OS_UNIX
+    // QTemporaryFile creates the file 0600 before any byte is written, so a secret is never
+    // readable by others, not even for a moment.
+    QTemporaryFile file(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
+                        QStringLiteral(".wh-save-XXXXXX"));
+    if (!file.open()) return failed(file.errorString());
+    const QString temporary = file.fileName();
+    if (!owner_only && info.exists()) {
+        // An existing target keeps its modes, as a save in place would.
+        struct stat target {};
+        if (::stat(QFile::encodeName(path).constData(), &target) == 0)
+            ::fchmod(file.handle(), target.st_mode & 07777);
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    // Set on the temporary file before any byte is written, so the secret is never readable
-    // by others, not even for a moment.
-    if (owner_only && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        if (error) *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (file.write(bytes) != bytes.size()) {
-        if (error) *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    // A short write while flushing (disk full, file size limit) must cancel the save:
-    // commit() alone would rename the truncated file over the target.
-    if (!file.flush()) {
-        if (error) *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    // QSaveFile syncs and renames over the target on commit.
-    if (!file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
-    }
+    // A short write while flushing (disk full, file size limit) must fail the save before
+    // anything is renamed over the target.
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        return failed(file.errorString());
+    if (::fsync(file.handle()) != 0)
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    file.close();
+    if (before_rename) before_rename(temporary);
+    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) !=
+        0)
+        return failed(QString::fromLocal8Bit(std::strerror(errno)));  // the temporary goes
+    file.setAutoRemove(false);
     return true;
+#else
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return failed(file.errorString());
+    if (owner_only && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
+        return failed(file.errorString());
+    }
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        file.cancelWriting();
+        return failed(file.errorString());
+    }
+    if (before_rename) before_rename(QString());
+    // QSaveFile syncs and renames over the target on commit.
+    if (!file.commit()) return failed(file.errorString());
+    return true;
+#endif
 }
 
 bool write_json_file_atomic(const QString& path, const Json& value, QString* error,
