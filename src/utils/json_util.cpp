@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -16,6 +16,7 @@
 #include "utils/private_folders.h"
 
 #ifdef Q_OS_UNIX
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,30 +200,58 @@ bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* er
     if (!make_private_folder(info.absolutePath()))
         return failed(QStringLiteral("cannot create folder %1").arg(info.absolutePath()));
 #ifdef Q_OS_UNIX
-    // QTemporaryFile creates the file 0600 before any byte is written, so a secret is never
-    // readable by others, not even for a moment.
-    QTemporaryFile file(info.absolutePath() + QStringLiteral("/.") + info.fileName() +
-                        QStringLiteral(".wh-save-XXXXXX"));
-    if (!file.open()) return failed(file.errorString());
-    const QString temporary = file.fileName();
-    if (!owner_only && info.exists()) {
-        // An existing target keeps its modes, as a save in place would.
-        struct stat target {};
-        if (::stat(QFile::encodeName(path).constData(), &target) == 0)
-            ::fchmod(file.handle(), target.st_mode & 07777);
+    // The temporary file is created with the modes it will keep: owner-only before any byte is
+    // written when asked for (a secret is never readable by others, not even for a moment),
+    // else the process's ordinary modes (its umask applies), or the existing target's modes.
+    mode_t create_mode = owner_only ? 0600 : 0666;
+    struct stat existing {};
+    const bool keep_target_mode =
+        !owner_only && ::stat(QFile::encodeName(path).constData(), &existing) == 0;
+    const QString prefix =
+        info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".wh-save-");
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        QString suffix;
+        for (int i = 0; i < 6; ++i)
+            suffix += QLatin1Char(letters[QRandomGenerator::global()->bounded(62)]);
+        temporary = prefix + suffix;
+        fd = ::open(QFile::encodeName(temporary).constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+        if (fd < 0 && errno != EEXIST) break;
     }
-    // A short write while flushing (disk full, file size limit) must fail the save before
-    // anything is renamed over the target.
-    if (file.write(bytes) != bytes.size() || !file.flush())
-        return failed(file.errorString());
-    if (::fsync(file.handle()) != 0)
-        return failed(QString::fromLocal8Bit(std::strerror(errno)));
-    file.close();
+    if (fd < 0) return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    const QByteArray native_temporary = QFile::encodeName(temporary);
+    const auto give_up = [&](int code) {
+        ::close(fd);
+        ::unlink(native_temporary.constData());
+        return failed(QString::fromLocal8Bit(std::strerror(code)));
+    };
+    if (keep_target_mode && ::fchmod(fd, existing.st_mode & 07777) != 0) return give_up(errno);
+    // A short write (disk full, file size limit) fails the save before anything is renamed
+    // over the target.
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return give_up(written < 0 ? errno : ENOSPC);
+        data += written;
+        left -= written;
+    }
+    if (::fsync(fd) != 0) return give_up(errno);
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(native_temporary.constData());
+        return failed(QString::fromLocal8Bit(std::strerror(code)));
+    }
     if (before_rename) before_rename(temporary);
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) !=
-        0)
-        return failed(QString::fromLocal8Bit(std::strerror(errno)));  // the temporary goes
-    file.setAutoRemove(false);
+    if (::rename(native_temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int code = errno;
+        ::unlink(native_temporary.constData());
+        return failed(QString::fromLocal8Bit(std::strerror(code)));
+    }
     return true;
 #else
     QSaveFile file(path);

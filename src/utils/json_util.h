@@ -54,9 +54,9 @@ bool write_json_file_atomic(const QString& path, const Json& value, QString* err
 // file's path once it is written and synced, just before it replaces the target.
 //
 // The temporary file is named so no person would choose the name: "." + the target's name +
-// ".wh-save-" + six random letters or digits (see is_atomic_write_leftover_name), created for
-// its owner alone. A new target is owner-only too; an existing one keeps its modes unless
-// `owner_only`. Folders it creates are owner-only.
+// ".wh-save-" + six random letters or digits (see is_atomic_write_leftover_name). With
+// `owner_only` the file is 0600 from its creation; otherwise an existing target keeps its modes
+// and a new one gets the process's ordinary modes. Folders it creates are owner-only.
 bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* error = nullptr,
                        bool owner_only = false,
                        const std::function<void(const QString&)>& before_rename = {});
