@@ -13,6 +13,7 @@
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "utils/default_configs.h"
@@ -111,22 +112,26 @@ void tighten_entry(const QString& path, bool is_folder) {
     const QByteArray native = QFile::encodeName(path);
     struct stat info {};
     if (::lstat(native.constData(), &info) != 0 || S_ISLNK(info.st_mode)) return;
+    if (info.st_uid != ::geteuid()) return;  // not ours to change
     const mode_t mode = info.st_mode & 07777;
     const mode_t wanted = is_folder ? ((mode & 07700) | 0700) : (mode & 07700);
     if (mode != wanted && ::chmod(native.constData(), wanted) != 0)
         qCWarning(lcSetup).noquote() << "Cannot make" << path << "owner-only";
 }
 
-void tighten_tree(const QString& root) {
+// `skip`: names directly in `root` that are left alone.
+void tighten_tree(const QString& root, const QStringList& skip = {}) {
     const QFileInfo top(root);
     if (!top.isDir() || top.isSymLink()) return;
     tighten_entry(root, true);
+    const QDir top_dir(root);
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
         if (info.isSymLink()) continue;
+        if (skip.contains(top_dir.relativeFilePath(path))) continue;
         tighten_entry(path, info.isDir());
     }
 }
@@ -237,9 +242,9 @@ void sync_packaged_json_configs_on_startup() {
                     copy_file_with_metadata(source, target, true, /*owner_only=*/true);
                 } else {
                     const JsonReadResult ours = read_json_file(source);
-                    const Json content =
-                        ours.value ? school_settings_over(*ours.value, *theirs.value)
-                                   : *theirs.value;
+                    const Json content = ours.value
+                                             ? school_settings_over(*ours.value, *theirs.value)
+                                             : *theirs.value;
                     QString error;
                     if (!write_json_file_atomic(target, content, &error, /*owner_only=*/true))
                         fail(QStringLiteral("cannot write %1: %2").arg(target, error));
@@ -364,14 +369,22 @@ void tighten_user_data_folder() {
 #ifdef Q_OS_UNIX
     const QString root = get_user_data_path();
     if (root.isEmpty() || !QFileInfo(root).isDir()) return;
-    if (same_folder(root, packaged_resources_dir(), current_platform())) {
-        // A development checkout (or a build whose data lives beside its resources): only the
-        // folders that hold the teacher's data, never the sources and shipped files.
-        for (const char* name : {"reports", "data", "credentials"})
-            tighten_tree(join_path(root, QString::fromLatin1(name)));
+    // The whole folder only when it is the program's own one (…/Wrenhollow, as the system's
+    // per-user folder rules make it). A source tree (development), the executable's folder (the
+    // fallback) or a folder named by WRENHOLLOW_DATA_DIR may hold other things: there only the
+    // folders that hold the teacher's data.
+    const PathEnvironment env = current_path_environment();
+    const bool own_folder = env.packaged && env.data_dir_override.isEmpty() &&
+                            QFileInfo(root).fileName() == QStringLiteral("Wrenhollow") &&
+                            !same_folder(root, packaged_resources_dir(), env.platform) &&
+                            !same_folder(root, env.executable_dir, env.platform);
+    if (own_folder) {
+        // app.log is narrowed by the log set-up, which also says so in the log.
+        tighten_tree(root, {QStringLiteral("app.log")});
         return;
     }
-    tighten_tree(root);
+    for (const char* name : {"reports", "data", "credentials"})
+        tighten_tree(join_path(root, QString::fromLatin1(name)));
 #endif
 }
 

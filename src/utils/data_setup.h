@@ -52,8 +52,10 @@ void remove_interrupted_save_leftovers_on_startup();
 bool is_interrupted_save_name(const QString& file_name, bool in_dated_folder = false);
 
 // Makes a data folder an earlier build left open to others owner-only: every folder 0700,
-// every file without its group and other bits (symbolic links are not followed). Where the
-// data folder is the source tree (development), only reports/, data/ and credentials/.
+// every file without its group and other bits (symbolic links are not followed, entries of
+// other owners are left alone). The whole folder only where it is the program's own per-user
+// folder (packaged mode, …/Wrenhollow); elsewhere (a source tree in development, a folder
+// named by WRENHOLLOW_DATA_DIR, the executable's folder) only reports/, data/ and credentials/.
 void tighten_user_data_folder();
 
 // The start-up step guard: runs `step`; a failure is logged as a warning naming the step and

@@ -3,14 +3,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QRandomGenerator>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "utils/private_folders.h"
@@ -184,8 +184,7 @@ JsonReadResult read_json_file(const QString& path) {
 }
 
 bool is_atomic_write_leftover_name(const QString& file_name) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^\\..+\\.wh-save-[A-Za-z0-9]{6}$"));
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.wh-save-[A-Za-z0-9]{6}$"));
     return pattern.match(file_name).hasMatch();
 }
 

@@ -2,8 +2,8 @@
 // Small helpers for reading and writing JSON the way the program's files expect:
 // ordered keys, UTF-8 with non-ASCII characters kept, indent 2, crash-safe writes.
 #include <QString>
-#include <nlohmann/json.hpp>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 

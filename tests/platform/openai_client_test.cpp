@@ -98,9 +98,9 @@ TEST(OpenAIBaseUrl, EnvironmentOverrideIsTrimmedWithoutTrailingSlash) {
 // the environment variable still wins.
 TEST(OpenAIBaseUrl, DeploymentSettingNamesTheSchoolsService) {
     wh::test::TempDataDir data;
-    ASSERT_TRUE(wh::test::write_text_file(
-        data.file("configs/config_deployment.json"),
-        R"({"openai_base_url": " https://ai.school.example/v1/ "})"));
+    ASSERT_TRUE(
+        wh::test::write_text_file(data.file("configs/config_deployment.json"),
+                                  R"({"openai_base_url": " https://ai.school.example/v1/ "})"));
     qunsetenv("OPENAI_BASE_URL");
     EXPECT_EQ(base_url(), QStringLiteral("https://ai.school.example/v1"));
     ScopedEnv env("OPENAI_BASE_URL", "http://127.0.0.1:9/v1");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -202,10 +204,10 @@ TEST_F(DataSetup, SchoolSettingsFolderComesBetweenTeacherAndPackage) {
     wh::prepare_user_data_on_startup();
 
     const auto json = [&](const char* name) {
-        return wh::read_json_file(user(QStringLiteral("configs/") + name)).value.value_or(wh::Json());
+        return wh::read_json_file(user(QStringLiteral("configs/") + name))
+            .value.value_or(wh::Json());
     };
-    EXPECT_EQ(json("config_update.json"),
-              wh::Json::parse(R"({"app_version": "2.0.0",
+    EXPECT_EQ(json("config_update.json"), wh::Json::parse(R"({"app_version": "2.0.0",
                                   "manifest_url": "https://updates.school.example/l.json"})"));
     EXPECT_EQ(json("config_deployment.json"),
               wh::Json::parse(R"({"report_api_base_url": "https://r.school.example",
@@ -269,6 +271,7 @@ TEST_F(DataSetup, StartUpTightensAnExistingDataFolder) {
     ASSERT_TRUE(write_text_file(user("data/tmp.json"), "{}"));
     ASSERT_TRUE(write_text_file(user("app.log"), "log"));
     ::umask(previous);
+    ASSERT_EQ(::chmod(QFile::encodeName(user("app.log")).constData(), 0640), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(user("data/tmp.json")).constData(), 0640), 0);
     // A file the teacher made executable keeps its owner's bits.
     ASSERT_TRUE(write_text_file(user("reports/script.sh"), "#!/bin/sh"));
@@ -286,33 +289,49 @@ TEST_F(DataSetup, StartUpTightensAnExistingDataFolder) {
         EXPECT_EQ(mode(user(folder)), 0700u) << folder;
     EXPECT_EQ(mode(user("reports/2026-01-05/DailyReport-2026-01-05.docx")), 0600u);
     EXPECT_EQ(mode(user("data/tmp.json")), 0600u);
-    EXPECT_EQ(mode(user("app.log")), 0600u);
+    EXPECT_EQ(mode(user("app.log")), 0640u) << "narrowed by the log set-up, which says so";
     EXPECT_EQ(mode(user("reports/script.sh")), 0700u);
 }
 
-// In a development checkout the data folder is the source tree: only the folders the program
-// keeps its data in are tightened, never the sources or the shipped configuration.
-TEST_F(DataSetup, DevelopmentTightensOnlyTheDataFolders) {
-    development();
-    const mode_t previous = ::umask(022);
-    for (const char* folder : {"tree/src", "tree/configs", "tree/reports/2026-01-05", "tree/data"})
-        ASSERT_TRUE(QDir().mkpath(at(folder)));
-    ASSERT_TRUE(write_text_file(at("tree/src/main.cpp"), "int main() {}"));
-    ASSERT_TRUE(write_text_file(at("tree/reports/2026-01-05/a.docx"), "d"));
-    ::umask(previous);
+// Where the data folder is not the program's own folder (a development checkout, whose data
+// folder is the source tree, or a folder named by WRENHOLLOW_DATA_DIR) only the folders the
+// program keeps its data in are tightened, never the rest of what lies there.
+TEST_F(DataSetup, ElsewhereOnlyTheDataFoldersAreTightened) {
+    const auto shared_folder = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                               QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                               QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                               QFileDevice::ExeOther;
+    const std::function<void()> setups[] = {
+        [this] { development(); },
+        [this] {
+            packaged_linux();
+            wh::PathEnvironment env = wh::current_path_environment();
+            env.data_dir_override = at("tree");
+            wh::set_path_environment_for_tests(env);
+        },
+    };
+    for (const auto& setup : setups) {
+        QDir(at("tree")).removeRecursively();
+        setup();
+        const mode_t previous = ::umask(022);
+        for (const char* folder :
+             {"tree/src", "tree/configs", "tree/reports/2026-01-05", "tree/data"})
+            ASSERT_TRUE(QDir().mkpath(at(folder)));
+        ASSERT_TRUE(write_text_file(at("tree/src/main.cpp"), "int main() {}"));
+        ASSERT_TRUE(write_text_file(at("tree/reports/2026-01-05/a.docx"), "d"));
+        ::umask(previous);
 
-    wh::prepare_user_data_on_startup();
+        wh::prepare_user_data_on_startup();
 
-    EXPECT_EQ(QFileInfo(at("tree/src")).permissions() & kModeBits,
-              (QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
-               QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |
-               QFileDevice::ExeOther) &
-                  kModeBits);
-    EXPECT_TRUE(QFileInfo(at("tree/src/main.cpp")).permissions() & QFileDevice::ReadOther);
-    EXPECT_TRUE(QFileInfo(at("tree/configs")).permissions() & QFileDevice::ReadOther);
-    EXPECT_FALSE(QFileInfo(at("tree/reports/2026-01-05")).permissions() & QFileDevice::ReadOther);
-    EXPECT_FALSE(QFileInfo(at("tree/reports/2026-01-05/a.docx")).permissions() &
-                 QFileDevice::ReadOther);
+        EXPECT_EQ(QFileInfo(at("tree")).permissions() & kModeBits, shared_folder & kModeBits);
+        EXPECT_EQ(QFileInfo(at("tree/src")).permissions() & kModeBits, shared_folder & kModeBits);
+        EXPECT_TRUE(QFileInfo(at("tree/src/main.cpp")).permissions() & QFileDevice::ReadOther);
+        EXPECT_TRUE(QFileInfo(at("tree/configs")).permissions() & QFileDevice::ReadOther);
+        EXPECT_FALSE(QFileInfo(at("tree/reports/2026-01-05")).permissions() &
+                     QFileDevice::ReadOther);
+        EXPECT_FALSE(QFileInfo(at("tree/reports/2026-01-05/a.docx")).permissions() &
+                     QFileDevice::ReadOther);
+    }
 }
 
 // A save killed half-way leaves the atomic writer's temporary file beside its target. Start-up
@@ -389,11 +408,11 @@ TEST_F(DataSetup, AtomicWritesUseTheNameTheCleanUpRecognises) {
     QDir dir(at("tree/data"));
     QString seen;
     QByteArray seen_content;
-    ASSERT_TRUE(wh::write_file_atomic(target, "{\"a\": 1}", nullptr, false,
-                                      [&](const QString& temporary) {
-                                          seen = temporary;
-                                          seen_content = read_text_file(temporary);
-                                      }));
+    ASSERT_TRUE(
+        wh::write_file_atomic(target, "{\"a\": 1}", nullptr, false, [&](const QString& temporary) {
+            seen = temporary;
+            seen_content = read_text_file(temporary);
+        }));
     EXPECT_EQ(seen_content, "{\"a\": 1}");
     EXPECT_TRUE(wh::is_interrupted_save_name(QFileInfo(seen).fileName())) << seen.toStdString();
     EXPECT_EQ(QFileInfo(seen).absolutePath(), QFileInfo(target).absolutePath());
