@@ -4,7 +4,7 @@ SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: setup build run test sanitize bench fuzz package package-test format clean
+.PHONY: setup build run test sanitize bench fuzz package package-test package-clean-test format clean
 
 setup:
 	@bash scripts/setup
@@ -41,6 +41,11 @@ package: setup
 # Installs the package on this machine, starts it, checks its data folder, removes it again.
 package-test: package
 	@bash scripts/package_test
+
+# The package on a clean Debian 12 made with debootstrap (cached in /var/cache/wrenhollow):
+# installed without recommends, started under Xvfb, Depends, conffiles, modes and purge checked.
+package-clean-test: package
+	@bash scripts/package_clean_test
 
 # FUZZ_SECONDS=N sets each target's time (default 180 s).
 fuzz: setup

@@ -13,6 +13,46 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/configs/ DESTINATION share/wrenhollow/conf
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/assets/ DESTINATION share/wrenhollow/assets)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/linux/wrenhollow.desktop DESTINATION share/applications)
 
+# The school's own settings, kept by its administrator in /etc/wrenhollow (laid out like the data
+# folder: configs/, credentials/). They are conffiles: an upgrade or a reinstall never replaces
+# what the school wrote there. The program lays them over the packaged copies at each start.
+set(WH_SYSTEM_CONFIG_DIR /etc/wrenhollow)
+set(_wh_conffiles
+    ${WH_SYSTEM_CONFIG_DIR}/configs/config_deployment.json
+    ${WH_SYSTEM_CONFIG_DIR}/configs/config_update.json)
+install(FILES ${CMAKE_SOURCE_DIR}/configs/config_deployment.json
+              ${CMAKE_SOURCE_DIR}/packaging/linux/etc/config_update.json
+        DESTINATION ${WH_SYSTEM_CONFIG_DIR}/configs)
+string(REPLACE ";" "\n" _wh_conffiles_text "${_wh_conffiles}")
+file(WRITE ${CMAKE_BINARY_DIR}/packaging/conffiles "${_wh_conffiles_text}\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_BINARY_DIR}/packaging/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# Debian's hardening flags for everything the package holds (bind now and read-only
+# relocations, _FORTIFY_SOURCE=2, stack protector, format checks; PIE is the compiler's
+# default): the set dpkg-buildflags gives with every hardening feature on, or the same set
+# written out where it is missing. Every target of the package lives in this folder, which
+# applies the final value of these variables to all of them.
+find_program(WH_DPKG_BUILDFLAGS dpkg-buildflags)
+if(WH_DPKG_BUILDFLAGS)
+  foreach(_kind CPPFLAGS CXXFLAGS CFLAGS LDFLAGS)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
+                            ${WH_DPKG_BUILDFLAGS} --get ${_kind}
+                    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                    OUTPUT_VARIABLE _wh_${_kind} OUTPUT_STRIP_TRAILING_WHITESPACE)
+  endforeach()
+else()
+  set(_wh_CPPFLAGS "-D_FORTIFY_SOURCE=2")
+  set(_wh_CXXFLAGS "-fstack-protector-strong -Wformat -Werror=format-security")
+  set(_wh_CFLAGS "${_wh_CXXFLAGS}")
+  set(_wh_LDFLAGS "-Wl,-z,relro -Wl,-z,now")
+endif()
+string(APPEND CMAKE_CXX_FLAGS " ${_wh_CPPFLAGS} ${_wh_CXXFLAGS}")
+string(APPEND CMAKE_C_FLAGS " ${_wh_CPPFLAGS} ${_wh_CFLAGS}")
+string(APPEND CMAKE_EXE_LINKER_FLAGS " ${_wh_LDFLAGS} -pie")
+string(APPEND CMAKE_SHARED_LINKER_FLAGS " ${_wh_LDFLAGS}")
+message(STATUS "Package hardening: ${_wh_CPPFLAGS} ${_wh_CXXFLAGS} | ${_wh_LDFLAGS}")
+
 # Icons in the hicolor sizes, scaled from our logo at build time.
 find_program(WH_CONVERT convert REQUIRED)
 set(_wh_icon_sizes 16 24 32 48 64 128 256)
@@ -30,6 +70,24 @@ add_custom_target(wh_icons ALL DEPENDS ${_wh_icons})
 
 # Debian's documentation files: copyright, a compressed changelog and the manual page.
 set(_wh_changelog ${CMAKE_BINARY_DIR}/packaging/changelog.gz)
+# The changelog's date comes from the source, not from the build: SOURCE_DATE_EPOCH when set,
+# else the time of the last commit (string(TIMESTAMP) reads SOURCE_DATE_EPOCH).
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  find_package(Git QUIET)
+  if(GIT_FOUND)
+    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+                    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                    OUTPUT_VARIABLE _wh_commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
+                    RESULT_VARIABLE _wh_git_result ERROR_QUIET)
+    if(_wh_git_result EQUAL 0 AND _wh_commit_time MATCHES "^[0-9]+$")
+      set(ENV{SOURCE_DATE_EPOCH} ${_wh_commit_time})
+    endif()
+  endif()
+endif()
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  message(WARNING "Neither SOURCE_DATE_EPOCH nor the last commit's time: the changelog "
+                  "carries the build time")
+endif()
 string(TIMESTAMP _wh_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
 file(WRITE ${CMAKE_BINARY_DIR}/packaging/changelog.Debian
   "wrenhollow (${PROJECT_VERSION}) stable; urgency=medium\n\n"
@@ -68,9 +126,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Plugins Qt loads at run time (no shared-library link shows them): the platform plugins,
 # image formats and the MIME table; and a font with Simplified Chinese glyphs, without which
-# the school's names and the Chinese texts are drawn as empty boxes.
+# the school's names and the Chinese texts are drawn as empty boxes; and the system's CA bundle,
+# without which no HTTPS exchange (sign-in, transcription, publish, update) can be verified.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "qt6-qpa-plugins, qt6-image-formats-plugins, shared-mime-info, fonts-wqy-microhei | fonts-noto-cjk")
+    "qt6-qpa-plugins, qt6-image-formats-plugins, shared-mime-info, fonts-wqy-microhei | fonts-noto-cjk, ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

@@ -172,7 +172,7 @@ Binding _read_affiliation_code(FirebaseAccess& access, const QString& code, cons
 
 QString _web_api_key() {
     const auto key = load_firebase_web_api_key();
-    if (!key || key->isEmpty()) throw AccountError(MISSING_WEB_API_KEY_TEXT);
+    if (!key || key->isEmpty()) throw AccountError(missing_web_api_key_text());
     return *key;
 }
 

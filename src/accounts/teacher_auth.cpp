@@ -11,6 +11,7 @@
 #include "platform/firebase_admin.h"
 #include "platform/firebase_auth.h"
 #include "utils/private_folders.h"
+#include "utils/resource_path.h"
 #include "utils/secret_manager.h"
 #include "utils/settings_manager.h"
 
@@ -242,10 +243,14 @@ AdminStatus _ensure_firebase_admin() {
 
 // ---- sign-in ------------------------------------------------------------------------------------
 
+QString missing_web_api_key_text() {
+    return is_packaged_mode() ? INSTALLED_MISSING_WEB_API_KEY_TEXT : MISSING_WEB_API_KEY_TEXT;
+}
+
 TeacherSession sign_in_teacher(const QString& email, const QString& password) {
     announce_firebase_configuration();
     const KeyWithSource key = load_firebase_web_api_key_with_source();
-    if (!key.key || key.key->isEmpty()) throw AccountError(MISSING_WEB_API_KEY_TEXT);
+    if (!key.key || key.key->isEmpty()) throw AccountError(missing_web_api_key_text());
     const AdminStatus admin_status = _ensure_firebase_admin();
     if (!admin_status.ok) throw AccountError(admin_status.error);
 

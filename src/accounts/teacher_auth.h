@@ -35,6 +35,13 @@ inline const QStringList ALLOWED_DESKTOP_ROLES = {QStringLiteral("owner"), QStri
 inline const QString MISSING_WEB_API_KEY_TEXT = QStringLiteral(
     "Firebase Web API key is not configured. Set WRENHOLLOW_FIREBASE_WEB_API_KEY or add "
     "credentials/firebase_web_api_key_encrypted.txt.");
+// An installed build says it to the teacher plainly; the school's administrator finds how to
+// configure the key in the manual page.
+inline const QString INSTALLED_MISSING_WEB_API_KEY_TEXT = QStringLiteral(
+    "Signing in is not set up on this computer yet. Please ask your school's IT support to "
+    "configure Wrenhollow for your school.");
+// The text for a missing web API key: the plain one in an installed build.
+QString missing_web_api_key_text();
 
 // Signs in and builds the session; raises AccountError with the teacher-facing text.
 TeacherSession sign_in_teacher(const QString& email, const QString& password);

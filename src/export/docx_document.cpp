@@ -15,6 +15,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "utils/private_folders.h"
+
 namespace wh::docx {
 namespace {
 
@@ -1027,10 +1029,13 @@ QByteArray DocxDocument::to_bytes() const {
 void DocxDocument::save(const QString& path) const {
     const QByteArray bytes = to_bytes();
     const QFileInfo info(path);
-    if (!QDir().mkpath(info.absolutePath()))
+    if (!make_private_folder(info.absolutePath()))
         throw DocxError(QStringLiteral("cannot create folder %1").arg(info.absolutePath()));
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
+        throw DocxError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    // A report names children: the document is its owner's alone from the first byte on.
+    if (!file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         throw DocxError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
     if (file.write(bytes) != bytes.size() || !file.commit())
         throw DocxError(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "utils/default_configs.h"
+#include "utils/private_folders.h"
 #include "utils/resource_path.h"
 
 namespace wh {
@@ -460,7 +461,8 @@ QString get_save_path(const QString& filename, const Json& word_config,
                       const ReportModel* report_model) {
     const QString save_directory = required_text(word_config, "paths", "save_directory");
     QString folder = QDir(get_user_data_path()).filePath(save_directory);
-    if (!QDir().mkpath(folder))
+    // Exports are children's data: their folders are the teacher's alone.
+    if (!make_private_folder(folder))
         throw ExportError(QStringLiteral("cannot create folder %1").arg(folder));
     if (report_model) {
         const QString date = field_text(*report_model, QStringLiteral("common.report_date"));
@@ -474,7 +476,7 @@ QString get_save_path(const QString& filename, const Json& word_config,
             }
         }
         folder = QDir(folder).filePath(dated);
-        if (!QDir().mkpath(folder))
+        if (!make_private_folder(folder))
             throw ExportError(QStringLiteral("cannot create folder %1").arg(folder));
     }
     return QDir(folder).filePath(filename);

@@ -12,6 +12,7 @@
 #include <deque>
 
 #include "gui/message_box.h"
+#include "utils/resource_path.h"
 #include "utils/texts.h"
 #include "utils/version_info.h"
 
@@ -80,8 +81,14 @@ ManifestFetchThread* start_manifest_fetch(QWidget* main_window, UpdateCheckMode 
     const std::optional<QString> url = get_manifest_url();
     if (!url) {
         if (mode == UpdateCheckMode::Manual) {
-            message_box::information(main_window, title_text("info"),
-                                     texts::get(texts::BODY, "update_not_configured"));
+            // An installed build says it plainly: the teacher cannot set a variable or a file
+            // of the school's settings; the administrator finds how in the manual page.
+            message_box::information(
+                main_window, title_text("info"),
+                is_packaged_mode()
+                    ? QStringLiteral("Automatic updates are not set up on this computer. "
+                                     "Please ask your school's IT support if you need them.")
+                    : texts::get(texts::BODY, "update_not_configured"));
         } else {
             qCDebug(lcAppUpdate) << "update check skipped: no manifest address configured";
         }

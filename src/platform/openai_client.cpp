@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 
 #include "platform/http.h"
+#include "utils/secret_manager.h"
 
 Q_LOGGING_CATEGORY(lcOpenAI, "platform.openai_client")
 
@@ -56,6 +57,8 @@ std::string _start_of(const std::string& text, std::size_t length = 200) {
 
 QString base_url() {
     QString url = qEnvironmentVariable("OPENAI_BASE_URL").trimmed();
+    // A school's own OpenAI-compatible service, set in its deployment settings.
+    if (url.isEmpty()) url = deployment_setting(OPENAI_BASE_URL_ENTRY).trimmed();
     while (url.endsWith(QLatin1Char('/'))) url.chop(1);
     return url.isEmpty() ? QString::fromLatin1(DEFAULT_BASE_URL) : url;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // Client for the two OpenAI operations the program uses: audio transcription and chat
 // completion with a strict JSON-schema answer. The base address is OPENAI_BASE_URL (trimmed,
-// trailing slashes removed) when set, else https://api.openai.com/v1.
+// trailing slashes removed) when set, else the deployment's `openai_base_url`, else
+// https://api.openai.com/v1.
 //
 // Calls block (make them on worker threads) and throw OpenAIError on failure. The API key is
 // given by the caller and never logged or put into a failure text.
@@ -17,7 +18,8 @@ namespace wh::openai {
 
 inline constexpr const char* DEFAULT_BASE_URL = "https://api.openai.com/v1";
 
-// OPENAI_BASE_URL trimmed without trailing slashes, or DEFAULT_BASE_URL when unset or blank.
+// OPENAI_BASE_URL, else the `openai_base_url` of configs/config_deployment.json, trimmed
+// without trailing slashes; DEFAULT_BASE_URL when both are unset or blank.
 QString base_url();
 
 enum class ErrorKind {

@@ -9,6 +9,12 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "utils/default_configs.h"
 #include "utils/os_platform.h"
@@ -89,7 +95,55 @@ int copy_missing_tree(const QString& source_root, const QString& target_root) {
     return copied;
 }
 
+// The school's copy over the packaged one: the school's top-level entries win, entries it
+// leaves out keep the packaged value (such as the packaged build's app_version). A school file
+// that is not an object replaces the packaged one whole.
+Json school_settings_over(const Json& packaged, const Json& school) {
+    if (!packaged.is_object() || !school.is_object()) return school;
+    Json merged = packaged;
+    for (auto it = school.begin(); it != school.end(); ++it) merged[it.key()] = it.value();
+    return merged;
+}
+
+#ifdef Q_OS_UNIX
+// Takes the group and other bits away (folders keep or get their owner's rwx). Symbolic links
+// are never followed.
+void tighten_entry(const QString& path, bool is_folder) {
+    const QByteArray native = QFile::encodeName(path);
+    struct stat info {};
+    if (::lstat(native.constData(), &info) != 0 || S_ISLNK(info.st_mode)) return;
+    if (info.st_uid != ::geteuid()) return;  // not ours to change
+    const mode_t mode = info.st_mode & 07777;
+    const mode_t wanted = is_folder ? ((mode & 07700) | 0700) : (mode & 07700);
+    if (mode != wanted && ::chmod(native.constData(), wanted) != 0)
+        qCWarning(lcSetup).noquote() << "Cannot make" << path << "owner-only";
+}
+
+// `skip`: names directly in `root` that are left alone.
+void tighten_tree(const QString& root, const QStringList& skip = {}) {
+    const QFileInfo top(root);
+    if (!top.isDir() || top.isSymLink()) return;
+    tighten_entry(root, true);
+    const QDir top_dir(root);
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink()) continue;
+        if (skip.contains(top_dir.relativeFilePath(path))) continue;
+        tighten_entry(path, info.isDir());
+    }
+}
+#endif
+
 }  // namespace
+
+bool is_teachers_own_config(const QString& file_name) {
+    const QString lower = file_name.toLower();
+    return lower == QStringLiteral("config_settings.json") ||
+           lower == QStringLiteral("config_sender.json");
+}
 
 bool copy_file_with_metadata(const QString& source, const QString& target, bool replace,
                              bool owner_only) {
@@ -153,19 +207,49 @@ void sync_packaged_json_configs_on_startup() {
     // A build whose data lives beside its resources has nothing to refresh.
     if (same_folder(packaged, user, current_platform())) return;
 
-    QStringList names = QDir(packaged).entryList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
+    const QString school = join_path(get_system_config_dir(), QStringLiteral("configs"));
+    const bool has_school = !get_system_config_dir().isEmpty() && QFileInfo(school).isDir();
+    const auto list = [](const QString& folder) {
+        return QDir(folder).entryList(
+            QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::NoSort);
+    };
+    QStringList names = list(packaged);
+    if (has_school) names += list(school);
+    names.removeDuplicates();
     std::sort(names.begin(), names.end());
     int copied = 0;
     for (const QString& name : names) {
         const QString lower = name.toLower();
         if (!lower.endsWith(QStringLiteral(".json"))) continue;
-        if (lower == QStringLiteral("config_settings.json")) continue;
+        // The teacher's own files (settings, e-mail sender and recipients) are only seeded.
+        if (is_teachers_own_config(lower)) continue;
         const QString source = join_path(packaged, name);
-        if (!QFileInfo(source).isFile()) continue;
+        const QString school_source = has_school ? join_path(school, name) : QString();
+        const bool from_school = has_school && QFileInfo(school_source).isFile();
+        if (!from_school && !QFileInfo(source).isFile()) continue;
+        const QString target = join_path(user, name);
         try {
-            // Like everything in the user data folder, the copies are the teacher's alone.
-            copy_file_with_metadata(source, join_path(user, name), true, /*owner_only=*/true);
+            if (!from_school) {
+                // Like everything in the user data folder, the copies are the teacher's alone.
+                copy_file_with_metadata(source, target, true, /*owner_only=*/true);
+            } else {
+                const JsonReadResult theirs = read_json_file(school_source);
+                if (!theirs.value) {
+                    qCWarning(lcSetup).noquote()
+                        << "Cannot read the school's configuration file" << school_source << ":"
+                        << theirs.error << "- using the packaged copy";
+                    if (!QFileInfo(source).isFile()) continue;
+                    copy_file_with_metadata(source, target, true, /*owner_only=*/true);
+                } else {
+                    const JsonReadResult ours = read_json_file(source);
+                    const Json content = ours.value
+                                             ? school_settings_over(*ours.value, *theirs.value)
+                                             : *theirs.value;
+                    QString error;
+                    if (!write_json_file_atomic(target, content, &error, /*owner_only=*/true))
+                        fail(QStringLiteral("cannot write %1: %2").arg(target, error));
+                }
+            }
             ++copied;
         } catch (const std::exception& e) {
             qCWarning(lcSetup).noquote()
@@ -204,7 +288,8 @@ bool ensure_config_file(const QString& relative, const Json& fallback) {
     if (QFileInfo::exists(target)) return false;
 
     const Json* content = &fallback;
-    const QString packaged_path = resource_path(relative);
+    // The school's own copy when it has one, else the packaged copy.
+    const QString packaged_path = get_school_or_packaged_path(relative);
     const JsonReadResult packaged = read_json_file(packaged_path);
     if (packaged.value && json_truthy(*packaged.value)) content = &*packaged.value;
 
@@ -233,28 +318,38 @@ void init_config_files() {
     }
 }
 
-bool is_interrupted_save_name(const QString& file_name) {
-    // QSaveFile's temporary name: the target's name, ".", six random ASCII letters.
-    static const QRegularExpression pattern(QStringLiteral("^.+\\.json\\.[A-Za-z]{6}$"));
-    return pattern.match(file_name).hasMatch();
+bool is_interrupted_save_name(const QString& file_name, bool in_dated_folder) {
+    if (is_atomic_write_leftover_name(file_name)) return true;
+    // Earlier builds named the temporary file after the target plus "." and six random
+    // letters. Six letters may well be a word ("tmp.json.backup"), so that name counts only
+    // where the rest of it is a version file's name, in its dated folder.
+    static const QRegularExpression earlier(QStringLiteral(
+        "^Version-[0-9]{4}-[0-9]{2}-[0-9]{2}-[0-9]{4}-[A-Za-z0-9_-]+\\.json\\.[A-Za-z]{6}$"));
+    return in_dated_folder && earlier.match(file_name).hasMatch();
 }
 
 int remove_interrupted_save_leftovers(const QDateTime& cutoff) {
     const QString data_dir = get_version_data_dir();
     if (!QFileInfo(data_dir).isDir()) return 0;
     static const QRegularExpression dated(QStringLiteral("^[0-9]{4}-[0-9]{2}-[0-9]{2}$"));
-    QStringList folders{data_dir};
+    struct Folder {
+        QString path;
+        bool dated;
+    };
+    std::vector<Folder> folders{{data_dir, false},
+                                {join_path(data_dir, QStringLiteral("report-recovery")), false}};
     const QFileInfoList subfolders =
         QDir(data_dir).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QFileInfo& folder : subfolders)
-        if (dated.match(folder.fileName()).hasMatch()) folders << folder.absoluteFilePath();
+        if (dated.match(folder.fileName()).hasMatch())
+            folders.push_back({folder.absoluteFilePath(), true});
 
     int removed = 0;
-    for (const QString& folder : folders) {
+    for (const Folder& folder : folders) {
         const QFileInfoList files =
-            QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+            QDir(folder.path).entryInfoList(QDir::Files | QDir::Hidden | QDir::NoSymLinks);
         for (const QFileInfo& file : files) {
-            if (!is_interrupted_save_name(file.fileName())) continue;
+            if (!is_interrupted_save_name(file.fileName(), folder.dated)) continue;
             if (!(file.lastModified() < cutoff)) continue;  // possibly a save in progress
             if (QFile::remove(file.absoluteFilePath()))
                 ++removed;
@@ -268,6 +363,29 @@ int remove_interrupted_save_leftovers(const QDateTime& cutoff) {
                                   << "leftover temporary file(s) of interrupted saves in"
                                   << data_dir;
     return removed;
+}
+
+void tighten_user_data_folder() {
+#ifdef Q_OS_UNIX
+    const QString root = get_user_data_path();
+    if (root.isEmpty() || !QFileInfo(root).isDir()) return;
+    // The whole folder only when it is the program's own one (…/Wrenhollow, as the system's
+    // per-user folder rules make it). A source tree (development), the executable's folder (the
+    // fallback) or a folder named by WRENHOLLOW_DATA_DIR may hold other things: there only the
+    // folders that hold the teacher's data.
+    const PathEnvironment env = current_path_environment();
+    const bool own_folder = env.packaged && env.data_dir_override.isEmpty() &&
+                            QFileInfo(root).fileName() == QStringLiteral("Wrenhollow") &&
+                            !same_folder(root, packaged_resources_dir(), env.platform) &&
+                            !same_folder(root, env.executable_dir, env.platform);
+    if (own_folder) {
+        // app.log is narrowed by the log set-up, which also says so in the log.
+        tighten_tree(root, {QStringLiteral("app.log")});
+        return;
+    }
+    for (const char* name : {"reports", "data", "credentials"})
+        tighten_tree(join_path(root, QString::fromLatin1(name)));
+#endif
 }
 
 void remove_interrupted_save_leftovers_on_startup() {
@@ -293,6 +411,7 @@ void prepare_user_data_on_startup() {
                      sync_packaged_json_configs_on_startup);
     run_startup_step(QStringLiteral("init_version_data_dir"), init_version_data_dir);
     run_startup_step(QStringLiteral("init_config_files"), init_config_files);
+    run_startup_step(QStringLiteral("tighten_user_data_folder"), tighten_user_data_folder);
     run_startup_step(QStringLiteral("remove_interrupted_save_leftovers"),
                      remove_interrupted_save_leftovers_on_startup);
 }

@@ -3,13 +3,25 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "utils/private_folders.h"
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#endif
 
 namespace wh {
 namespace {
@@ -171,45 +183,91 @@ JsonReadResult read_json_file(const QString& path) {
     return result;
 }
 
+bool is_atomic_write_leftover_name(const QString& file_name) {
+    static const QRegularExpression pattern(QStringLiteral("^\\..+\\.wh-save-[A-Za-z0-9]{6}$"));
+    return pattern.match(file_name).hasMatch();
+}
+
 bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* error,
-                       bool owner_only) {
+                       bool owner_only, const std::function<void(const QString&)>& before_rename) {
+    const auto failed = [error](const QString& why) {
+        if (error) *error = why;
+        return false;
+    };
     const QFileInfo info(path);
-    // A file for its owner alone lives in folders for its owner alone.
-    if (!(owner_only ? make_private_folder(info.absolutePath())
-                     : QDir().mkpath(info.absolutePath()))) {
-        if (error) *error = QStringLiteral("cannot create folder %1").arg(info.absolutePath());
-        return false;
+    // Every folder made for our files is its owner's alone.
+    if (!make_private_folder(info.absolutePath()))
+        return failed(QStringLiteral("cannot create folder %1").arg(info.absolutePath()));
+#ifdef Q_OS_UNIX
+    // The temporary file is created with the modes it will keep: owner-only before any byte is
+    // written when asked for (a secret is never readable by others, not even for a moment),
+    // else the process's ordinary modes (its umask applies), or the existing target's modes.
+    mode_t create_mode = owner_only ? 0600 : 0666;
+    struct stat existing {};
+    const bool keep_target_mode =
+        !owner_only && ::stat(QFile::encodeName(path).constData(), &existing) == 0;
+    const QString prefix =
+        info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".wh-save-");
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        QString suffix;
+        for (int i = 0; i < 6; ++i)
+            suffix += QLatin1Char(letters[QRandomGenerator::global()->bounded(62)]);
+        temporary = prefix + suffix;
+        fd = ::open(QFile::encodeName(temporary).constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+        if (fd < 0 && errno != EEXIST) break;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
-        return false;
+    if (fd < 0) return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    const QByteArray native_temporary = QFile::encodeName(temporary);
+    const auto give_up = [&](int code) {
+        ::close(fd);
+        ::unlink(native_temporary.constData());
+        return failed(QString::fromLocal8Bit(std::strerror(code)));
+    };
+    if (keep_target_mode && ::fchmod(fd, existing.st_mode & 07777) != 0) return give_up(errno);
+    // A short write (disk full, file size limit) fails the save before anything is renamed
+    // over the target.
+    const char* data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return give_up(written < 0 ? errno : ENOSPC);
+        data += written;
+        left -= written;
     }
-    // Set on the temporary file before any byte is written, so the secret is never readable
-    // by others, not even for a moment.
-    if (owner_only && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        if (error) *error = file.errorString();
-        file.cancelWriting();
-        return false;
+    if (::fsync(fd) != 0) return give_up(errno);
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(native_temporary.constData());
+        return failed(QString::fromLocal8Bit(std::strerror(code)));
     }
-    if (file.write(bytes) != bytes.size()) {
-        if (error) *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    // A short write while flushing (disk full, file size limit) must cancel the save:
-    // commit() alone would rename the truncated file over the target.
-    if (!file.flush()) {
-        if (error) *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    // QSaveFile syncs and renames over the target on commit.
-    if (!file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
+    if (before_rename) before_rename(temporary);
+    if (::rename(native_temporary.constData(), QFile::encodeName(path).constData()) != 0) {
+        const int code = errno;
+        ::unlink(native_temporary.constData());
+        return failed(QString::fromLocal8Bit(std::strerror(code)));
     }
     return true;
+#else
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return failed(file.errorString());
+    if (owner_only && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        file.cancelWriting();
+        return failed(file.errorString());
+    }
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
+        file.cancelWriting();
+        return failed(file.errorString());
+    }
+    if (before_rename) before_rename(QString());
+    // QSaveFile syncs and renames over the target on commit.
+    if (!file.commit()) return failed(file.errorString());
+    return true;
+#endif
 }
 
 bool write_json_file_atomic(const QString& path, const Json& value, QString* error,

@@ -2,6 +2,7 @@
 // Small helpers for reading and writing JSON the way the program's files expect:
 // ordered keys, UTF-8 with non-ASCII characters kept, indent 2, crash-safe writes.
 #include <QString>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -49,8 +50,17 @@ JsonReadResult read_json_file(const QString& path);
 // scrambled secrets).
 bool write_json_file_atomic(const QString& path, const Json& value, QString* error = nullptr,
                             bool owner_only = false);
-// Same durability rule for raw bytes.
+// Same durability rule for raw bytes. `before_rename` (tests) is called with the temporary
+// file's path once it is written and synced, just before it replaces the target.
+//
+// The temporary file is named so no person would choose the name: "." + the target's name +
+// ".wh-save-" + six random letters or digits (see is_atomic_write_leftover_name). With
+// `owner_only` the file is 0600 from its creation; otherwise an existing target keeps its modes
+// and a new one gets the process's ordinary modes. Folders it creates are owner-only.
 bool write_file_atomic(const QString& path, const QByteArray& bytes, QString* error = nullptr,
-                       bool owner_only = false);
+                       bool owner_only = false,
+                       const std::function<void(const QString&)>& before_rename = {});
+// True for the names write_file_atomic gives its temporary files (whatever the target).
+bool is_atomic_write_leftover_name(const QString& file_name);
 
 }  // namespace wh

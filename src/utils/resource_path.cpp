@@ -12,6 +12,10 @@
 #ifndef WRENHOLLOW_SOURCE_DIR
 #define WRENHOLLOW_SOURCE_DIR "."
 #endif
+// Where an installed build on Linux finds the school's settings.
+#ifndef WRENHOLLOW_DEFAULT_SYSTEM_CONFIG_DIR
+#define WRENHOLLOW_DEFAULT_SYSTEM_CONFIG_DIR "/etc/wrenhollow"
+#endif
 
 namespace wh {
 namespace {
@@ -46,6 +50,9 @@ PathEnvironment detect_environment() {
     env.xdg_data_home = qEnvironmentVariable("XDG_DATA_HOME");
     if (env.xdg_data_home.trimmed().isEmpty()) env.xdg_data_home = env.home + "/.local/share";
     env.data_dir_override = qEnvironmentVariable("WRENHOLLOW_DATA_DIR").trimmed();
+    env.system_config_dir = qEnvironmentVariable("WRENHOLLOW_SYSTEM_CONFIG_DIR").trimmed();
+    if (env.system_config_dir.isEmpty() && env.platform == Platform::Linux)
+        env.system_config_dir = QStringLiteral(WRENHOLLOW_DEFAULT_SYSTEM_CONFIG_DIR);
     return env;
 }
 
@@ -164,7 +171,24 @@ QString get_legacy_windows_user_data_path() {
 QString get_config_path(const QString& relative) {
     const QString user = join_path(get_user_data_path(), relative);
     if (QFileInfo::exists(user)) return user;
-    return resource_path(relative);
+    return get_school_or_packaged_path(relative);
+}
+
+QString get_system_config_dir() {
+    const PathEnvironment env = current_path_environment();
+    return env.packaged ? env.system_config_dir : QString();
+}
+
+QString get_school_config_path(const QString& relative) {
+    const QString dir = get_system_config_dir();
+    if (dir.isEmpty()) return QString();
+    const QString path = join_path(dir, relative);
+    return QFileInfo::exists(path) ? path : QString();
+}
+
+QString get_school_or_packaged_path(const QString& relative) {
+    const QString school = get_school_config_path(relative);
+    return school.isEmpty() ? resource_path(relative) : school;
 }
 
 QString get_version_data_dir() {

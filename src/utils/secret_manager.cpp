@@ -176,13 +176,17 @@ ServiceAccountResult load_from_env_path(const QString& raw_path,
 
 }  // namespace
 
-QString deployment_default_secret() {
+QString deployment_setting(const char* entry) {
     const QString path = get_config_path(QString::fromLatin1(DEPLOYMENT_CONFIG_RELATIVE));
     const JsonReadResult read = read_json_file(path);
     if (!read.value || !read.value->is_object()) return QString();
-    const auto it = read.value->find(DEFAULT_SECRET_KEY_ENTRY);
+    const auto it = read.value->find(entry);
     if (it == read.value->end() || !it->is_string()) return QString();
     return QString::fromStdString(it->get<std::string>());
+}
+
+QString deployment_default_secret() {
+    return deployment_setting(DEFAULT_SECRET_KEY_ENTRY);
 }
 
 SecretText resolve_secret_text(const std::optional<QString>& secret) {

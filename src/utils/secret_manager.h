@@ -30,6 +30,8 @@ inline constexpr const char* FIREBASE_KEY_PATH_ENV = "WRENHOLLOW_FIREBASE_KEY_PA
 // Deployment settings file and the entry holding the default scrambling secret.
 inline constexpr const char* DEPLOYMENT_CONFIG_RELATIVE = "configs/config_deployment.json";
 inline constexpr const char* DEFAULT_SECRET_KEY_ENTRY = "default_secret_key";
+// The deployment entry naming an OpenAI-compatible service (OPENAI_BASE_URL wins).
+inline constexpr const char* OPENAI_BASE_URL_ENTRY = "openai_base_url";
 
 // Raised by encrypt_text for an absent plaintext ("待加密内容不能为空").
 class SecretError : public std::runtime_error {
@@ -63,6 +65,9 @@ struct SecretText {
 SecretText resolve_secret_text(const std::optional<QString>& secret = std::nullopt);
 // The deployment's default secret (empty when the setting or its file is missing).
 QString deployment_default_secret();
+// A text entry of configs/config_deployment.json (through the config resolver); empty when the
+// entry or the file is missing or not text.
+QString deployment_setting(const char* entry);
 // Start-up check: logs one warning when neither WRENHOLLOW_SECRET_KEY nor the deployment's
 // `default_secret_key` gives a secret, since every scrambled value is then scrambled with an
 // empty secret. Returns true when a secret is configured. Never logs the secret itself.

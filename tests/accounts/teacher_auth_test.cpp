@@ -15,6 +15,7 @@
 #include "support/loopback_http_server.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
+#include "utils/resource_path.h"
 #include "utils/secret_manager.h"
 #include "utils/settings_manager.h"
 
@@ -372,6 +373,21 @@ TEST_F(SignInTest, MissingCredentialsAndServicesDownAreExplained) {
 
     qunsetenv("WRENHOLLOW_FIREBASE_WEB_API_KEY");
     expect_failure(MISSING_WEB_API_KEY_TEXT);
+    {
+        // An installed build that nobody configured: the teacher reads a plain sentence, no
+        // variable name and no path.
+        test::TempDataDir installed;
+        PathEnvironment env = current_path_environment();
+        env.packaged = true;
+        env.platform = Platform::Linux;
+        env.executable_dir = installed.file("usr/bin");
+        env.system_config_dir = installed.file("etc");
+        set_path_environment_for_tests(env);
+        expect_failure(INSTALLED_MISSING_WEB_API_KEY_TEXT);
+        EXPECT_FALSE(INSTALLED_MISSING_WEB_API_KEY_TEXT.contains("WRENHOLLOW_"));
+        EXPECT_FALSE(INSTALLED_MISSING_WEB_API_KEY_TEXT.contains('/'));
+        set_path_environment_for_tests(std::nullopt);
+    }
     qputenv("WRENHOLLOW_FIREBASE_WEB_API_KEY", test::TEST_WEB_API_KEY);
 
     // Service account missing: the loader's own text.

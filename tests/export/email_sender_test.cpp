@@ -17,6 +17,8 @@
 #include "support/log_capture.h"
 #include "support/smtp_test_server.h"
 #include "support/temp_data_dir.h"
+#include "utils/data_setup.h"
+#include "utils/default_configs.h"
 #include "utils/resource_path.h"
 #include "utils/secret_manager.h"
 
@@ -395,6 +397,33 @@ TEST_F(EmailSenderTest, RecipientListKeepsTheFileAndTheScrambledPassword) {
     EXPECT_EQ((*written)["description"]["note"], "edited by hand");
     EXPECT_EQ((*written)["smtp"]["server"], "smtp.school.test");
     EXPECT_FALSE(wh::test::read_text_file(config_path()).contains(kPassword.toUtf8()));
+}
+
+// An installed build refreshes the school's files at every start; the teacher's own e-mail
+// settings are only seeded once: a recipient added and the mailbox filled in stay.
+TEST_F(EmailSenderTest, PackagedStartKeepsTheTeachersRecipientsAndMailbox) {
+    wh::PathEnvironment env = wh::current_path_environment();
+    env.packaged = true;
+    env.platform = wh::Platform::Linux;
+    env.executable_dir = resources_.path();
+    env.system_config_dir = resources_.path() + "/etc";  // never the machine's own
+    wh::set_path_environment_for_tests(env);
+    ASSERT_TRUE(wh::test::write_text_file(
+        resources_.path() + "/configs/config_sender.json",
+        QByteArray::fromStdString(wh::dump_pretty(wh::DEFAULT_CONFIG_SENDER()))));
+
+    wh::prepare_user_data_on_startup();
+    ASSERT_TRUE(QFile::exists(config_path()));
+    ASSERT_TRUE(wh::add_recipient_email("grandma@example.org"));
+    auto edited = wh::read_json_file(config_path()).value;
+    ASSERT_TRUE(edited);
+    (*edited)["sender"]["email"] = kSender.toStdString();
+    ASSERT_TRUE(wh::write_json_file_atomic(config_path(), *edited));
+
+    wh::prepare_user_data_on_startup();  // the next start
+    wh::reset_sender_config_cache_for_tests();
+    EXPECT_EQ(wh::get_recipient_emails(), QStringList{"grandma@example.org"});
+    EXPECT_EQ(wh::get_sender_config()["sender"]["email"], kSender.toStdString());
 }
 
 TEST_F(EmailSenderTest, MissingAndBrokenConfigFiles) {

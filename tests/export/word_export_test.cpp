@@ -158,12 +158,14 @@ TEST_F(WordExportTest, RepeatedExportsGetSuffixesAndNeverOverwrite) {
     EXPECT_TRUE(QFileInfo::exists(data_.file("reports/2025-01-15/mine.docx")));
 }
 
-// The teacher shares exported documents on purpose: unlike the rest of the data folder they get
-// the system's ordinary modes (0644 and 0755 under the usual umask 022).
-TEST_F(WordExportTest, ExportedDocumentsKeepOrdinaryModes) {
+// Exported documents are children's data: the document is its owner's alone (0600) in folders
+// for its owner alone (0700), whatever the umask, also when reports/ itself is made again
+// because it was deleted while the program ran.
+TEST_F(WordExportTest, ExportedDocumentsAreOwnerOnly) {
     ReportModel m;
     fill_report(m);
     const StepManager steps = default_steps();
+    QDir(data_.file("reports")).removeRecursively();
     const mode_t previous = ::umask(022);
     const auto r = wh::export_report_to_word(m, std::nullopt, &steps, true);
     ::umask(previous);
@@ -173,8 +175,9 @@ TEST_F(WordExportTest, ExportedDocumentsKeepOrdinaryModes) {
         return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_mode & 07777
                                                                        : mode_t(07777);
     };
-    EXPECT_EQ(mode_of(data_.file("reports/2025-01-15/DailyReport-2025-01-15.docx")), 0644u);
-    EXPECT_EQ(mode_of(data_.file("reports/2025-01-15")), 0755u);
+    EXPECT_EQ(mode_of(data_.file("reports/2025-01-15/DailyReport-2025-01-15.docx")), 0600u);
+    EXPECT_EQ(mode_of(data_.file("reports/2025-01-15")), 0700u);
+    EXPECT_EQ(mode_of(data_.file("reports")), 0700u);
 }
 
 TEST_F(WordExportTest, AllChildrenAbsentGivesCommonPageOnly) {

@@ -20,6 +20,8 @@
 #include "support/loopback_http_server.h"
 #include "support/temp_data_dir.h"
 #include "support/tls_test_ca.h"
+#include "utils/resource_path.h"
+#include "utils/texts.h"
 #include "utils/version_info.h"
 
 namespace mb = wh::message_box;
@@ -249,6 +251,32 @@ TEST_F(AppUpdateRunner, FetchFailureIsSilentAtStartAndReportedOnRequest) {
     EXPECT_TRUE(
         wh::handle_manifest_result(&window_, std::nullopt, QString(), wh::UpdateCheckMode::Manual));
     EXPECT_EQ(mb::take_shown().at(0).text, "Unable to check for updates.\n\nunknown");
+}
+
+// Without a manifest address the manual check says so: a developer's build names the setting
+// to change, an installed build says it plainly (the teacher cannot change the school's
+// settings; the administrator finds them in the manual page).
+TEST_F(AppUpdateRunner, ManualCheckWithoutAManifestAddress) {
+    qunsetenv("WRENHOLLOW_UPDATE_MANIFEST_URL");
+    wh::check_for_updates_manual(&window_);
+    auto shown = mb::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, wh::texts::get(wh::texts::BODY, "update_not_configured"));
+
+    wh::PathEnvironment env = wh::current_path_environment();
+    env.packaged = true;
+    env.platform = wh::Platform::Linux;
+    env.executable_dir = tmp_.path();
+    env.system_config_dir = tmp_.path() + "/etc";
+    wh::set_path_environment_for_tests(env);
+    wh::check_for_updates_manual(&window_);
+    wh::set_path_environment_for_tests(std::nullopt);
+    shown = mb::take_shown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].title, "Info");
+    EXPECT_EQ(shown[0].text,
+              "Automatic updates are not set up on this computer. Please ask your "
+              "school's IT support if you need them.");
 }
 
 TEST_F(AppUpdateRunner, PromptTexts) {

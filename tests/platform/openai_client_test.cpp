@@ -10,6 +10,7 @@
 
 #include "support/devserver_process.h"
 #include "support/loopback_http_server.h"
+#include "support/temp_data_dir.h"
 #include "support/tls_test_ca.h"
 
 namespace wh::openai {
@@ -91,6 +92,19 @@ TEST(OpenAIBaseUrl, EnvironmentOverrideIsTrimmedWithoutTrailingSlash) {
     }
     qunsetenv("OPENAI_BASE_URL");
     EXPECT_EQ(base_url(), QStringLiteral("https://api.openai.com/v1"));
+}
+
+// A school that runs its own OpenAI-compatible service names it in its deployment settings;
+// the environment variable still wins.
+TEST(OpenAIBaseUrl, DeploymentSettingNamesTheSchoolsService) {
+    wh::test::TempDataDir data;
+    ASSERT_TRUE(
+        wh::test::write_text_file(data.file("configs/config_deployment.json"),
+                                  R"({"openai_base_url": " https://ai.school.example/v1/ "})"));
+    qunsetenv("OPENAI_BASE_URL");
+    EXPECT_EQ(base_url(), QStringLiteral("https://ai.school.example/v1"));
+    ScopedEnv env("OPENAI_BASE_URL", "http://127.0.0.1:9/v1");
+    EXPECT_EQ(base_url(), QStringLiteral("http://127.0.0.1:9/v1"));
 }
 
 TEST_F(OpenAIClientTest, TranscriptionSendsTheFileAndFields) {

@@ -32,6 +32,11 @@ int main(int argc, char** argv) {
         data_dir.emplace();
         qputenv("WRENHOLLOW_DATA_DIR", data_dir->path().toUtf8());
     }
+    // Nor the machine's own school settings (/etc/wrenhollow) in a test of the packaged mode:
+    // a fixture that wants some names its own folder.
+    qputenv("WRENHOLLOW_SYSTEM_CONFIG_DIR",
+            QDir::cleanPath(qEnvironmentVariable("WRENHOLLOW_DATA_DIR") + "/../no-school-settings")
+                .toUtf8());
     wh::setup_root_logging();
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();

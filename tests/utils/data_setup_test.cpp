@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -151,22 +153,91 @@ TEST_F(DataSetup, SeedingUsesNonEmptyPackagedCopyElseBuiltInDefault) {
     EXPECT_EQ(read_text_file(user("configs/config_content.json")), "{\"mine\": 1}");
 }
 
-// The sender file may hold the mailbox password: seeded and refreshed copies are readable by
-// their owner only, whatever the packaged file's bits.
-TEST_F(DataSetup, SenderConfigIsWrittenOwnerOnly) {
+// The sender file may hold the mailbox password: the seeded copy is readable by its owner
+// only, and so is every refreshed copy, whatever the packaged file's bits. The refresh never
+// replaces the sender file: it is the teacher's own, like the settings.
+TEST_F(DataSetup, SenderConfigIsWrittenOwnerOnlyAndNeverRefreshed) {
     const auto owner_only = (QFileDevice::ReadOwner | QFileDevice::WriteOwner) & kModeBits;
     packaged_linux();
     wh::init_config_files();
     EXPECT_EQ(QFile::permissions(user("configs/config_sender.json")) & kModeBits, owner_only);
     EXPECT_EQ(QFile::permissions(user("configs/config_word.json")) & kModeBits, owner_only);
+    const QByteArray seeded = read_text_file(user("configs/config_sender.json"));
 
-    ASSERT_TRUE(write_text_file(packaged("configs/config_sender.json"), "{\"sender\": {}}"));
-    ASSERT_TRUE(QFile::setPermissions(packaged("configs/config_sender.json"),
-                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                          QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    for (const char* name : {"config_sender.json", "config_word.json"}) {
+        ASSERT_TRUE(write_text_file(packaged("configs/") + name, "{\"sender\": {}}"));
+        ASSERT_TRUE(QFile::setPermissions(packaged("configs/") + name,
+                                          QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    }
     wh::sync_packaged_json_configs_on_startup();
-    EXPECT_EQ(read_text_file(user("configs/config_sender.json")), "{\"sender\": {}}");
+    EXPECT_EQ(read_text_file(user("configs/config_sender.json")), seeded);
     EXPECT_EQ(QFile::permissions(user("configs/config_sender.json")) & kModeBits, owner_only);
+    EXPECT_EQ(read_text_file(user("configs/config_word.json")), "{\"sender\": {}}");
+    EXPECT_EQ(QFile::permissions(user("configs/config_word.json")) & kModeBits, owner_only);
+}
+
+// The school's own settings (the administrator's folder, configs/ there) reach every teacher's
+// copy at each start, laid over the packaged copy entry by entry; the school's sender file
+// seeds a missing teacher's copy; a broken school file falls back to the packaged copy; the
+// credentials the school keeps there are found after the teacher's own.
+TEST_F(DataSetup, SchoolSettingsFolderComesBetweenTeacherAndPackage) {
+    packaged_linux();
+    wh::PathEnvironment env = wh::current_path_environment();
+    env.system_config_dir = at("etc");
+    wh::set_path_environment_for_tests(env);
+    ASSERT_TRUE(write_text_file(packaged("configs/config_update.json"),
+                                "{\"app_version\": \"2.0.0\", \"manifest_url\": \"\"}"));
+    ASSERT_TRUE(write_text_file(packaged("configs/config_deployment.json"),
+                                "{\"report_api_base_url\": \"\", \"smtp_host\": \"\"}"));
+    ASSERT_TRUE(write_text_file(packaged("configs/config_content.json"), "{\"steps\": [1]}"));
+    ASSERT_TRUE(write_text_file(at("etc/configs/config_update.json"),
+                                "{\"manifest_url\": \"https://updates.school.example/l.json\"}"));
+    ASSERT_TRUE(write_text_file(at("etc/configs/config_deployment.json"),
+                                "{\"report_api_base_url\": \"https://r.school.example\"}"));
+    ASSERT_TRUE(write_text_file(at("etc/configs/config_content.json"), "{\"steps\": [broken"));
+    ASSERT_TRUE(write_text_file(at("etc/configs/config_sender.json"),
+                                "{\"smtp\": {\"server\": \"smtp.school.example\"}}"));
+    ASSERT_TRUE(write_text_file(at("etc/credentials/firebase_web_api_key.txt"), "k"));
+
+    LogCapture log;
+    wh::prepare_user_data_on_startup();
+
+    const auto json = [&](const char* name) {
+        return wh::read_json_file(user(QStringLiteral("configs/") + name))
+            .value.value_or(wh::Json());
+    };
+    EXPECT_EQ(json("config_update.json"), wh::Json::parse(R"({"app_version": "2.0.0",
+                                  "manifest_url": "https://updates.school.example/l.json"})"));
+    EXPECT_EQ(json("config_deployment.json"),
+              wh::Json::parse(R"({"report_api_base_url": "https://r.school.example",
+                                  "smtp_host": ""})"));
+    EXPECT_EQ(json("config_content.json"), wh::Json::parse(R"({"steps": [1]})"));
+    EXPECT_TRUE(log.contains("WARNING Cannot read the school's configuration file"));
+    EXPECT_EQ(json("config_sender.json")["smtp"]["server"], "smtp.school.example");
+
+    // A school's change reaches the teacher at the next start; the teacher's sender file stays.
+    ASSERT_TRUE(write_text_file(at("etc/configs/config_deployment.json"),
+                                "{\"report_api_base_url\": \"https://new.school.example\"}"));
+    ASSERT_TRUE(write_text_file(at("etc/configs/config_sender.json"), "{\"smtp\": {}}"));
+    wh::prepare_user_data_on_startup();
+    EXPECT_EQ(json("config_deployment.json")["report_api_base_url"], "https://new.school.example");
+    EXPECT_EQ(json("config_sender.json")["smtp"]["server"], "smtp.school.example");
+
+    EXPECT_EQ(wh::get_config_path("credentials/firebase_web_api_key.txt"),
+              at("etc/credentials/firebase_web_api_key.txt"));
+    ASSERT_TRUE(write_text_file(user("credentials/firebase_web_api_key.txt"), "mine"));
+    EXPECT_EQ(wh::get_config_path("credentials/firebase_web_api_key.txt"),
+              user("credentials/firebase_web_api_key.txt"));
+
+    // Development mode has no school folder: the source tree is everything.
+    development();
+    env = wh::current_path_environment();
+    env.system_config_dir = at("etc");
+    wh::set_path_environment_for_tests(env);
+    EXPECT_TRUE(wh::get_system_config_dir().isEmpty());
+    EXPECT_EQ(wh::get_config_path("credentials/firebase_web_api_key.txt"),
+              at("tree/credentials/firebase_web_api_key.txt"));
 }
 
 // The data folder and everything start-up creates in it are the owner's alone, set explicitly:
@@ -189,35 +260,123 @@ TEST_F(DataSetup, StartUpCreatesEverythingOwnerOnlyWhateverTheUmask) {
     }
 }
 
+// A data folder an earlier build left open to others (0755 folders, 0644 exports) is the
+// owner's alone after the next start: folders 0700, files without group or other bits.
+TEST_F(DataSetup, StartUpTightensAnExistingDataFolder) {
+    packaged_linux();
+    const mode_t previous = ::umask(022);
+    for (const char* folder : {"", "configs", "reports/2026-01-05", "data/2026-01-05/media"})
+        ASSERT_TRUE(QDir().mkpath(user(folder)));
+    ASSERT_TRUE(write_text_file(user("reports/2026-01-05/DailyReport-2026-01-05.docx"), "d"));
+    ASSERT_TRUE(write_text_file(user("data/tmp.json"), "{}"));
+    ASSERT_TRUE(write_text_file(user("app.log"), "log"));
+    ::umask(previous);
+    ASSERT_EQ(::chmod(QFile::encodeName(user("app.log")).constData(), 0640), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(user("data/tmp.json")).constData(), 0640), 0);
+    // A file the teacher made executable keeps its owner's bits.
+    ASSERT_TRUE(write_text_file(user("reports/script.sh"), "#!/bin/sh"));
+    ASSERT_EQ(::chmod(QFile::encodeName(user("reports/script.sh")).constData(), 0755), 0);
+
+    wh::prepare_user_data_on_startup();
+
+    const auto mode = [](const QString& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        return info.st_mode & 07777;
+    };
+    for (const char* folder : {"", "configs", "reports", "reports/2026-01-05", "data",
+                               "data/2026-01-05", "data/2026-01-05/media"})
+        EXPECT_EQ(mode(user(folder)), 0700u) << folder;
+    EXPECT_EQ(mode(user("reports/2026-01-05/DailyReport-2026-01-05.docx")), 0600u);
+    EXPECT_EQ(mode(user("data/tmp.json")), 0600u);
+    EXPECT_EQ(mode(user("app.log")), 0640u) << "narrowed by the log set-up, which says so";
+    EXPECT_EQ(mode(user("reports/script.sh")), 0700u);
+}
+
+// Where the data folder is not the program's own folder (a development checkout, whose data
+// folder is the source tree, or a folder named by WRENHOLLOW_DATA_DIR) only the folders the
+// program keeps its data in are tightened, never the rest of what lies there.
+TEST_F(DataSetup, ElsewhereOnlyTheDataFoldersAreTightened) {
+    const auto shared_folder = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                               QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                               QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                               QFileDevice::ExeOther;
+    const std::function<void()> setups[] = {
+        [this] { development(); },
+        [this] {
+            packaged_linux();
+            wh::PathEnvironment env = wh::current_path_environment();
+            env.data_dir_override = at("tree");
+            wh::set_path_environment_for_tests(env);
+        },
+    };
+    for (const auto& setup : setups) {
+        QDir(at("tree")).removeRecursively();
+        setup();
+        const mode_t previous = ::umask(022);
+        for (const char* folder :
+             {"tree/src", "tree/configs", "tree/reports/2026-01-05", "tree/data"})
+            ASSERT_TRUE(QDir().mkpath(at(folder)));
+        ASSERT_TRUE(write_text_file(at("tree/src/main.cpp"), "int main() {}"));
+        ASSERT_TRUE(write_text_file(at("tree/reports/2026-01-05/a.docx"), "d"));
+        ::umask(previous);
+
+        wh::prepare_user_data_on_startup();
+
+        EXPECT_EQ(QFileInfo(at("tree")).permissions() & kModeBits, shared_folder & kModeBits);
+        EXPECT_EQ(QFileInfo(at("tree/src")).permissions() & kModeBits, shared_folder & kModeBits);
+        EXPECT_TRUE(QFileInfo(at("tree/src/main.cpp")).permissions() & QFileDevice::ReadOther);
+        EXPECT_TRUE(QFileInfo(at("tree/configs")).permissions() & QFileDevice::ReadOther);
+        EXPECT_FALSE(QFileInfo(at("tree/reports/2026-01-05")).permissions() &
+                     QFileDevice::ReadOther);
+        EXPECT_FALSE(QFileInfo(at("tree/reports/2026-01-05/a.docx")).permissions() &
+                     QFileDevice::ReadOther);
+    }
+}
+
 // A save killed half-way leaves the atomic writer's temporary file beside its target. Start-up
-// removes exactly those, in the data folder and its dated folders, when they are older than the
-// process; everything else stays.
+// removes exactly those, in the data folder, its dated folders and the recovery folder, when
+// they are older than the process; everything else stays, names a person might give a copy
+// ("tmp.json.backup", "report.json.BackUp") included.
 TEST_F(DataSetup, LeftoversOfInterruptedSavesAreRemovedAndNothingElse) {
     development();
     const QStringList leftovers = {
-        "tree/data/tmp.json.AbCdEf",
-        "tree/data/2025-01-15/Version-2025-01-15-0830-Saved.json.xYzWvU"};
+        // What the writer names its temporary files now.
+        "tree/data/.tmp.json.wh-save-AbC1eF",
+        "tree/data/2025-01-15/.Version-2025-01-15-0830-Saved.json.wh-save-x9zWvU",
+        "tree/data/report-recovery/.0a1b2c.json.wh-save-Qw3rTy",
+        // An earlier build's name: the target's name, ".", six letters; only a version file's
+        // name in its dated folder proves it was ours.
+        "tree/data/2025-01-15/Version-2025-01-15-0830-Saved.json.xYzWvU",
+        "tree/data/2025-01-15/Version-2025-01-15-0830-Exported-2.json.AbCdEf",
+    };
     const QStringList kept_old = {
         "tree/data/tmp.json",
         "tree/data/tmp.json.bak",
+        "tree/data/tmp.json.backup",
+        "tree/data/report.json.BackUp",
+        "tree/data/2025-01-15/report.json.BackUp",
         "tree/data/tmp.json.backup1",
-        "tree/data/tmp.json.Ab1dEf",
-        "tree/data/tmp.json.AbCdEfG",
+        "tree/data/tmp.json.AbCdEf",
+        "tree/data/Version-2025-01-15-0830-Saved.json.xYzWvU",
+        "tree/data/2025-01-15/Version-notes.json.BackUp",
+        "tree/data/tmp.json.wh-save-AbC1eF",
+        "tree/data/.tmp.json.wh-save-AbC1e",
         "tree/data/notes.txt.AbCdEf",
         "tree/data/AbCdEf",
         "tree/data/2025-01-15/Version-2025-01-15-0830-Saved.json",
         "tree/data/report-recovery/record.json.AbCdEf",
-        "tree/data/2025-01-15/media/photo.json.AbCdEf",
-        "tree/reports/2025-01-15/report.json.AbCdEf",
+        "tree/data/2025-01-15/media/.photo.json.wh-save-AbC1eF",
+        "tree/reports/2025-01-15/.report.json.wh-save-AbC1eF",
         "tree/configs/config_word.json.AbCdEf",
     };
     for (const QString& file : leftovers + kept_old) {
         ASSERT_TRUE(write_text_file(at(file), "{\"partial\": "));
         age(at(file), old_time);
     }
-    ASSERT_TRUE(QDir().mkpath(at("tree/data/folder.json.AbCdEf")));
+    ASSERT_TRUE(QDir().mkpath(at("tree/data/.folder.json.wh-save-AbC1eF")));
     // A save of a running program (this one, or another instance) is not touched.
-    const QString fresh = "tree/data/tmp.json.QwErTy";
+    const QString fresh = "tree/data/.tmp.json.wh-save-QwErTy";
     ASSERT_TRUE(write_text_file(at(fresh), "{\"partial\": "));
 
     LogCapture log;
@@ -227,10 +386,10 @@ TEST_F(DataSetup, LeftoversOfInterruptedSavesAreRemovedAndNothingElse) {
         EXPECT_FALSE(QFileInfo::exists(at(file))) << file.toStdString();
     for (const QString& file : kept_old + QStringList{fresh})
         EXPECT_TRUE(QFileInfo::exists(at(file))) << file.toStdString();
-    EXPECT_TRUE(QFileInfo(at("tree/data/folder.json.AbCdEf")).isDir());
+    EXPECT_TRUE(QFileInfo(at("tree/data/.folder.json.wh-save-AbC1eF")).isDir());
     EXPECT_EQ(LogCapture::lines().filter("leftover").size(), 1)
         << LogCapture::lines().join('\n').toStdString();
-    EXPECT_TRUE(log.contains("Removed 2 leftover temporary file(s) of interrupted saves"));
+    EXPECT_TRUE(log.contains("Removed 5 leftover temporary file(s) of interrupted saves"));
 
     // With a later cutoff the fresh one counts as a leftover too; nothing left means no line.
     EXPECT_EQ(wh::remove_interrupted_save_leftovers(QDateTime::currentDateTime().addSecs(60)), 1);
@@ -238,6 +397,27 @@ TEST_F(DataSetup, LeftoversOfInterruptedSavesAreRemovedAndNothingElse) {
     LogCapture quiet;
     EXPECT_EQ(wh::remove_interrupted_save_leftovers(QDateTime::currentDateTime().addSecs(60)), 0);
     EXPECT_TRUE(LogCapture::lines().filter("leftover").isEmpty());
+}
+
+// The temporary file of every atomic write carries the name the clean-up recognises, and a
+// finished write leaves none behind.
+TEST_F(DataSetup, AtomicWritesUseTheNameTheCleanUpRecognises) {
+    development();
+    const QString target = at("tree/data/tmp.json");
+    ASSERT_TRUE(write_text_file(target, "{}"));
+    QDir dir(at("tree/data"));
+    QString seen;
+    QByteArray seen_content;
+    ASSERT_TRUE(
+        wh::write_file_atomic(target, "{\"a\": 1}", nullptr, false, [&](const QString& temporary) {
+            seen = temporary;
+            seen_content = read_text_file(temporary);
+        }));
+    EXPECT_EQ(seen_content, "{\"a\": 1}");
+    EXPECT_TRUE(wh::is_interrupted_save_name(QFileInfo(seen).fileName())) << seen.toStdString();
+    EXPECT_EQ(QFileInfo(seen).absolutePath(), QFileInfo(target).absolutePath());
+    EXPECT_EQ(read_text_file(target), "{\"a\": 1}");
+    EXPECT_EQ(dir.entryList(QDir::Files | QDir::Hidden), QStringList{"tmp.json"});
 }
 
 TEST_F(DataSetup, DevelopmentNeverOverwritesAndSeedsMissingOnce) {
