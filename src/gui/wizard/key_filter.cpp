@@ -91,7 +91,10 @@ bool WizardKeyFilter::_box_key(QKeyEvent* event) {
     QPlainTextEdit* box = _panel->transcript_text;
     const bool press = event->type() == QEvent::KeyPress;
     auto confirm = [this] {
-        if (_panel->confirm_btn->isEnabled()) _panel->confirm_step();
+        if (_panel->confirm_btn->isEnabled() && !_panel->confirm_btn->isHidden())
+            _panel->confirm_step();
+        else if (_panel->retry_offered())
+            _panel->retry_transcription();
         return true;
     };
     auto clear = [this] {
