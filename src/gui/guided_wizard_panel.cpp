@@ -114,6 +114,7 @@ GuidedWizardPanel::GuidedWizardPanel(StepManager* step_manager, ReportModel* rep
     _init_ui();
     _setup_shortcuts();
     _key_filter = new WizardKeyFilter(this, _space_keys);
+    new WindowSpaceRouter(this, _space_keys);
     transcript_text->installEventFilter(_key_filter);
     level1_list->installEventFilter(_key_filter);
     level2_list->installEventFilter(_key_filter);
@@ -124,6 +125,22 @@ GuidedWizardPanel::GuidedWizardPanel(StepManager* step_manager, ReportModel* rep
     _session->shown(_displayed_target());
     update_recording_mode();
     update_step_display();
+    auto* notice_timer = new QTimer(this);
+    notice_timer->setInterval(NOTICE_REFRESH_MS);
+    connect(notice_timer, &QTimer::timeout, this, [this] { _refresh_blocked_notice(); });
+    notice_timer->start();
+}
+
+void GuidedWizardPanel::_refresh_blocked_notice() {
+    if (_disposed || !transcript_text->isReadOnly()) return;
+    const std::optional<Step> step = displayed_step();
+    if (!step) return;
+    const QString resolved = resolve_step_path(step->target_path, _current_child());
+    if (!is_voice_blocked_step(*step, resolved)) return;
+    const QString notice = voice_disabled_notice(_report_model, resolved);
+    if (transcript_text->toPlainText() == notice) return;
+    const QSignalBlocker blocker(transcript_text);
+    transcript_text->setPlainText(notice);
 }
 
 GuidedWizardPanel::~GuidedWizardPanel() = default;

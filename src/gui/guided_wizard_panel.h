@@ -147,6 +147,8 @@ class GuidedWizardPanel : public QWidget, private CaptureView {
     // How long a Space release waits for a following press before it counts: X11 delivers
     // key auto-repeat as a release immediately followed by a press.
     static constexpr int SPACE_RELEASE_DEFER_MS = SpaceKeyFilter::RELEASE_DEFER_MS;
+    // How often the notice of a step without voice input is compared with its field.
+    static constexpr int NOTICE_REFRESH_MS = 300;
 
     WizardRecorder* recorder() const { return _audio_capture.get(); }
     // The merge dialog while it is open (waiting for a choice, or disabled during a merge).
@@ -223,6 +225,9 @@ class GuidedWizardPanel : public QWidget, private CaptureView {
     std::optional<Step> _hard_coded_step_by_id(const QString& step_id) const;
     int _step_manager_index_of(const QString& step_id) const;
     void _show_voice_disabled_notice(const Step& step, const QString& resolved_path);
+    // The notice of a step without voice input follows its field: a value set after the step
+    // was shown (a sign-in applying the date) or a box emptied by the host shows again.
+    void _refresh_blocked_notice();
     void _set_transcript_style(const QString& background, const QString& color);
     void _set_nav_button_enabled(QPushButton* button, bool enabled);
     void _setup_shortcuts();

@@ -80,6 +80,7 @@ class ScriptedRecorder : public WizardRecorder {
     }
     bool get_is_recording() const override { return recording; }
     bool take_reached_limit() const override { return at_limit; }
+    QString take_failure() const override { return failure; }
     // The take reaches the longest take's limit: the recording ends by itself.
     void reach_limit() {
         at_limit = true;
@@ -108,6 +109,7 @@ class ScriptedRecorder : public WizardRecorder {
     std::atomic_bool at_limit{false};
     std::atomic_bool kept{false};  // a take kept after a failed transfer
     std::atomic_int retries{0};
+    QString failure;  // why a take that failed after its start could not record
 };
 
 // The refiner call: records what it was given and answers from a script, optionally after
@@ -173,6 +175,7 @@ class CaptureTest : public ::testing::Test {
     ScriptedRefiner refiner;
     std::unique_ptr<QWidget> host;  // a window around the panel; TearDown removes the panel first
     std::unique_ptr<GuidedWizardPanel> panel;
+    Json content;  // the content configuration; null: the built-in one
 
     void TearDown() override {
         // Nothing may stay blocked behind a gate.
@@ -187,7 +190,7 @@ class CaptureTest : public ::testing::Test {
     void make(const char* mode = "overwrite", bool scripted_refiner = true,
               bool real_recorder = false) {
         save_settings(Json{{"recording_mode", mode}});
-        test::seed_content_config(data);
+        test::seed_content_config(data, content);
         steps = std::make_unique<StepManager>(
             load_steps_from_json(data.file(u("configs/config_content.json"))).steps);
         CaptureServices services;
@@ -1241,3 +1244,98 @@ TEST_F(CaptureTest, EndToEndTypedTranscriptIsRefinedByTheService) {
 }
 
 }  // namespace
+
+// The line "Unable to start recording..." belongs to the take that could not start: it ends
+// when the teacher moves to another step or child, the account changes (the guide goes back
+// to its first step), or text is confirmed.
+TEST_F(CaptureTest, TheRecordingNoticeEndsWithTheStepChildAccountOrConfirmedText) {
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+    };
+    const std::vector<Case> cases = {
+        {"another step", [this] { panel->next_step(); }},
+        {"another child",
+         [this] {
+             current = 1;
+             panel->show_child(1);
+         }},
+        {"another account", [this] { panel->show_first_common_step(); }},
+        {"typed text confirmed",
+         [this] {
+             type_text(u("Typed instead."));
+             panel->confirm_step();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model = ReportModel();
+        for (const char* name : {"Ann", "Ben"}) model.add_child(u(name));
+        current = 0;
+        make();
+        panel->level1_list->setCurrentRow(1);
+        select_item(u("Learning & Highlights"));
+        recorder->fails_after_start = true;
+        recorder->failure = u("no default input device");
+        press_space();
+        ASSERT_TRUE(eventually([&] { return !panel->record_notice_label->isHidden(); }, 2000));
+        release_space();
+        QTest::qWait(GuidedWizardPanel::SPACE_RELEASE_DEFER_MS * 2);
+        ASSERT_FALSE(panel->record_notice_label->isHidden());
+        c.action();
+        EXPECT_TRUE(panel->record_notice_label->isHidden());
+        ASSERT_TRUE(eventually([&] { return !panel->is_busy(); }));
+        message_box::take_shown();
+        panel->cleanup(false);
+        panel.reset();
+        recorder->fails_after_start = false;
+    }
+}
+
+// A configured step chosen from options in the editor takes neither voice nor typed text: its
+// value stays as chosen whatever the teacher presses in the guide.
+TEST_F(CaptureTest, ASelectStepTakesNoVoiceOrTypedInput) {
+    content = test::content_with_extra_step({{"step_id", "mood"},
+                                             {"title", "Mood"},
+                                             {"prompt_text", "How was the mood?"},
+                                             {"category", "individual"},
+                                             {"input_type", "select"},
+                                             {"options", {"10", "20"}}});
+    model.add_child(u("Ann"));
+    model.set_field(u("children[0].mood"), u("10"), u("user"));
+    current = 0;
+    make("append");
+    panel->level1_list->setCurrentRow(1);
+    select_item(u("Mood"));
+    QSignalSpy confirmed(panel.get(), &GuidedWizardPanel::step_confirmed);
+    EXPECT_FALSE(panel->record_btn->isEnabled());
+    EXPECT_TRUE(panel->transcript_text->isReadOnly());
+    EXPECT_EQ(box(), texts::fill(texts::WIZARD_MESSAGES, "notice_voice_disabled_with_value",
+                                 {{u("value"), u("10")}}));
+    EXPECT_FALSE(panel->confirm_btn->isEnabled());
+    EXPECT_FALSE(panel->clear_btn->isEnabled());
+    press_space();
+    release_space();
+    send_key(panel->transcript_text, QEvent::KeyPress, Qt::Key_Return);
+    panel->confirm_step();
+    QTest::qWait(GuidedWizardPanel::SPACE_RELEASE_DEFER_MS * 2);
+    EXPECT_EQ(recorder->starts.load(), 0);
+    EXPECT_EQ(refiner.count(), 0u);
+    EXPECT_EQ(confirmed.count(), 0);
+    EXPECT_TRUE(message_box::take_shown().empty());
+    EXPECT_EQ(model.get_field(u("children[0].mood")), Json("10"));
+    EXPECT_EQ(panel->ui_state(), "idle");
+}
+
+// A step without voice input shows the value of its field whenever the field has one, also
+// when the value arrives after the step was shown and the host emptied the box meanwhile.
+TEST_F(CaptureTest, AFixedStepShowsItsValueWhateverTheOrderOfEvents) {
+    make();
+    ASSERT_TRUE(test::plain_label_text(panel->step_title_label).contains("Report Date"));
+    panel->transcript_text->clear();  // the host before it applies a signed-in teacher's report
+    model.set_field(u("common.report_date"), u("2027-01-04"), u("user"));
+    const QString expected = texts::fill(texts::WIZARD_MESSAGES, "notice_voice_disabled_with_value",
+                                         {{u("value"), u("2027-01-04")}});
+    EXPECT_TRUE(eventually([&] { return box() == expected; }, 2000)) << box().toStdString();
+    EXPECT_TRUE(panel->transcript_text->isReadOnly());
+}

@@ -30,4 +30,23 @@ class WizardKeyFilter : public QObject {
     SpaceKeyFilter* _space;
 };
 
+// Space anywhere else in the panel's window (an editor button, a list, a check box) goes to
+// the guide, so holding Space to dictate never presses a button of the editor. Text inputs
+// (line and text editors, spin and date boxes, editable combo boxes) keep Space for typing.
+// Installed on the application; dialogs are windows of their own and keep their keys.
+class WindowSpaceRouter : public QObject {
+    Q_OBJECT
+  public:
+    WindowSpaceRouter(GuidedWizardPanel* panel, SpaceKeyFilter* space);
+    ~WindowSpaceRouter() override;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    // True for the widgets that keep Space for themselves.
+    static bool keeps_space(const QObject* widget);
+
+  private:
+    GuidedWizardPanel* _panel;
+    SpaceKeyFilter* _space;
+};
+
 }  // namespace wh
