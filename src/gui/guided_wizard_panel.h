@@ -231,7 +231,6 @@ class GuidedWizardPanel : public QWidget, private CaptureView {
     void _set_transcript_style(const QString& background, const QString& color);
     void _set_nav_button_enabled(QPushButton* button, bool enabled);
     void _setup_shortcuts();
-    bool _voice_allowed_for_displayed_step() const;
     // The displayed step takes no voice or text input (a fixed field, a select step, or an
     // Individual step without a child).
     bool _displayed_step_voice_blocked() const;
@@ -245,8 +244,6 @@ class GuidedWizardPanel : public QWidget, private CaptureView {
     // The Items list's check marks again, without displaying the step anew.
     void _refresh_completion_marks();
     bool _is_recording() const;
-    // A merge question waits for the teacher's choice.
-    bool _merge_question_waiting() const;
 
     StepManager* _step_manager;
     ReportModel* _report_model;

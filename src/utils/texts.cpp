@@ -117,6 +117,7 @@ constexpr Entry kWizardMessages[] = {
     {"take_reached_limit", "This take reached the 60-second limit and was transcribed up to there. 本次录音已达60秒上限，已转写到此为止的内容。"},
     {"transcription_retry", "The take is kept: press Enter to send it again. 录音已保留：按 Enter 重新发送。"},
     {"dictation_child_removed", "Not stored: the child it was said for was removed meanwhile. What was said: {text} 未保存：该小朋友已被移除。所说内容：{text}"},
+    {"dictation_not_refined", "Not stored: the AI refinement failed after you moved on. What was said: {text} 未保存：AI 精炼失败。所说内容：{text}"},
     {"dictation_report_replaced", "Not stored: another report was opened meanwhile. What was said: {text} 未保存：期间已打开另一份报告。所说内容：{text}"},
     {"notice_record_or_enter", "Please record or enter content first."},
     {"notice_transcript_invalid", "Current transcript is not valid content. Please record again."},

@@ -1052,6 +1052,13 @@ TEST_F(CaptureTest, TimingOfALateResult) {
          "dictation_report_replaced",
          "",
          ""},
+        {"a late failure after moving step", -1,
+         [this, next_step_and_type] {
+             refiner.fail = true;
+             next_step_and_type("Singing")();
+         },
+         [this] { refiner.fail = false; }, "", "Singing", false, "dictation_not_refined", "Singing",
+         ""},
         {"an undo on the new step after the late result",
          -1,
          [this] {

@@ -1,7 +1,8 @@
 #pragma once
 // The wizard's keys inside the transcript box and the two lists, installed on them as their
-// event filter. In the editable box only Return/Enter (confirm), Escape (clear) and, while the
-// box is empty, the undo key are taken;
+// event filter. In the editable box only Return/Enter (confirm, or send again the take whose
+// transfer failed while the panel offers that), Escape (clear) and, while the box is empty,
+// the undo key are taken;
 // the read-only box and the lists also pass Space to the panel's Space handling, undo with
 // Backspace/Delete and step through the report with the arrow keys.
 #include <QObject>

@@ -182,10 +182,6 @@ void GuidedWizardPanel::_on_transcript_text_changed() {
 // ---------------------------------------------------------------------------------------------
 // Taking speech
 
-bool GuidedWizardPanel::_voice_allowed_for_displayed_step() const {
-    return !_displayed_step_voice_blocked();
-}
-
 bool GuidedWizardPanel::_start_recording() {
     bool started = false;
     try {
@@ -544,6 +540,11 @@ void GuidedWizardPanel::_apply_refinement_outcome(std::uint64_t job,
             message_box::warning(this, wizard_message("ai_unavailable_title"),
                                  wizard_message("ai_unavailable_refine"));
             if (_disposed) return;
+            // The words of a field left meanwhile are no longer in any box: the line keeps
+            // them in sight.
+            if (!outcome.drives_display)
+                _show_record_notice(texts::fill(texts::WIZARD_MESSAGES, "dictation_not_refined",
+                                                {{QStringLiteral("text"), outcome.transcript}}));
             keep_words_in_box();
             return;
         case Kind::NotStored:
@@ -592,10 +593,6 @@ void GuidedWizardPanel::_refresh_completion_marks() {
         item->setText(done ? step->title + QStringLiteral(" ✓") : step->title);
         item->setForeground(done ? QBrush(QColor(COMPLETED_STEP_COLOR)) : QBrush());
     }
-}
-
-bool GuidedWizardPanel::_merge_question_waiting() const {
-    return _merge_question && _merge_question->is_waiting();
 }
 
 void GuidedWizardPanel::_on_refinement_succeeded(const QString& path, const QString& transcript,
