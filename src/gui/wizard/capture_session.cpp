@@ -66,6 +66,11 @@ void CaptureSession::_enter(CaptureState state) {
 }
 
 void CaptureSession::shown(const FieldTarget& target) {
+    // Another report in this panel: nothing of the old one can be undone any more.
+    if (_shown.report != 0 && target.report != 0 && target.report != _shown.report) {
+        _undo.reset();
+        _pending_undo.reset();
+    }
     const bool same = target == _shown;
     _shown = target;
     if (!same) _pending_undo.reset();

@@ -215,6 +215,16 @@ TEST(CaptureSession, UndoNamesItsOwnFieldAndALateResultLeavesItAlone) {
     const auto moved = f.session.undo();
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->second, "children[1].learning_highlights") << "the child's new place";
+
+    // Another report shown in the same panel forgets the undo of the old one.
+    f.session.shown(f.common());
+    const auto d = f.session.confirmed(f.common(), QStringLiteral("D words"));
+    f.session.refinement_finished(d, true, QStringLiteral("D refined"));
+    f.session.offer_undo();
+    ASSERT_TRUE(f.session.undo_record());
+    f.model.restore_snapshot(f.model.create_snapshot());
+    f.session.shown(f.common());
+    EXPECT_FALSE(f.session.undo_record());
 }
 
 TEST(CaptureSession, FieldTargetsFollowTheChildNotItsPlace) {
