@@ -13,6 +13,7 @@
 #include <atomic>
 #include <memory>
 
+#include "accounts/teacher_session.h"
 #include "gui/gui_main.h"
 #include "gui/guided_wizard_panel.h"
 #include "gui/report_editor_panel.h"
@@ -33,10 +34,14 @@ class WordsRecorder : public WizardRecorder {
   public:
     std::atomic_int starts{0};
     std::atomic_bool recording{false};
+    bool no_microphone = false;  // a take ends at once: no usable input device
     bool start_recording() override {
         ++starts;
-        recording = true;
+        recording = !no_microphone;
         return true;
+    }
+    QString take_failure() const override {
+        return no_microphone ? u("no default input device") : QString();
     }
     std::optional<QString> stop_recording() override {
         if (!recording.exchange(false)) return std::nullopt;
@@ -193,6 +198,21 @@ TEST_F(WindowKeysTest, MoveUpAndDownActOnTheSelectedPhoto) {
     ASSERT_TRUE(list->selectedItems().isEmpty());
     EXPECT_FALSE(up->isEnabled());
     EXPECT_FALSE(down->isEnabled());
+}
+
+// The line that says a take could not start belongs to that take: a change of account ends it.
+TEST_F(WindowKeysTest, TheRecordingNoticeEndsWhenTheAccountChanges) {
+    wizard->select_step_by_target_path(u("common.classroom_highlights"));
+    recorder->no_microphone = true;
+    wizard->setFocus();
+    QTest::keyPress(wizard, Qt::Key_Space);
+    ASSERT_TRUE(test::eventually([&] { return !wizard->record_notice_label->isHidden(); }, 2000));
+    QTest::keyRelease(wizard, Qt::Key_Space);
+    QTest::qWait(GuidedWizardPanel::SPACE_RELEASE_DEFER_MS * 2);
+    ASSERT_FALSE(wizard->record_notice_label->isHidden());
+    window->teacher_session.reset();  // signed out (or another teacher signed in)
+    window->_update_teacher_status_ui();
+    EXPECT_TRUE(wizard->record_notice_label->isHidden());
 }
 
 }  // namespace
