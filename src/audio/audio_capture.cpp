@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QTemporaryFile>
 #include <atomic>
@@ -47,6 +48,8 @@ struct AudioCapture::Shared {
     std::vector<AudioCapture::Block> audio_data;  // guarded by data_mutex
     std::int64_t frames = 0;                      // running count, guarded by data_mutex
     QString failure;  // why the take ended by itself before recording, guarded by data_mutex
+    // The take ended at the frame limit and its blocks still wait for stop_recording.
+    std::atomic_bool limit_reached{false};
 };
 
 struct AudioCapture::ThreadHandle {
@@ -142,7 +145,10 @@ int _capture_callback(const void* input, void* /*output*/, unsigned long frame_c
     if (shared.take_id.load() != context->take_id || !shared.is_recording.load()) return paContinue;
     shared.audio_data.push_back(std::move(block));
     shared.frames += static_cast<std::int64_t>(frame_count);
-    if (shared.frames >= AudioCapture::MAX_FRAMES) shared.is_recording.store(false);
+    if (shared.frames >= AudioCapture::MAX_FRAMES) {
+        shared.limit_reached.store(true);
+        shared.is_recording.store(false);
+    }
     return paContinue;
 }
 
@@ -328,9 +334,16 @@ QString _create_temp_wav(QString* error) {
 
 class TranscriptionFailure : public std::runtime_error {
   public:
-    explicit TranscriptionFailure(const QString& message)
-        : std::runtime_error(message.toStdString()) {}
+    // `transfer`: the service was not reached or the exchange did not complete (connection,
+    // time-out); the same take may well succeed when sent again.
+    explicit TranscriptionFailure(const QString& message, bool transfer = false)
+        : std::runtime_error(message.toStdString()), transfer(transfer) {}
+    bool transfer;
 };
+
+bool _is_transfer_failure(const openai::OpenAIError& e) {
+    return e.kind() == openai::ErrorKind::connection || e.kind() == openai::ErrorKind::timeout;
+}
 
 bool _is_authentication_like(const QString& failure) {
     const QString lower = failure.toLower();
@@ -513,6 +526,7 @@ AudioCapture::AudioCapture() : shared_(std::make_shared<Shared>()) {
 
 AudioCapture::~AudioCapture() {
     if (shared_->is_recording.exchange(false)) wait_for_recording_thread(2000);
+    discard_kept_take();
 }
 
 bool AudioCapture::start_recording() {
@@ -534,6 +548,8 @@ bool AudioCapture::start_recording() {
         shared_->frames = 0;
         shared_->failure.clear();
     }
+    shared_->limit_reached.store(false);
+    discard_kept_take();
     // The handle is in place before the thread runs, so a stop right after this start waits
     // for the right thread.
     auto handle = std::make_shared<ThreadHandle>();
@@ -574,7 +590,11 @@ bool AudioCapture::wait_for_recording_thread(int timeout_ms) {
 
 std::optional<QString> AudioCapture::stop_recording() {
     bool expected = true;
-    if (!shared_->is_recording.compare_exchange_strong(expected, false)) return std::nullopt;
+    if (!shared_->is_recording.compare_exchange_strong(expected, false)) {
+        // A take that ended at the frame limit is transcribed all the same.
+        if (!shared_->limit_reached.exchange(false)) return std::nullopt;
+    }
+    shared_->limit_reached.store(false);
     try {
         if (!wait_for_recording_thread(2000))
             qCWarning(lcAudio).noquote() << "The recording thread did not end within 2 s.";
@@ -591,24 +611,71 @@ std::optional<QString> AudioCapture::stop_recording() {
             _stdout_line(QStringLiteral("Saving the recording failed: ") + error);
             return QStringLiteral("保存音频文件失败");
         }
-        // The file is deleted after every transcription attempt (a failed delete is ignored).
-        struct RemoveFile {
-            QString path;
-            ~RemoveFile() { QFile::remove(path); }
-        } remove_file{path};
         error = write_wav_file(path, blocks);
         if (!error.isEmpty()) {
+            QFile::remove(path);
             _stdout_line(QStringLiteral("Saving the recording failed: ") + error);
             return QStringLiteral("保存音频文件失败");
         }
-        try {
-            return transcribe_file(path);
-        } catch (const TranscriptionFailure& e) {
-            return QStringLiteral("语音识别失败: ") + QString::fromUtf8(e.what());
-        }
+        return transcribe_take(path);
     } catch (const std::exception& e) {
         return QStringLiteral("录音处理错误: ") + QString::fromUtf8(e.what());
     }
+}
+
+QString AudioCapture::transcribe_take(const QString& path) {
+    // The file is deleted after the attempt (a failed delete is ignored), except after a
+    // transfer failure: then it is kept until the next take, so the take can be sent again.
+    try {
+        QString text = transcribe_file(path);
+        QFile::remove(path);
+        return text;
+    } catch (const TranscriptionFailure& e) {
+        if (e.transfer) {
+            std::lock_guard lock(kept_mutex_);
+            kept_wav_ = path;
+        } else {
+            QFile::remove(path);
+        }
+        return QStringLiteral("语音识别失败: ") + QString::fromUtf8(e.what());
+    } catch (...) {
+        QFile::remove(path);
+        throw;
+    }
+}
+
+bool AudioCapture::can_retry() const {
+    std::lock_guard lock(kept_mutex_);
+    return !kept_wav_.isEmpty() && QFileInfo::exists(kept_wav_);
+}
+
+std::optional<QString> AudioCapture::retry_transcription() {
+    QString path;
+    {
+        std::lock_guard lock(kept_mutex_);
+        path = kept_wav_;
+        kept_wav_.clear();
+    }
+    if (path.isEmpty() || !QFileInfo::exists(path)) return std::nullopt;
+    try {
+        return transcribe_take(path);
+    } catch (const std::exception& e) {
+        return QStringLiteral("录音处理错误: ") + QString::fromUtf8(e.what());
+    }
+}
+
+void AudioCapture::discard_kept_take() {
+    QString path;
+    {
+        std::lock_guard lock(kept_mutex_);
+        path = kept_wav_;
+        kept_wav_.clear();
+    }
+    if (!path.isEmpty()) QFile::remove(path);
+}
+
+bool AudioCapture::take_reached_limit() const {
+    return shared_->limit_reached.load();
 }
 
 bool AudioCapture::get_is_recording() const {
@@ -661,13 +728,17 @@ QString AudioCapture::transcribe_file(const QString& path) {
         throw TranscriptionFailure(QStringLiteral("OpenAI 客户端未初始化，请检查 API key 文件"));
 
     QString first_failure;
+    bool transfer = false;
     try {
         return _transcribe_with(*client, path);
+    } catch (const openai::OpenAIError& e) {
+        first_failure = QString::fromUtf8(e.what());
+        transfer = _is_transfer_failure(e);
     } catch (const std::exception& e) {
         first_failure = QString::fromUtf8(e.what());
     }
     if (!_is_authentication_like(first_failure))
-        throw TranscriptionFailure(QStringLiteral("OpenAI 转录失败: ") + first_failure);
+        throw TranscriptionFailure(QStringLiteral("OpenAI 转录失败: ") + first_failure, transfer);
 
     _stdout_line(
         QStringLiteral("OpenAI authentication failed; reloading the API key and "
@@ -683,6 +754,10 @@ QString AudioCapture::transcribe_file(const QString& path) {
         QString text = _transcribe_with(*client, path);
         _stdout_line(QStringLiteral("OpenAI transcription succeeded after reloading the API key."));
         return text;
+    } catch (const openai::OpenAIError& e) {
+        throw TranscriptionFailure(
+            QStringLiteral("OpenAI 转录失败（重试后）: ") + QString::fromUtf8(e.what()),
+            _is_transfer_failure(e));
     } catch (const std::exception& e) {
         throw TranscriptionFailure(QStringLiteral("OpenAI 转录失败（重试后）: ") +
                                    QString::fromUtf8(e.what()));
@@ -696,6 +771,8 @@ void AudioCapture::cleanup(bool terminate_backend) {
                 qCWarning(lcAudio).noquote() << "The recording thread did not end within 2 s.";
         }
         if (terminate_backend) audio_backend_stop_all();
+        shared_->limit_reached.store(false);
+        discard_kept_take();
         {
             std::lock_guard lock(shared_->data_mutex);
             shared_->audio_data.clear();

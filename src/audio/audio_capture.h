@@ -62,10 +62,19 @@ class AudioCapture {
     // take is already running (that take goes on) or when the thread cannot be started.
     bool start_recording();
     // Ends the take and returns the transcript (possibly empty) or a failure text; absent when
-    // no take was running (also after a take that ended by itself at the frame limit or by a
-    // device failure). Blocks for the transcription: call it on a worker thread.
+    // no take was running (also after a take that a device failure ended). A take that ended
+    // by itself at the frame limit is transcribed like a stopped one. Blocks for the
+    // transcription: call it on a worker thread.
     std::optional<QString> stop_recording();
     bool get_is_recording() const;
+    // The current or last take ended at the frame limit and waits for stop_recording.
+    bool take_reached_limit() const;
+    // The last transcription failed for a transfer reason (no connection, time-out) and its
+    // WAV file is kept until the next take or cleanup, to be sent again.
+    bool can_retry() const;
+    // Sends the kept take again (worker thread): the transcript or a failure text, as
+    // stop_recording; absent when nothing is kept.
+    std::optional<QString> retry_transcription();
     // Why the current or last take ended by itself before it could record (no input device,
     // the device check failed, the stream did not open); empty when it did not. Reset by
     // each start.
@@ -87,6 +96,9 @@ class AudioCapture {
   private:
     bool wait_for_recording_thread(int timeout_ms);
     QString transcribe_file(const QString& path);
+    // Transcribes the take's file and deletes it, unless a transfer failure keeps it.
+    QString transcribe_take(const QString& path);
+    void discard_kept_take();
     std::shared_ptr<openai::OpenAIClient> create_client();
     std::shared_ptr<openai::OpenAIClient> current_client() const;
     void set_client(std::shared_ptr<openai::OpenAIClient> client);
@@ -96,6 +108,8 @@ class AudioCapture {
     std::shared_ptr<ThreadHandle> recording_thread_;  // guarded by thread_mutex_
     mutable std::mutex client_mutex_;
     std::shared_ptr<openai::OpenAIClient> openai_client_;
+    mutable std::mutex kept_mutex_;
+    QString kept_wav_;  // guarded by kept_mutex_
 };
 
 // Writes `blocks` (concatenated, 16-bit samples) as a mono 44100 Hz 16-bit PCM WAV file at

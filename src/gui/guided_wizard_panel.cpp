@@ -77,14 +77,16 @@ GuidedWizardPanel::GuidedWizardPanel(StepManager* step_manager, ReportModel* rep
                                      ChildIndexProvider current_child_index,
                                      TempSaveRequest on_temp_save_requested,
                                      RosterChildNav on_roster_child_nav,
-                                     RosterNavState roster_nav_state, QWidget* parent)
+                                     RosterNavState roster_nav_state, QWidget* parent,
+                                     CaptureServices services)
     : QWidget(parent),
       _step_manager(step_manager),
       _report_model(report_model),
       _get_current_child_index(std::move(current_child_index)),
       _on_temp_save_requested(std::move(on_temp_save_requested)),
       _on_roster_child_nav(std::move(on_roster_child_nav)),
-      _roster_nav_state(std::move(roster_nav_state)) {
+      _roster_nav_state(std::move(roster_nav_state)),
+      _session(std::make_unique<CaptureSession>(static_cast<CaptureView&>(*this), report_model)) {
     try {
         _recording_mode = get_recording_mode();
     } catch (const std::exception& e) {
@@ -99,18 +101,20 @@ GuidedWizardPanel::GuidedWizardPanel(StepManager* step_manager, ReportModel* rep
     }
     _current_level1_index = 0;
     _create_hard_coded_steps();
-    {
+    _audio_capture = std::move(services.recorder);
+    if (!_audio_capture) {
         RecorderFactory factory = recorder_factory_override();
         try {
             _audio_capture = factory ? factory() : std::make_shared<AudioCaptureRecorder>();
         } catch (const std::exception& e) {
             qCWarning(lcWizard).noquote() << "Creating the recorder failed:" << e.what();
         }
-        _refine = refine_function_override();
     }
+    _refine = services.refine ? std::move(services.refine) : refine_function_override();
     _init_ui();
     _setup_shortcuts();
     _key_filter = new WizardKeyFilter(this, _space_keys);
+    new WindowSpaceRouter(this, _space_keys);
     transcript_text->installEventFilter(_key_filter);
     level1_list->installEventFilter(_key_filter);
     level2_list->installEventFilter(_key_filter);
@@ -118,9 +122,25 @@ GuidedWizardPanel::GuidedWizardPanel(StepManager* step_manager, ReportModel* rep
     _update_child_nav_buttons();
     setFocusPolicy(Qt::StrongFocus);
     setFocus(Qt::OtherFocusReason);
-    _set_ui_state(QStringLiteral("idle"));
+    _session->shown(_displayed_target());
     update_recording_mode();
     update_step_display();
+    auto* notice_timer = new QTimer(this);
+    notice_timer->setInterval(NOTICE_REFRESH_MS);
+    connect(notice_timer, &QTimer::timeout, this, [this] { _refresh_blocked_notice(); });
+    notice_timer->start();
+}
+
+void GuidedWizardPanel::_refresh_blocked_notice() {
+    if (_disposed || !transcript_text->isReadOnly()) return;
+    const std::optional<Step> step = displayed_step();
+    if (!step) return;
+    const QString resolved = resolve_step_path(step->target_path, _current_child());
+    if (!is_voice_blocked_step(*step, resolved)) return;
+    const QString notice = voice_disabled_notice(_report_model, resolved);
+    if (transcript_text->toPlainText() == notice) return;
+    const QSignalBlocker blocker(transcript_text);
+    transcript_text->setPlainText(notice);
 }
 
 GuidedWizardPanel::~GuidedWizardPanel() = default;
@@ -464,11 +484,14 @@ void GuidedWizardPanel::update_step_display_from_level2(int row) {
 
 void GuidedWizardPanel::update_step_display() {
     if (_disposed) return;
-    _exit_undo_mode();
-    _set_ui_state(QStringLiteral("idle"));
+    // A step, child or account change ends what the notice line said about the last take.
+    _hide_record_notice();
 
     std::optional<Step> step = displayed_step();
-    if (!step) return;
+    if (!step) {
+        _session->shown({});
+        return;
+    }
 
     // Keep the step in the selected category.
     const bool common_selected = _current_level1_index == 0;
@@ -480,7 +503,10 @@ void GuidedWizardPanel::update_step_display() {
         step = _step_manager ? _step_manager->get_current_step() : std::nullopt;
         if (!step || wrong_category(*step)) {
             step = _sequence().first_hard_coded(common_selected);
-            if (!step) return;
+            if (!step) {
+                _session->shown({});
+                return;
+            }
             _current_step = step;
         }
     }
@@ -497,9 +523,16 @@ void GuidedWizardPanel::update_step_display() {
     const QString resolved = resolve_step_path(step->target_path, child);
     // Drawing the same field again (new completion marks after a hand edit in the editor)
     // keeps what the teacher has in the transcript box; another field starts empty.
-    const bool same_field = resolved == _displayed_path && !transcript_text->isReadOnly();
+    // The same field is the same report, child and step: another child now at the same place
+    // is another field.
+    const FieldTarget target = _displayed_target();
+    const bool same_field =
+        resolved == _displayed_path && target == _session->shown_target() &&
+        (!transcript_text->isReadOnly() || _session->state() == CaptureState::Refining);
     _displayed_path = resolved;
-    if (is_voice_blocked_path(resolved)) {
+    _session->shown(target);
+    const bool refining = _session->state() == CaptureState::Refining;
+    if (is_voice_blocked_step(*step, resolved)) {
         _show_voice_disabled_notice(*step, resolved);
     } else {
         record_btn->setEnabled(true);
@@ -514,6 +547,8 @@ void GuidedWizardPanel::update_step_display() {
         }
         confirm_btn->setEnabled(false);
         set_style(confirm_btn, button_style("confirm_disabled"));
+        // The same field drawn again while its refinement runs stays "refining".
+        if (refining) paint_capture_state(CaptureState::Refining);
     }
 
     _apply_action_flags();

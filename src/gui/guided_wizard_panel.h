@@ -24,6 +24,7 @@
 
 #include "gui/styles.h"
 #include "gui/wizard/audio_recognition_thread.h"
+#include "gui/wizard/capture_session.h"
 #include "gui/wizard/refinement_thread.h"
 #include "gui/wizard/space_key_filter.h"
 #include "gui/wizard/step_completion.h"
@@ -48,7 +49,14 @@ class MergeDialog;
 class ReportModel;
 class WizardKeyFilter;
 
-class GuidedWizardPanel : public QWidget {
+// What the capture half records and refines with. Empty members: the ones set with
+// set_recorder_factory / set_refine_function, else the microphone and the language model.
+struct CaptureServices {
+    std::shared_ptr<WizardRecorder> recorder;
+    RefineFunction refine;
+};
+
+class GuidedWizardPanel : public QWidget, private CaptureView {
     Q_OBJECT
   public:
     using ChildIndexProvider = std::function<int()>;
@@ -61,7 +69,8 @@ class GuidedWizardPanel : public QWidget {
     GuidedWizardPanel(StepManager* step_manager, ReportModel* report_model,
                       std::optional<Json> global_style, ChildIndexProvider current_child_index,
                       TempSaveRequest on_temp_save_requested, RosterChildNav on_roster_child_nav,
-                      RosterNavState roster_nav_state, QWidget* parent = nullptr);
+                      RosterNavState roster_nav_state, QWidget* parent = nullptr,
+                      CaptureServices services = {});
     ~GuidedWizardPanel() override;
 
     // ---- navigation and step display ----
@@ -115,10 +124,13 @@ class GuidedWizardPanel : public QWidget {
     void clear_transcript();
     // Undo click and the undo key: ask the host to put back the field's previous value.
     void undo_last_refinement();
-    // The end of a successful refinement for `path`: remembers it for undo, emits
-    // step_confirmed, redraws the completion marks and enters undo mode.
+    // A successful refinement of the displayed field handed over at once: remembers it for
+    // undo, emits step_confirmed with `path`, redraws the completion marks and enters undo.
     void _on_refinement_succeeded(const QString& path, const QString& transcript,
                                   const QString& refined_text);
+    // Sends the take kept after a failed transfer again (Enter while that is offered).
+    void retry_transcription();
+    bool retry_offered() const { return _retry_offered; }
     // True while the recorder records or a worker runs.
     bool is_busy() const;
     // Re-reads the recording mode ("overwrite" on any failure) and shows or hides Clear.
@@ -127,13 +139,16 @@ class GuidedWizardPanel : public QWidget {
     // timers; a disposed panel ignores display updates and late results.
     void cleanup(bool terminate_audio_backend);
 
-    // Test seams: the recorder factory and the refiner call used by panels constructed
-    // afterwards (an empty function restores the production one).
+    // The window's seams: the recorder factory and the refiner call used by panels
+    // constructed afterwards without CaptureServices (an empty function restores the
+    // production one).
     static void set_recorder_factory(RecorderFactory factory);
     static void set_refine_function(RefineFunction refine);
     // How long a Space release waits for a following press before it counts: X11 delivers
     // key auto-repeat as a release immediately followed by a press.
     static constexpr int SPACE_RELEASE_DEFER_MS = SpaceKeyFilter::RELEASE_DEFER_MS;
+    // How often the notice of a step without voice input is compared with its field.
+    static constexpr int NOTICE_REFRESH_MS = 300;
 
     WizardRecorder* recorder() const { return _audio_capture.get(); }
     // The merge dialog while it is open (waiting for a choice, or disabled during a merge).
@@ -149,16 +164,15 @@ class GuidedWizardPanel : public QWidget {
     void _on_space_pressed();
     void _on_space_released();
 
-    void _set_ui_state(const QString& state);
     // (can clear, can confirm) from the panel's state and the transcript box.
     std::pair<bool, bool> _action_flags() const;
+    CaptureActions _actions() const;
     void _apply_action_flags();
     void _apply_read_only_controls();
-    void _enter_undo_mode();
-    void _exit_undo_mode();
     void _on_transcript_text_changed();
 
-    QString ui_state() const { return _ui_state; }
+    QString ui_state() const { return capture_state_name(_session->state()); }
+    const CaptureSession& capture_session() const { return *_session; }
     QString recording_mode() const { return _recording_mode; }
     QString current_transcript() const { return _current_transcript; }
 
@@ -211,16 +225,25 @@ class GuidedWizardPanel : public QWidget {
     std::optional<Step> _hard_coded_step_by_id(const QString& step_id) const;
     int _step_manager_index_of(const QString& step_id) const;
     void _show_voice_disabled_notice(const Step& step, const QString& resolved_path);
+    // The notice of a step without voice input follows its field: a value set after the step
+    // was shown (a sign-in applying the date) or a box emptied by the host shows again.
+    void _refresh_blocked_notice();
     void _set_transcript_style(const QString& background, const QString& color);
     void _set_nav_button_enabled(QPushButton* button, bool enabled);
     void _setup_shortcuts();
-    bool _voice_allowed_for_displayed_step() const;
+    // The displayed step takes no voice or text input (a fixed field, a select step, or an
+    // Individual step without a child).
+    bool _displayed_step_voice_blocked() const;
+    FieldTarget _displayed_target() const;
+    // CaptureView: paints the record button, Confirm/Clear/Undo and the box for `state`.
+    void paint_capture_state(CaptureState state) override;
+    void _show_undo(bool shown);
+    void _apply_refinement_outcome(std::uint64_t job, const RefinementOutcome& outcome);
+    void _start_recognition(bool retry);
     StepSequence _sequence() const;
     // The Items list's check marks again, without displaying the step anew.
     void _refresh_completion_marks();
     bool _is_recording() const;
-    // A merge question waits for the teacher's choice.
-    bool _merge_question_waiting() const;
 
     StepManager* _step_manager;
     ReportModel* _report_model;
@@ -237,33 +260,22 @@ class GuidedWizardPanel : public QWidget {
     bool _history_read_only = false;
     bool _disposed = false;
 
-    // Capture half state.
-    QString _ui_state = QStringLiteral("idle");
+    // Capture half state: the states, jobs and undo record live in the session.
+    std::unique_ptr<CaptureSession> _session;
     QString _recording_mode = QStringLiteral("overwrite");
     QString _current_transcript;
     std::optional<bool> _remembered_read_only;
-    std::optional<QString> _last_refined_target_path;
-    std::optional<QString> _last_unrefined_transcript;
-    std::optional<QString> _last_refined_text;
     bool _space_pressed = false;
+    bool _retry_offered = false;
     std::shared_ptr<WizardRecorder> _audio_capture;
     RefineFunction _refine;
     QPointer<AudioRecognitionThread> _recognition_thread;
-    // One per refinement started and not answered yet. Its result goes to the captured path,
-    // and only while the report and the child at that index are still the ones of Confirm.
+    // The worker of each refinement job of the session not answered yet.
     struct RefinementJob {
         QPointer<RefinementThread> worker;
-        QString path;
-        QString transcript;
-        int child_index = -1;
-        std::uint64_t report_identity = 0;
-        std::uint64_t child_identity = 0;
         QPointer<MergeDialog> merge_dialog;  // kept open, disabled, while this merge runs
     };
     std::map<std::uint64_t, RefinementJob> _refinement_jobs;
-    std::uint64_t _refinement_serial = 0;
-    // The job whose "refining" state the step area shows (0 for none).
-    std::uint64_t _displayed_refinement = 0;
     // The merge question while it waits for the teacher's choice.
     QPointer<MergeDialog> _merge_question;
     SpaceKeyFilter* _space_keys = nullptr;
@@ -271,8 +283,10 @@ class GuidedWizardPanel : public QWidget {
     std::uint64_t _take_serial = 0;
     // The take whose failed start the notice line has shown (once per take).
     std::uint64_t _failure_noticed_take = 0;
-    // A take that ended by itself: back to idle, with the notice when it could not start.
+    // A take that ended by itself: back to idle, with the notice when it could not start;
+    // transcribed when it reached the limit.
     void _on_take_ended_by_itself(std::uint64_t take);
+    void _watch_take(std::uint64_t take);
     void _show_record_notice(const QString& text);
     void _hide_record_notice();
 };

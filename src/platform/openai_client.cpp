@@ -107,7 +107,8 @@ OpenAIClient::OpenAIClient(QString api_key, QString base_url)
 
 QString OpenAIClient::transcribe_audio(const QString& wav_path, const QString& model,
                                        const QString& language, const QString& prompt,
-                                       std::chrono::milliseconds timeout) const {
+                                       std::chrono::milliseconds connect_timeout,
+                                       std::chrono::seconds stall_timeout) const {
     const QFileInfo info(wav_path);
     if (!info.isFile() || !info.isReadable()) {
         throw OpenAIError(ErrorKind::local_file,
@@ -117,7 +118,9 @@ QString OpenAIClient::transcribe_audio(const QString& wav_path, const QString& m
     request.method = "POST";
     request.url = (base_url_ + QStringLiteral("/audio/transcriptions")).toStdString();
     request.headers = _headers(api_key_);
-    request.timeout = timeout;
+    request.connect_timeout = connect_timeout;
+    request.timeout = std::chrono::milliseconds(0);
+    request.stall_timeout = stall_timeout;
     request.multipart.push_back(http::MultipartPart::file(
         "file", wav_path.toStdString(), "audio/wav", info.fileName().toStdString()));
     request.multipart.push_back(http::MultipartPart::field("model", model.toStdString()));
@@ -203,8 +206,10 @@ ChatCompletionResult OpenAIClient::chat_completion_json_schema(
 
 QString transcribe_audio(const QString& wav_path, const QString& model, const QString& language,
                          const QString& prompt, const QString& api_key,
-                         std::chrono::milliseconds timeout) {
-    return OpenAIClient(api_key).transcribe_audio(wav_path, model, language, prompt, timeout);
+                         std::chrono::milliseconds connect_timeout,
+                         std::chrono::seconds stall_timeout) {
+    return OpenAIClient(api_key).transcribe_audio(wav_path, model, language, prompt,
+                                                  connect_timeout, stall_timeout);
 }
 
 ChatCompletionResult chat_completion_json_schema(const QString& model, double temperature,

@@ -18,6 +18,10 @@ namespace wh::openai {
 
 inline constexpr const char* DEFAULT_BASE_URL = "https://api.openai.com/v1";
 
+// Transcription's limits: connecting, and time without progress (no total limit).
+inline constexpr std::chrono::milliseconds TRANSCRIPTION_CONNECT_TIMEOUT{15000};
+inline constexpr std::chrono::seconds TRANSCRIPTION_STALL_TIMEOUT{60};
+
 // OPENAI_BASE_URL, else the `openai_base_url` of configs/config_deployment.json, trimmed
 // without trailing slashes; DEFAULT_BASE_URL when both are unset or blank.
 QString base_url();
@@ -81,10 +85,15 @@ class OpenAIClient {
 
     // POST {base}/audio/transcriptions as multipart/form-data with the parts file (the WAV
     // bytes, "audio/wav"), model, language and prompt (these three only when not empty);
-    // returns the answer's "text" (possibly empty).
-    QString transcribe_audio(const QString& wav_path, const QString& model, const QString& language,
-                             const QString& prompt,
-                             std::chrono::milliseconds timeout = std::chrono::seconds(120)) const;
+    // returns the answer's "text" (possibly empty). A take of a minute is several megabytes, so
+    // there is no limit on the whole exchange: it fails only when connecting takes longer than
+    // `connect_timeout` or nothing moves for `stall_timeout` (a slow uplink that keeps sending
+    // is waited for).
+    QString transcribe_audio(
+        const QString& wav_path, const QString& model, const QString& language,
+        const QString& prompt,
+        std::chrono::milliseconds connect_timeout = TRANSCRIPTION_CONNECT_TIMEOUT,
+        std::chrono::seconds stall_timeout = TRANSCRIPTION_STALL_TIMEOUT) const;
 
     // POST {base}/chat/completions with model, messages (a JSON array of {role, content}),
     // temperature and response_format {type: "json_schema", json_schema: {name, strict,
@@ -102,7 +111,8 @@ class OpenAIClient {
 // One-shot forms of the two calls (a client with base_url()).
 QString transcribe_audio(const QString& wav_path, const QString& model, const QString& language,
                          const QString& prompt, const QString& api_key,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(120));
+                         std::chrono::milliseconds connect_timeout = TRANSCRIPTION_CONNECT_TIMEOUT,
+                         std::chrono::seconds stall_timeout = TRANSCRIPTION_STALL_TIMEOUT);
 ChatCompletionResult chat_completion_json_schema(
     const QString& model, double temperature, const Json& messages, const QString& schema_name,
     const Json& schema, const QString& api_key, bool strict = true,

@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "audio/audio_capture.h"
 #include "support/devserver_test.h"
 #include "support/log_capture.h"
+#include "support/loopback_http_server.h"
 #include "support/mic_test_support.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
@@ -338,9 +340,59 @@ TEST_F(AudioCaptureTest, TakeEndsByItselfAtTheFrameLimit) {
     EXPECT_EQ(blocks.size(), 2584u);
     sleep_ms(300);
     EXPECT_EQ(capture.audio_data().size(), 2584u) << "no block after the limit";
-    EXPECT_EQ(capture.stop_recording(), std::nullopt);
-    EXPECT_EQ(transcriptions().size(), 0u);
+    EXPECT_TRUE(capture.take_reached_limit());
+    // What was said up to the limit is transcribed, not thrown away.
+    EXPECT_EQ(capture.stop_recording(), u(kTranscript));
+    EXPECT_EQ(transcriptions().size(), 1u);
+    EXPECT_FALSE(capture.take_reached_limit());
+    EXPECT_EQ(capture.stop_recording(), std::nullopt) << "the take is transcribed once";
     EXPECT_TRUE(temp_files().isEmpty());
+}
+
+// A transcription cut off on the way (here: the answer breaks off) keeps the take's WAV until
+// the next take, and sending it again works; a refused answer deletes it as before.
+TEST_F(AudioCaptureTest, TakeOfAFailedTransferIsKeptForAnotherTry) {
+    use_speech_mic();
+    test::LoopbackHttpServer service;
+    std::atomic_int attempts{0};
+    service.server().Post(
+        "/v1/audio/transcriptions", [&](const httplib::Request&, httplib::Response& res) {
+            if (++attempts == 1) {
+                res.set_content_provider(100, "application/json",
+                                         [](size_t, size_t, httplib::DataSink&) { return false; });
+                return;
+            }
+            res.set_content(R"({"text":"sent again"})", "application/json");
+        });
+    ASSERT_TRUE(service.start());
+    test::ScopedEnv base("OPENAI_BASE_URL", QString::fromStdString(service.url("/v1")).toUtf8());
+    AudioCapture capture;
+    EXPECT_FALSE(capture.can_retry());
+    EXPECT_EQ(capture.retry_transcription(), std::nullopt);
+    ASSERT_TRUE(capture.start_recording());
+    ASSERT_TRUE(wait_until([&] { return capture.captured_frames() > 0; }, 3000));
+    const std::optional<QString> failed = capture.stop_recording();
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_TRUE(failed->startsWith(u("语音识别失败: OpenAI 转录失败: Connection error")))
+        << failed->toStdString();
+    EXPECT_TRUE(capture.can_retry());
+    EXPECT_EQ(temp_files().size(), 1) << "the take is kept";
+
+    EXPECT_EQ(capture.retry_transcription(), u("sent again"));
+    EXPECT_EQ(attempts.load(), 2);
+    EXPECT_FALSE(capture.can_retry());
+    EXPECT_TRUE(temp_files().isEmpty());
+
+    // Kept again after another broken transfer, then dropped by the next take.
+    attempts = 0;
+    ASSERT_TRUE(capture.start_recording());
+    ASSERT_TRUE(wait_until([&] { return capture.captured_frames() > 0; }, 3000));
+    ASSERT_TRUE(capture.stop_recording().has_value());
+    ASSERT_TRUE(capture.can_retry());
+    ASSERT_TRUE(capture.start_recording());
+    EXPECT_FALSE(capture.can_retry());
+    EXPECT_TRUE(temp_files().isEmpty()) << temp_files().join(' ').toStdString();
+    capture.cleanup();
 }
 
 TEST_F(AudioCaptureTest, FailingDefaultDeviceFallsBackToTheFirstInputDevice) {

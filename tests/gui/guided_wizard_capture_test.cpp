@@ -36,6 +36,7 @@
 #include "support/eventually.h"
 #include "support/mic_test_support.h"
 #include "utils/settings_manager.h"
+#include "utils/texts.h"
 
 using namespace wh;
 
@@ -67,7 +68,8 @@ class ScriptedRecorder : public WizardRecorder {
         return true;
     }
     std::optional<QString> stop_recording() override {
-        if (!recording.exchange(false)) return std::nullopt;
+        // A take that ended at the limit is transcribed like a stopped one.
+        if (!recording.exchange(false) && !at_limit.exchange(false)) return std::nullopt;
         ++stops;
         if (gated) gate.acquire();
         std::lock_guard lock(mutex);
@@ -77,6 +79,23 @@ class ScriptedRecorder : public WizardRecorder {
         return r;
     }
     bool get_is_recording() const override { return recording; }
+    bool take_reached_limit() const override { return at_limit; }
+    QString take_failure() const override { return failure; }
+    // The take reaches the longest take's limit: the recording ends by itself.
+    void reach_limit() {
+        at_limit = true;
+        recording = false;
+    }
+    bool can_retry() const override { return kept; }
+    std::optional<QString> retry_transcription() override {
+        if (!kept.exchange(false)) return std::nullopt;
+        ++retries;
+        std::lock_guard lock(mutex);
+        if (results.empty()) return QString();
+        QString r = results.front();
+        results.pop_front();
+        return r;
+    }
     void cleanup(bool terminate_backend) override {
         ++cleanups;
         terminated = terminate_backend;
@@ -87,6 +106,10 @@ class ScriptedRecorder : public WizardRecorder {
         results.push_back(text);
     }
     std::atomic_bool recording{false};
+    std::atomic_bool at_limit{false};
+    std::atomic_bool kept{false};  // a take kept after a failed transfer
+    std::atomic_int retries{0};
+    QString failure;  // why a take that failed after its start could not record
 };
 
 // The refiner call: records what it was given and answers from a script, optionally after
@@ -152,6 +175,7 @@ class CaptureTest : public ::testing::Test {
     ScriptedRefiner refiner;
     std::unique_ptr<QWidget> host;  // a window around the panel; TearDown removes the panel first
     std::unique_ptr<GuidedWizardPanel> panel;
+    Json content;  // the content configuration; null: the built-in one
 
     void TearDown() override {
         // Nothing may stay blocked behind a gate.
@@ -160,31 +184,28 @@ class CaptureTest : public ::testing::Test {
         for (auto& [transcript, hold] : refiner.holds) hold->release(100);
         if (panel) panel->cleanup(false);
         panel.reset();
-        GuidedWizardPanel::set_recorder_factory({});
-        GuidedWizardPanel::set_refine_function({});
     }
 
     // With `real_recorder`, the panel records through the microphone recorder of a real run.
     void make(const char* mode = "overwrite", bool scripted_refiner = true,
               bool real_recorder = false) {
         save_settings(Json{{"recording_mode", mode}});
-        test::seed_content_config(data);
+        test::seed_content_config(data, content);
         steps = std::make_unique<StepManager>(
             load_steps_from_json(data.file(u("configs/config_content.json"))).steps);
-        auto rec = recorder;
-        if (real_recorder)
-            GuidedWizardPanel::set_recorder_factory(
-                [] { return std::make_shared<AudioCaptureRecorder>(); });
-        else
-            GuidedWizardPanel::set_recorder_factory([rec] { return rec; });
-        GuidedWizardPanel::set_refine_function(scripted_refiner ? refiner.function()
-                                                                : RefineFunction());
+        CaptureServices services;
+        services.recorder =
+            real_recorder
+                ? std::shared_ptr<WizardRecorder>(std::make_shared<AudioCaptureRecorder>())
+                : recorder;
+        if (scripted_refiner) services.refine = refiner.function();
         panel = std::make_unique<GuidedWizardPanel>(
             steps.get(), &model, Json::object(), [this] { return current; }, [](const QString&) {},
             [](int) { return true; },
             [] {
                 return std::pair<int, int>{-1, 0};
-            });
+            },
+            nullptr, services);
         QObject::connect(panel.get(), &GuidedWizardPanel::child_index_changed,
                          [this](int index) { current = index; });
     }
@@ -396,7 +417,8 @@ TEST_F(CaptureTest, VoiceDisabledStepsAndStartFailures) {
     EXPECT_EQ(panel->ui_state(), "recording");
     ASSERT_TRUE(eventually([&] { return panel->ui_state() == u("idle"); }, 1000));
     EXPECT_TRUE(message_box::take_shown().empty());
-    // A take that ended by itself (frame limit): the release returns to idle, no recognition.
+    // A take that ended by itself (device failure): the release returns to idle, no
+    // recognition.
     press_space();
     EXPECT_EQ(panel->ui_state(), "recording");
     release_space();
@@ -404,6 +426,70 @@ TEST_F(CaptureTest, VoiceDisabledStepsAndStartFailures) {
     EXPECT_EQ(recorder->stops.load(), 0);
     // Neither take said it could not start: no notice.
     EXPECT_TRUE(panel->record_notice_label->isHidden());
+}
+
+// A take that reaches the 60-second limit while Space is still held is transcribed at once,
+// the panel says in one line why the recording stopped, and the release changes nothing.
+TEST_F(CaptureTest, ATakeThatReachesTheLimitIsTranscribedWithANotice) {
+    make();
+    select_item(u("Classroom Highlights"));
+    recorder->script(u("A whole minute of words."));
+    press_space();
+    ASSERT_EQ(panel->ui_state(), "recording");
+    recorder->reach_limit();
+    ASSERT_TRUE(eventually([&] { return box() == u("A whole minute of words."); }, 3000));
+    EXPECT_EQ(recorder->stops.load(), 1);
+    EXPECT_EQ(panel->ui_state(), "idle");
+    EXPECT_FALSE(panel->record_notice_label->isHidden());
+    EXPECT_EQ(panel->record_notice_label->text(),
+              texts::get(texts::WIZARD_MESSAGES, "take_reached_limit"));
+    EXPECT_TRUE(message_box::take_shown().empty());
+    release_space();
+    QTest::qWait(GuidedWizardPanel::SPACE_RELEASE_DEFER_MS * 2);
+    EXPECT_EQ(recorder->stops.load(), 1);
+    EXPECT_EQ(box(), u("A whole minute of words."));
+    EXPECT_TRUE(panel->confirm_btn->isEnabled());
+    // Confirming the text ends the notice.
+    panel->confirm_step();
+    EXPECT_TRUE(panel->record_notice_label->isHidden());
+}
+
+// A transcription that failed on the way keeps its take: the panel says so and Enter sends it
+// again; a step change ends the offer.
+TEST_F(CaptureTest, AFailedTransferCanBeSentAgainWithEnter) {
+    make();
+    select_item(u("Classroom Highlights"));
+    recorder->script(u("语音识别失败: OpenAI 转录失败: Connection error: reset"));
+    press_space();
+    recorder->kept = true;  // the recorder keeps the take of the broken transfer
+    release_space();
+    ASSERT_TRUE(eventually([&] { return message_box::shown().size() == 1u; }));
+    ASSERT_TRUE(eventually([&] { return panel->retry_offered(); }));
+    message_box::take_shown();
+    EXPECT_EQ(panel->record_notice_label->text(),
+              texts::get(texts::WIZARD_MESSAGES, "transcription_retry"));
+    EXPECT_FALSE(panel->confirm_btn->isEnabled());
+    recorder->script(u("Sent again."));
+    send_key(panel->transcript_text, QEvent::KeyPress, Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return box() == u("Sent again."); }));
+    EXPECT_EQ(recorder->retries.load(), 1);
+    EXPECT_TRUE(panel->record_notice_label->isHidden());
+    EXPECT_FALSE(panel->retry_offered());
+    EXPECT_EQ(refiner.count(), 0u);
+
+    // Failed again, then the teacher moves on: Enter no longer resends.
+    recorder->kept = true;
+    recorder->script(u("语音识别失败: OpenAI 转录失败: Request timeout: stalled"));
+    press_space();
+    release_space();
+    ASSERT_TRUE(eventually([&] { return panel->retry_offered(); }));
+    message_box::take_shown();
+    panel->next_step();
+    EXPECT_FALSE(panel->retry_offered());
+    EXPECT_TRUE(panel->record_notice_label->isHidden());
+    send_key(panel->transcript_text, QEvent::KeyPress, Qt::Key_Return);
+    QTest::qWait(50);
+    EXPECT_EQ(recorder->retries.load(), 1);
 }
 
 // Holding Space with a microphone that cannot be opened (the real recorder on the ALSA test
@@ -794,22 +880,32 @@ TEST_F(CaptureTest, TwoRefinementsAtOnceAreBothTrackedAndAwaited) {
     EXPECT_EQ(confirmed.count(), 1);  // a disposed panel ignores the late result
 }
 
-TEST_F(CaptureTest, AResultForAChildOrReportThatChangedMeanwhileIsDropped) {
+// The report changes under a running refinement while the teacher stays on the step: the
+// result finds its child by identity wherever the child is now; only when the child or the
+// report is gone is it not stored, and the panel then says so and keeps the words.
+TEST_F(CaptureTest, AResultFollowsItsChildAndIsKeptVisibleWhenItsChildIsGone) {
     struct Case {
         const char* name;
         bool individual;
         std::function<void(ReportModel&)> change;
-        bool delivered;
+        const char* stored_at;  // "" when it must not be stored
+        const char* notice;     // catalogue key of the notice line, "" for none
     };
     const std::vector<Case> cases = {
-        {"an earlier child removed", true, [](ReportModel& m) { m.remove_child(0); }, false},
-        {"the child itself removed", true, [](ReportModel& m) { m.remove_child(1); }, false},
-        {"a later child removed", true, [](ReportModel& m) { m.remove_child(2); }, true},
-        {"a child added", true, [](ReportModel& m) { m.add_child(u("Dan")); }, true},
+        {"an earlier child removed", true, [](ReportModel& m) { m.remove_child(0); },
+         "children[0].learning_highlights", ""},
+        {"the child itself removed", true, [](ReportModel& m) { m.remove_child(1); }, "",
+         "dictation_child_removed"},
+        {"a later child removed", true, [](ReportModel& m) { m.remove_child(2); },
+         "children[1].learning_highlights", ""},
+        {"a child added", true, [](ReportModel& m) { m.add_child(u("Dan")); },
+         "children[1].learning_highlights", ""},
         {"another version opened", true,
-         [](ReportModel& m) { m.restore_snapshot(m.create_snapshot()); }, false},
+         [](ReportModel& m) { m.restore_snapshot(m.create_snapshot()); }, "",
+         "dictation_report_replaced"},
         {"another version opened, common field", false,
-         [](ReportModel& m) { m.restore_snapshot(m.create_snapshot()); }, false},
+         [](ReportModel& m) { m.restore_snapshot(m.create_snapshot()); }, "",
+         "dictation_report_replaced"},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
@@ -832,14 +928,222 @@ TEST_F(CaptureTest, AResultForAChildOrReportThatChangedMeanwhileIsDropped) {
         refiner.let_go(u("Built a tower"));
         ASSERT_TRUE(eventually([&] { return !panel->is_busy(); }));
         QTest::qWait(20);
-        EXPECT_EQ(confirmed.count(), tc.delivered ? 1 : 0);
-        if (tc.delivered) {
-            EXPECT_EQ(confirmed.at(0).at(0).toString(), "children[1].learning_highlights");
-        }
+        const QString stored_at = u(tc.stored_at);
+        ASSERT_EQ(confirmed.count(), stored_at.isEmpty() ? 0 : 1);
         EXPECT_NE(panel->ui_state(), "refining");
+        if (!stored_at.isEmpty()) {
+            EXPECT_EQ(confirmed.at(0).at(0).toString(), stored_at);
+            EXPECT_EQ(panel->ui_state(), "undo");
+            EXPECT_TRUE(panel->record_notice_label->isHidden());
+        } else {
+            // Nothing lost silently: the words stay in the box, and the line says why.
+            EXPECT_EQ(box(), u("Built a tower"));
+            EXPECT_FALSE(panel->record_notice_label->isHidden());
+            EXPECT_EQ(
+                panel->record_notice_label->text(),
+                texts::fill(texts::WIZARD_MESSAGES, tc.notice, {{u("text"), u("Built a tower")}}));
+            EXPECT_EQ(panel->ui_state(), "idle");
+        }
         panel->cleanup(false);
         panel.reset();
         refiner.holds.clear();
+        current = -1;
+    }
+}
+
+// The teacher keeps moving while the language model works. Each case: Confirm on a field, what
+// the teacher does before the answer, where the answer must land, what the box on screen
+// holds afterwards, and what Enter, Backspace and Escape do next.
+TEST_F(CaptureTest, TimingOfALateResult) {
+    struct Case {
+        const char* name;
+        int child;  // -1: Classroom Highlights (Common); else Learning & Highlights of child
+        std::function<void()> meanwhile;  // before the answer is released
+        std::function<void()> after;      // after it arrived
+        const char* stored_at;            // "" when not stored
+        const char* box;                  // the box on screen afterwards
+        bool undo_shown;
+        const char* notice;            // catalogue key of the notice line, "" for none
+        const char* enter_refines;     // what Enter sends to the refiner next, "" for nothing
+        const char* backspace_undoes;  // the path Backspace undoes next, "" for nothing
+    };
+    auto next_step_and_type = [this](const char* text) {
+        return [this, text] {
+            panel->next_step();
+            type_text(u(text));
+        };
+    };
+    auto show_child = [this](int index, const char* text) {
+        return [this, index, text] {
+            current = index;
+            panel->show_child(index);
+            if (*text) type_text(u(text));
+        };
+    };
+    const std::vector<Case> cases = {
+        {"after moving step",
+         -1,
+         next_step_and_type("Singing"),
+         {},
+         "common.classroom_highlights",
+         "Singing",
+         false,
+         "",
+         "Singing",
+         ""},
+        {"after moving child",
+         1,
+         show_child(2, "Cal words"),
+         {},
+         "children[1].learning_highlights",
+         "Cal words",
+         false,
+         "",
+         "Cal words",
+         ""},
+        {"during a new take", -1,
+         [this] {
+             panel->next_step();
+             recorder->script(u("Story time."));
+             press_space();
+         },
+         [this] {
+             release_space();
+             ASSERT_TRUE(eventually([&] { return box() == u("Story time."); }));
+         },
+         "common.classroom_highlights", "Story time.", false, "", "Story time.", ""},
+        {"after removing an earlier child",
+         2,
+         [this, show_child] {
+             model.remove_child(0);
+             show_child(1, "")();  // the host shows the same child at its new place
+         },
+         {},
+         "children[1].learning_highlights",
+         "",
+         true,
+         "",
+         "Built a tower",
+         "children[1].learning_highlights"},
+        {"after removing that child",
+         1,
+         [this, show_child] {
+             model.remove_child(1);
+             show_child(1, "")();
+         },
+         {},
+         "",
+         "",
+         false,
+         "dictation_child_removed",
+         "",
+         ""},
+        {"after opening another report",
+         -1,
+         [this] {
+             model.restore_snapshot(model.create_snapshot());
+             panel->show_first_common_step();
+             select_item(u("Classroom Highlights"));  // the same step of the other report
+         },
+         {},
+         "",
+         "",
+         false,
+         "dictation_report_replaced",
+         "",
+         ""},
+        {"a late failure after moving step", -1,
+         [this, next_step_and_type] {
+             refiner.fail = true;
+             next_step_and_type("Singing")();
+         },
+         [this] { refiner.fail = false; }, "", "Singing", false, "dictation_not_refined", "Singing",
+         ""},
+        {"an undo on the new step after the late result",
+         -1,
+         [this] {
+             panel->next_step();
+             type_text(u("Singing"));
+             panel->confirm_step();
+             ASSERT_TRUE(eventually([&] { return panel->ui_state() == u("undo"); }));
+         },
+         {},
+         "common.classroom_highlights",
+         "",
+         true,
+         "",
+         "Singing",
+         "common.today_activities"},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        model = ReportModel();
+        for (const char* name : {"Ann", "Ben", "Cal"}) model.add_child(u(name));
+        current = tc.child;
+        make("append");
+        if (tc.child >= 0) {
+            panel->level1_list->setCurrentRow(1);
+            select_item(u("Learning & Highlights"));
+        } else {
+            select_item(u("Classroom Highlights"));
+        }
+        QSignalSpy confirmed(panel.get(), &GuidedWizardPanel::step_confirmed);
+        QSignalSpy undone(panel.get(), &GuidedWizardPanel::refinement_undo_requested);
+        refiner.hold(u("Built a tower"));
+        type_text(u("Built a tower"));
+        panel->confirm_step();
+        ASSERT_EQ(panel->ui_state(), "refining");
+        tc.meanwhile();
+        const int confirmed_before = static_cast<int>(confirmed.count());
+        refiner.let_go(u("Built a tower"));
+        ASSERT_TRUE(eventually([&] { return !panel->capture_session().has_jobs(); }));
+        if (tc.after) tc.after();
+        ASSERT_FALSE(HasFatalFailure());
+
+        QStringList stored;
+        for (int i = confirmed_before; i < confirmed.count(); ++i)
+            stored << confirmed.at(i).at(0).toString();
+        EXPECT_EQ(stored, *tc.stored_at ? QStringList{u(tc.stored_at)} : QStringList{});
+        EXPECT_EQ(box(), u(tc.box));
+        EXPECT_EQ(panel->ui_state(), tc.undo_shown ? "undo" : "idle");
+        EXPECT_EQ(!panel->undo_btn->isHidden(), tc.undo_shown);
+        EXPECT_EQ(!panel->confirm_btn->isHidden(), !tc.undo_shown);
+        if (*tc.notice) {
+            EXPECT_FALSE(panel->record_notice_label->isHidden());
+            EXPECT_EQ(
+                panel->record_notice_label->text(),
+                texts::fill(texts::WIZARD_MESSAGES, tc.notice, {{u("text"), u("Built a tower")}}));
+        } else {
+            EXPECT_TRUE(panel->record_notice_label->isHidden());
+        }
+        // Escape (append mode) would clear exactly when the box holds content.
+        EXPECT_EQ(panel->clear_btn->isEnabled(), !u(tc.box).isEmpty() && !tc.undo_shown);
+
+        // Backspace in the Items list.
+        send_key(panel->level2_list, QEvent::KeyPress, Qt::Key_Backspace);
+        if (*tc.backspace_undoes) {
+            ASSERT_EQ(undone.count(), 1);
+            EXPECT_EQ(undone.at(0).at(0).toString(), u(tc.backspace_undoes));
+            EXPECT_EQ(panel->ui_state(), "idle");
+            EXPECT_FALSE(panel->confirm_btn->isHidden());
+        } else {
+            EXPECT_EQ(undone.count(), 0);
+        }
+        // Enter in the box.
+        refiner.holds.clear();
+        const size_t calls_before = refiner.count();
+        send_key(panel->transcript_text, QEvent::KeyPress, Qt::Key_Return);
+        if (*tc.enter_refines) {
+            ASSERT_TRUE(eventually([&] { return refiner.count() == calls_before + 1; }));
+            EXPECT_EQ(refiner.calls.back().transcript, u(tc.enter_refines));
+        } else {
+            QTest::qWait(30);
+            EXPECT_EQ(refiner.count(), calls_before);
+        }
+        ASSERT_TRUE(eventually([&] { return !panel->is_busy(); }));
+        message_box::take_shown();
+        panel->cleanup(false);
+        panel.reset();
         current = -1;
     }
 }
@@ -947,3 +1251,98 @@ TEST_F(CaptureTest, EndToEndTypedTranscriptIsRefinedByTheService) {
 }
 
 }  // namespace
+
+// The line "Unable to start recording..." belongs to the take that could not start: it ends
+// when the teacher moves to another step or child, the account changes (the guide goes back
+// to its first step), or text is confirmed.
+TEST_F(CaptureTest, TheRecordingNoticeEndsWithTheStepChildAccountOrConfirmedText) {
+    struct Case {
+        const char* name;
+        std::function<void()> action;
+    };
+    const std::vector<Case> cases = {
+        {"another step", [this] { panel->next_step(); }},
+        {"another child",
+         [this] {
+             current = 1;
+             panel->show_child(1);
+         }},
+        {"another account", [this] { panel->show_first_common_step(); }},
+        {"typed text confirmed",
+         [this] {
+             type_text(u("Typed instead."));
+             panel->confirm_step();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        model = ReportModel();
+        for (const char* name : {"Ann", "Ben"}) model.add_child(u(name));
+        current = 0;
+        make();
+        panel->level1_list->setCurrentRow(1);
+        select_item(u("Learning & Highlights"));
+        recorder->fails_after_start = true;
+        recorder->failure = u("no default input device");
+        press_space();
+        ASSERT_TRUE(eventually([&] { return !panel->record_notice_label->isHidden(); }, 2000));
+        release_space();
+        QTest::qWait(GuidedWizardPanel::SPACE_RELEASE_DEFER_MS * 2);
+        ASSERT_FALSE(panel->record_notice_label->isHidden());
+        c.action();
+        EXPECT_TRUE(panel->record_notice_label->isHidden());
+        ASSERT_TRUE(eventually([&] { return !panel->is_busy(); }));
+        message_box::take_shown();
+        panel->cleanup(false);
+        panel.reset();
+        recorder->fails_after_start = false;
+    }
+}
+
+// A configured step chosen from options in the editor takes neither voice nor typed text: its
+// value stays as chosen whatever the teacher presses in the guide.
+TEST_F(CaptureTest, ASelectStepTakesNoVoiceOrTypedInput) {
+    content = test::content_with_extra_step({{"step_id", "mood"},
+                                             {"title", "Mood"},
+                                             {"prompt_text", "How was the mood?"},
+                                             {"category", "individual"},
+                                             {"input_type", "select"},
+                                             {"options", {"10", "20"}}});
+    model.add_child(u("Ann"));
+    model.set_field(u("children[0].mood"), u("10"), u("user"));
+    current = 0;
+    make("append");
+    panel->level1_list->setCurrentRow(1);
+    select_item(u("Mood"));
+    QSignalSpy confirmed(panel.get(), &GuidedWizardPanel::step_confirmed);
+    EXPECT_FALSE(panel->record_btn->isEnabled());
+    EXPECT_TRUE(panel->transcript_text->isReadOnly());
+    EXPECT_EQ(box(), texts::fill(texts::WIZARD_MESSAGES, "notice_voice_disabled_with_value",
+                                 {{u("value"), u("10")}}));
+    EXPECT_FALSE(panel->confirm_btn->isEnabled());
+    EXPECT_FALSE(panel->clear_btn->isEnabled());
+    press_space();
+    release_space();
+    send_key(panel->transcript_text, QEvent::KeyPress, Qt::Key_Return);
+    panel->confirm_step();
+    QTest::qWait(GuidedWizardPanel::SPACE_RELEASE_DEFER_MS * 2);
+    EXPECT_EQ(recorder->starts.load(), 0);
+    EXPECT_EQ(refiner.count(), 0u);
+    EXPECT_EQ(confirmed.count(), 0);
+    EXPECT_TRUE(message_box::take_shown().empty());
+    EXPECT_EQ(model.get_field(u("children[0].mood")), Json("10"));
+    EXPECT_EQ(panel->ui_state(), "idle");
+}
+
+// A step without voice input shows the value of its field whenever the field has one, also
+// when the value arrives after the step was shown and the host emptied the box meanwhile.
+TEST_F(CaptureTest, AFixedStepShowsItsValueWhateverTheOrderOfEvents) {
+    make();
+    ASSERT_TRUE(test::plain_label_text(panel->step_title_label).contains("Report Date"));
+    panel->transcript_text->clear();  // the host before it applies a signed-in teacher's report
+    model.set_field(u("common.report_date"), u("2027-01-04"), u("user"));
+    const QString expected = texts::fill(texts::WIZARD_MESSAGES, "notice_voice_disabled_with_value",
+                                         {{u("value"), u("2027-01-04")}});
+    EXPECT_TRUE(eventually([&] { return box() == expected; }, 2000)) << box().toStdString();
+    EXPECT_TRUE(panel->transcript_text->isReadOnly());
+}

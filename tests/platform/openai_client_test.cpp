@@ -133,6 +133,23 @@ TEST_F(OpenAIClientTest, TranscriptionSendsTheFileAndFields) {
               QString());
 }
 
+// A minute's take is megabytes: on a slow uplink the exchange takes long but keeps moving.
+// Only connecting and time without progress are limited, never the whole exchange.
+TEST_F(OpenAIClientTest, TranscriptionIsNotCutOffByTheLengthOfTheExchange) {
+    EXPECT_EQ(TRANSCRIPTION_CONNECT_TIMEOUT, std::chrono::milliseconds(15000));
+    EXPECT_EQ(TRANSCRIPTION_STALL_TIMEOUT, std::chrono::seconds(60));
+    ASSERT_TRUE(server_.queue({{"method", "POST"},
+                               {"path", "/v1/audio/transcriptions"},
+                               {"delay_ms", 1500},
+                               {"status", 200},
+                               {"body", {{"text", "slow but complete"}}}}));
+    const OpenAIClient client("sk-test-key");
+    // A connect time-out far below the exchange's length does not end it.
+    EXPECT_EQ(client.transcribe_audio(wav_path_, "gpt-4o-mini-transcribe", "zh", "",
+                                      std::chrono::milliseconds(500), std::chrono::seconds(30)),
+              QStringLiteral("slow but complete"));
+}
+
 TEST_F(OpenAIClientTest, ChatCompletionSendsStrictSchemaAndParsesContent) {
     const Json messages = messages_for("嗯今天我们做了手工。孩子们很专注");
     const ChatCompletionResult result = chat_completion_json_schema(
@@ -246,6 +263,10 @@ TEST_F(OpenAIClientTest, FailuresAreClassified) {
         SCOPED_TRACE(c.what);
         for (const char* path : {"/v1/audio/transcriptions", "/v1/chat/completions"}) {
             SCOPED_TRACE(path);
+            // Transcription has no limit on the whole exchange (its own test below).
+            if (std::string(c.what) == "slow" &&
+                std::string(path).find("audio") != std::string::npos)
+                continue;
             Json spec = c.spec;
             spec["method"] = "POST";
             spec["path"] = path;

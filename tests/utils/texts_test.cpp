@@ -58,7 +58,7 @@ TEST(Texts, EveryGroupHasItsKeysOnce) {
     const std::pair<tx::Group, int> sizes[] = {
         {tx::LABELS, 80},
         {tx::PLACEHOLDERS, 5},
-        {tx::WIZARD_MESSAGES, 18},
+        {tx::WIZARD_MESSAGES, 23},
         {tx::DIALOGS_EDITOR, 6},
         {tx::DIALOGS_ABOUT, 2},
         {tx::DIALOGS_UPDATE, 13},

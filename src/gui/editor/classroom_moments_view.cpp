@@ -1,5 +1,6 @@
 #include "gui/editor/classroom_moments_view.h"
 
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QIcon>
@@ -63,12 +64,17 @@ bool ClassroomMomentsView::clear() {
 }
 
 bool ClassroomMomentsView::move_selected(int delta) {
-    if (_w.list->selectedItems().size() != 1) return false;
-    const int row = _w.list->currentRow();
-    if (!_model.move(row, delta)) return false;
-    QListWidgetItem* item = _w.list->takeItem(row);
-    _w.list->insertItem(row + delta, item);
-    _w.list->setCurrentRow(row + delta);
+    // The one selected entry moves, wherever the current row happens to be.
+    const int row = single_selected_row();
+    if (row < 0 || !_model.move(row, delta)) return false;
+    {
+        // Taking the item out empties the selection for a moment: unseen, so the controls
+        // never disable the clicked button (which would hand the focus to the next one).
+        const QSignalBlocker blocker(_w.list);
+        QListWidgetItem* item = _w.list->takeItem(row);
+        _w.list->insertItem(row + delta, item);
+        _w.list->setCurrentItem(item, QItemSelectionModel::ClearAndSelect);
+    }
     return true;
 }
 
@@ -97,9 +103,27 @@ void ClassroomMomentsView::apply_controls(bool skipped, bool editable) {
     state.count = _model.count();
     state.skipped = skipped;
     state.selected = static_cast<int>(_w.list->selectedItems().size());
-    state.row = _w.list->currentRow();
+    // Move Up/Down follow the selected entry, not the current row.
+    state.row = single_selected_row();
     state.editable = editable;
+    QWidget* focused = QApplication::focusWidget();
+    const QList<QWidget*> buttons = {_w.upload_btn, _w.move_up_btn, _w.move_down_btn,
+                                     _w.remove_btn, _w.clear_btn,   _w.skip_btn};
+    const bool button_focused = focused && buttons.contains(focused);
     apply_classroom_moments_controls(_w, state);
+    // A focused button that became disabled (Move Down at the last row) would pass the focus
+    // on to the next button, Clear All among them: the focus goes to the media list instead.
+    if (button_focused && !focused->isEnabled()) {
+        if (_w.list->isVisible() && _w.list->isEnabled())
+            _w.list->setFocus(Qt::OtherFocusReason);
+        else if (_w.upload_btn->isEnabled())
+            _w.upload_btn->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+int ClassroomMomentsView::single_selected_row() const {
+    const QList<QListWidgetItem*> selected = _w.list->selectedItems();
+    return selected.size() == 1 ? _w.list->row(selected.first()) : -1;
 }
 
 QList<int> ClassroomMomentsView::selected_rows() const {

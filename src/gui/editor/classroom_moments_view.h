@@ -39,12 +39,15 @@ class ClassroomMomentsView {
     bool add_files(const QStringList& paths);
     bool remove_selected();
     bool clear();
-    // Moves the one selected entry by `delta` rows; it stays current.
+    // Moves the one selected entry by `delta` rows; it stays selected and current.
     bool move_selected(int delta);
 
     // Rebuilds the strip: one thumbnail per readable image entry, in list order.
     void refresh_preview();
     void apply_controls(bool skipped, bool editable);
+
+    // The row of the one selected entry; -1 with none or several selected.
+    int single_selected_row() const;
 
   private:
     QList<int> selected_rows() const;

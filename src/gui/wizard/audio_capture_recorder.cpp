@@ -23,3 +23,19 @@ void AudioCaptureRecorder::cleanup(bool terminate_backend) {
 }
 
 }  // namespace wh
+
+namespace wh {
+
+bool AudioCaptureRecorder::take_reached_limit() const {
+    return _capture.take_reached_limit();
+}
+
+bool AudioCaptureRecorder::can_retry() const {
+    return _capture.can_retry();
+}
+
+std::optional<QString> AudioCaptureRecorder::retry_transcription() {
+    return _capture.retry_transcription();
+}
+
+}  // namespace wh

@@ -13,6 +13,9 @@ class AudioCaptureRecorder : public WizardRecorder {
     std::optional<QString> stop_recording() override;
     bool get_is_recording() const override;
     QString take_failure() const override;
+    bool take_reached_limit() const override;
+    bool can_retry() const override;
+    std::optional<QString> retry_transcription() override;
     void cleanup(bool terminate_backend) override;
 
   private:

@@ -5,13 +5,16 @@
 namespace wh {
 
 AudioRecognitionThread::AudioRecognitionThread(std::shared_ptr<WizardRecorder> audio_capture,
-                                               QObject* parent)
-    : QThread(parent), _audio_capture(std::move(audio_capture)) {}
+                                               QObject* parent, bool retry)
+    : QThread(parent), _audio_capture(std::move(audio_capture)), _retry(retry) {}
 
 void AudioRecognitionThread::run() {
     QString text;
     try {
-        if (_audio_capture) text = _audio_capture->stop_recording().value_or(QString());
+        if (_audio_capture)
+            text =
+                (_retry ? _audio_capture->retry_transcription() : _audio_capture->stop_recording())
+                    .value_or(QString());
     } catch (const std::exception& e) {
         text = QStringLiteral("录音处理错误: ") + QString::fromUtf8(e.what());
     } catch (...) {

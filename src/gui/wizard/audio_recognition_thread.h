@@ -1,6 +1,7 @@
 #pragma once
 // Stops the recorder's take and transcribes it on its own thread; always emits
-// recognition_finished once (an empty text when the recorder returned nothing).
+// recognition_finished once (an empty text when the recorder returned nothing). With `retry`
+// it sends the recorder's kept take again instead.
 #include <QThread>
 #include <memory>
 
@@ -12,7 +13,7 @@ class AudioRecognitionThread : public QThread {
     Q_OBJECT
   public:
     explicit AudioRecognitionThread(std::shared_ptr<WizardRecorder> audio_capture,
-                                    QObject* parent = nullptr);
+                                    QObject* parent = nullptr, bool retry = false);
 
   signals:
     void recognition_finished(const QString& text);
@@ -22,6 +23,7 @@ class AudioRecognitionThread : public QThread {
 
   private:
     std::shared_ptr<WizardRecorder> _audio_capture;
+    bool _retry = false;
 };
 
 }  // namespace wh

@@ -1,9 +1,14 @@
 #include "gui/wizard/key_filter.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextEdit>
 
 #include "gui/guided_wizard_panel.h"
 #include "gui/wizard/space_key_filter.h"
@@ -91,7 +96,10 @@ bool WizardKeyFilter::_box_key(QKeyEvent* event) {
     QPlainTextEdit* box = _panel->transcript_text;
     const bool press = event->type() == QEvent::KeyPress;
     auto confirm = [this] {
-        if (_panel->confirm_btn->isEnabled()) _panel->confirm_step();
+        if (_panel->confirm_btn->isEnabled() && !_panel->confirm_btn->isHidden())
+            _panel->confirm_step();
+        else if (_panel->retry_offered())
+            _panel->retry_transcription();
         return true;
     };
     auto clear = [this] {
@@ -127,6 +135,39 @@ bool WizardKeyFilter::_box_key(QKeyEvent* event) {
     if (event->key() == Qt::Key_Down)
         return flash(_panel->next_child_btn, &GuidedWizardPanel::next_child);
     return false;
+}
+
+WindowSpaceRouter::WindowSpaceRouter(GuidedWizardPanel* panel, SpaceKeyFilter* space)
+    : QObject(panel), _panel(panel), _space(space) {
+    qApp->installEventFilter(this);
+}
+
+WindowSpaceRouter::~WindowSpaceRouter() {
+    if (qApp) qApp->removeEventFilter(this);
+}
+
+bool WindowSpaceRouter::keeps_space(const QObject* widget) {
+    if (const auto* line = qobject_cast<const QLineEdit*>(widget)) return !line->isReadOnly();
+    if (const auto* text = qobject_cast<const QTextEdit*>(widget)) return !text->isReadOnly();
+    if (const auto* plain = qobject_cast<const QPlainTextEdit*>(widget))
+        return !plain->isReadOnly();
+    if (qobject_cast<const QAbstractSpinBox*>(widget)) return true;
+    if (const auto* combo = qobject_cast<const QComboBox*>(widget)) return combo->isEditable();
+    return false;
+}
+
+bool WindowSpaceRouter::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_Space || key->modifiers() != Qt::NoModifier) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || _panel->is_disposed() || !_panel->isVisible()) return false;
+    // Only the panel's own window, and only what the panel does not handle itself.
+    if (widget->window() != _panel->window()) return false;
+    if (widget == _panel || _panel->isAncestorOf(widget)) return false;
+    if (keeps_space(widget)) return false;
+    return _space->handle(key);
 }
 
 }  // namespace wh

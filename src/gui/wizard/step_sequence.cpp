@@ -62,6 +62,14 @@ bool is_voice_blocked_path(const QString& resolved_path) {
     return is_voice_disabled_path(resolved_path) || is_unresolved_child_path(resolved_path);
 }
 
+bool is_select_step(const Step& step) {
+    return step.input_type == QStringLiteral("select");
+}
+
+bool is_voice_blocked_step(const Step& step, const QString& resolved_path) {
+    return is_voice_blocked_path(resolved_path) || is_select_step(step);
+}
+
 bool is_hard_coded_path(const QString& path) {
     return HARDCODED_COMMON_PATHS.contains(path) ||
            (path_is_child(path) && path.endsWith(QStringLiteral(".child_name")));

@@ -26,6 +26,10 @@ bool is_unresolved_child_path(const QString& path);
 bool is_voice_disabled_path(const QString& resolved_path);
 // No voice or text input: a voice-disabled field or an Individual path left unresolved.
 bool is_voice_blocked_path(const QString& resolved_path);
+// A configured step chosen from its options in the editor.
+bool is_select_step(const Step& step);
+// No voice or text input on `step` shown at `resolved_path`: a blocked path or a select step.
+bool is_voice_blocked_step(const Step& step, const QString& resolved_path);
 // A hard-coded common path, or a child path ending in ".child_name".
 bool is_hard_coded_path(const QString& path);
 

@@ -34,16 +34,36 @@ namespace wh {
 using namespace wizard_internals;
 
 // ---------------------------------------------------------------------------------------------
-// Capture half: states, action flags, undo mode. The recorder, the recognition and refinement
+// Capture half: painting the session's states, the action rule's inputs. The transitions are
+// the session's (gui/wizard/capture_session); the recorder, the recognition and refinement
 // workers, the merge dialog and the keyboard handling plug in here.
 
-void GuidedWizardPanel::_set_ui_state(const QString& state) {
-    _ui_state = state;
+void GuidedWizardPanel::_show_undo(bool shown) {
+    if (_disposed) return;
+    if (shown) {
+        undo_btn->setText(
+            (is_undo_key_mac() ? QStringLiteral("[Delete] ") : QStringLiteral("[Backspace] ")) +
+            label("wizard_undo"));
+        confirm_btn->setVisible(false);
+        confirm_btn->setEnabled(false);
+        undo_btn->setVisible(true);
+        undo_btn->setEnabled(true);
+    } else {
+        undo_btn->setVisible(false);
+        undo_btn->setEnabled(false);
+        confirm_btn->setVisible(true);
+        confirm_btn->setText(label("wizard_confirm"));
+    }
+}
+
+void GuidedWizardPanel::paint_capture_state(CaptureState state) {
+    if (_disposed) return;
+    _show_undo(state == CaptureState::Undo && !_history_read_only);
     if (_history_read_only) {
         _apply_read_only_controls();
         return;
     }
-    if (state == QStringLiteral("refining")) {
+    if (state == CaptureState::Refining) {
         if (!_remembered_read_only) _remembered_read_only = transcript_text->isReadOnly();
         transcript_text->setReadOnly(true);
     } else if (_remembered_read_only) {
@@ -51,60 +71,77 @@ void GuidedWizardPanel::_set_ui_state(const QString& state) {
         _remembered_read_only.reset();
     }
 
-    if (state == QStringLiteral("recording")) {
-        record_btn->setText(label("wizard_stop_recording"));
-        record_btn->setEnabled(true);
-        set_style(record_btn, button_style("record_active"));
-        _apply_action_flags();
-        transcript_text->setPlaceholderText(placeholder("wizard_recording"));
-    } else if (state == QStringLiteral("recognizing")) {
-        record_btn->setText(label("wizard_recognizing"));
-        record_btn->setEnabled(false);
-        set_style(record_btn, button_style("record_disabled"));
-        confirm_btn->setEnabled(false);
-        set_style(confirm_btn, button_style("confirm_disabled"));
-        transcript_text->setPlaceholderText(placeholder("wizard_recognizing"));
-    } else if (state == QStringLiteral("refining")) {
-        record_btn->setEnabled(false);
-        set_style(record_btn, button_style("record_disabled"));
-        confirm_btn->setEnabled(false);
-        confirm_btn->setText(label("wizard_refining"));
-        set_style(confirm_btn, button_style("confirm_disabled"));
-        if (_recording_mode == QLatin1String(RECORDING_MODE_APPEND)) {
-            clear_btn->setEnabled(false);
-            set_style(clear_btn, button_style("clear_disabled"));
+    switch (state) {
+        case CaptureState::Recording:
+            record_btn->setText(label("wizard_stop_recording"));
+            record_btn->setEnabled(true);
+            set_style(record_btn, button_style("record_active"));
+            _apply_action_flags();
+            transcript_text->setPlaceholderText(placeholder("wizard_recording"));
+            break;
+        case CaptureState::Recognizing:
+            record_btn->setText(label("wizard_recognizing"));
+            record_btn->setEnabled(false);
+            set_style(record_btn, button_style("record_disabled"));
+            confirm_btn->setEnabled(false);
+            set_style(confirm_btn, button_style("confirm_disabled"));
+            transcript_text->setPlaceholderText(placeholder("wizard_recognizing"));
+            break;
+        case CaptureState::Refining:
+            record_btn->setEnabled(false);
+            set_style(record_btn, button_style("record_disabled"));
+            confirm_btn->setEnabled(false);
+            confirm_btn->setText(label("wizard_refining"));
+            set_style(confirm_btn, button_style("confirm_disabled"));
+            if (_recording_mode == QLatin1String(RECORDING_MODE_APPEND)) {
+                clear_btn->setEnabled(false);
+                set_style(clear_btn, button_style("clear_disabled"));
+            }
+            transcript_text->setPlaceholderText(placeholder("wizard_refining"));
+            break;
+        case CaptureState::Idle:
+        case CaptureState::Undo: {
+            record_btn->setText(label("wizard_record"));
+            // A step without voice input keeps its record button disabled.
+            const bool voice_ok = displayed_step() && !_displayed_step_voice_blocked();
+            record_btn->setEnabled(voice_ok);
+            set_style(record_btn, button_style(voice_ok ? "record_idle" : "record_disabled"));
+            _apply_action_flags();
+            transcript_text->setPlaceholderText(placeholder("wizard_idle"));
+            break;
         }
-        transcript_text->setPlaceholderText(placeholder("wizard_refining"));
-    } else {  // "idle" and "undo"
-        record_btn->setText(label("wizard_record"));
-        // A step without voice input keeps its record button disabled.
-        const std::optional<Step> step = displayed_step();
-        const QString resolved =
-            step ? resolve_step_path(step->target_path, _current_child()) : QString();
-        const bool voice_ok =
-            step && !is_voice_disabled_path(resolved) &&
-            !(path_is_child(resolved) && resolved.contains(QLatin1String(CHILD_INDEX_PLACEHOLDER)));
-        record_btn->setEnabled(voice_ok);
-        set_style(record_btn, button_style(voice_ok ? "record_idle" : "record_disabled"));
-        _apply_action_flags();
-        transcript_text->setPlaceholderText(placeholder("wizard_idle"));
     }
 }
 
-std::pair<bool, bool> GuidedWizardPanel::_action_flags() const {
-    if (_history_read_only) return {false, false};
-    static const QStringList busy = {"recording", "recognizing", "refining", "undo"};
-    if (busy.contains(_ui_state)) return {false, false};
+bool GuidedWizardPanel::_displayed_step_voice_blocked() const {
     const std::optional<Step> step = displayed_step();
-    if (!step) return {false, false};
-    const QString resolved = resolve_step_path(step->target_path, _current_child());
-    if (is_voice_disabled_path(resolved)) return {false, false};
-    if (path_is_child(resolved) && resolved.contains(QLatin1String(CHILD_INDEX_PLACEHOLDER)))
-        return {false, false};
+    if (!step) return true;
+    return is_voice_blocked_step(*step, resolve_step_path(step->target_path, _current_child()));
+}
+
+FieldTarget GuidedWizardPanel::_displayed_target() const {
+    const std::optional<Step> step = displayed_step();
+    if (!step) return {};
+    return field_target(_report_model, step->target_path,
+                        path_is_child(step->target_path) ? _current_child() : -1);
+}
+
+CaptureActions GuidedWizardPanel::_actions() const {
+    CaptureActionInput in;
+    in.state = _session->state();
+    in.read_only = _history_read_only;
+    in.has_step = displayed_step().has_value();
+    in.voice_blocked = _displayed_step_voice_blocked();
+    in.append_mode = _recording_mode == QLatin1String(RECORDING_MODE_APPEND);
     const QString text = transcript_text->toPlainText();
-    const bool can_confirm = !text.trimmed().isEmpty() && !is_failure_text(text);
-    const bool can_clear = can_confirm && _recording_mode == QLatin1String(RECORDING_MODE_APPEND);
-    return {can_clear, can_confirm};
+    in.box_is_content = !text.trimmed().isEmpty() && !is_failure_text(text);
+    in.undo_recorded = _session->undo_record().has_value();
+    return capture_actions(in);
+}
+
+std::pair<bool, bool> GuidedWizardPanel::_action_flags() const {
+    const CaptureActions actions = _actions();
+    return {actions.can_clear, actions.can_confirm};
 }
 
 void GuidedWizardPanel::_apply_action_flags() {
@@ -134,47 +171,18 @@ void GuidedWizardPanel::_apply_read_only_controls() {
     undo_btn->setEnabled(false);
 }
 
-void GuidedWizardPanel::_enter_undo_mode() {
-    if (_disposed) return;
-    undo_btn->setText(
-        (is_undo_key_mac() ? QStringLiteral("[Delete] ") : QStringLiteral("[Backspace] ")) +
-        label("wizard_undo"));
-    confirm_btn->setVisible(false);
-    confirm_btn->setEnabled(false);
-    undo_btn->setVisible(true);
-    undo_btn->setEnabled(true);
-}
-
-void GuidedWizardPanel::_exit_undo_mode() {
-    undo_btn->setVisible(false);
-    undo_btn->setEnabled(false);
-    confirm_btn->setVisible(true);
-    confirm_btn->setText(label("wizard_confirm"));
-}
-
 void GuidedWizardPanel::_on_transcript_text_changed() {
     if (_disposed || transcript_text->isReadOnly()) return;
     const QString text = transcript_text->toPlainText();
     _current_transcript = is_failure_text(text) ? QString() : text.trimmed();
-    if (_ui_state == QStringLiteral("undo")) {
-        _exit_undo_mode();
-        _set_ui_state(QStringLiteral("idle"));
-    }
+    _session->edited();
     _apply_action_flags();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Taking speech
 
-bool GuidedWizardPanel::_voice_allowed_for_displayed_step() const {
-    const std::optional<Step> step = displayed_step();
-    if (!step) return false;
-    const QString resolved = resolve_step_path(step->target_path, _current_child());
-    return !is_voice_blocked_path(resolved);
-}
-
 bool GuidedWizardPanel::_start_recording() {
-    _exit_undo_mode();
     bool started = false;
     try {
         started = _audio_capture && _audio_capture->start_recording();
@@ -191,7 +199,7 @@ bool GuidedWizardPanel::_start_recording() {
         return false;
     }
     _hide_record_notice();
-    _set_ui_state(QStringLiteral("recording"));
+    _session->take_started();
     if (_recording_mode == QLatin1String(RECORDING_MODE_APPEND)) {
         if (_current_transcript.isEmpty())
             _current_transcript = transcript_text->toPlainText().trimmed();
@@ -200,18 +208,34 @@ bool GuidedWizardPanel::_start_recording() {
         transcript_text->clear();
         _current_transcript.clear();
     }
-    // The device may fail right after the start: the take then ends by itself.
+    // The device may fail right after the start, and a long take ends by itself at the
+    // limit: the take is watched while it records.
     const std::uint64_t take = ++_take_serial;
-    QTimer::singleShot(400, this, [this, take] {
-        if (_disposed || take != _take_serial) return;
-        if (_ui_state != QStringLiteral("recording")) return;  // stopped normally meanwhile
-        if (_audio_capture && !_audio_capture->get_is_recording()) _on_take_ended_by_itself(take);
-    });
+    _watch_take(take);
     return true;
 }
 
+void GuidedWizardPanel::_watch_take(std::uint64_t take) {
+    QTimer::singleShot(400, this, [this, take] {
+        if (_disposed || take != _take_serial) return;
+        if (_session->state() != CaptureState::Recording) return;  // stopped normally meanwhile
+        if (!_audio_capture) return;
+        if (_audio_capture->get_is_recording())
+            _watch_take(take);
+        else
+            _on_take_ended_by_itself(take);
+    });
+}
+
 void GuidedWizardPanel::_on_take_ended_by_itself(std::uint64_t take) {
-    _set_ui_state(QStringLiteral("idle"));
+    if (_audio_capture && _audio_capture->take_reached_limit()) {
+        // The longest take is over: what was said is transcribed, and the teacher is told why
+        // the recording stopped.
+        _start_recognition(false);
+        _show_record_notice(wizard_message("take_reached_limit"));
+        return;
+    }
+    _session->take_ended();
     _apply_action_flags();
     // No usable microphone: the teacher hears why, once per take, without a box that would
     // take the keyboard from the panel before the next press of Space.
@@ -230,15 +254,20 @@ void GuidedWizardPanel::_show_record_notice(const QString& text) {
 }
 
 void GuidedWizardPanel::_hide_record_notice() {
+    _retry_offered = false;
     if (!record_notice_label) return;
     record_notice_label->hide();
     record_notice_label->clear();
 }
 
 void GuidedWizardPanel::_stop_recording() {
+    _start_recognition(false);
+}
+
+void GuidedWizardPanel::_start_recognition(bool retry) {
     if (_recognition_thread && _recognition_thread->isRunning()) return;
-    _set_ui_state(QStringLiteral("recognizing"));
-    auto* worker = new AudioRecognitionThread(_audio_capture);
+    _session->take_stopped();
+    auto* worker = new AudioRecognitionThread(_audio_capture, nullptr, retry);
     _recognition_thread = worker;
     connect(worker, &AudioRecognitionThread::recognition_finished, this,
             [this](const QString& text) { _on_recognition_finished(text); });
@@ -246,8 +275,15 @@ void GuidedWizardPanel::_stop_recording() {
     worker->start();
 }
 
+void GuidedWizardPanel::retry_transcription() {
+    if (_disposed || _history_read_only || !_retry_offered) return;
+    if (_session->state() != CaptureState::Idle) return;
+    _hide_record_notice();
+    _start_recognition(true);
+}
+
 bool GuidedWizardPanel::_is_recording() const {
-    return _ui_state == QStringLiteral("recording") && _audio_capture &&
+    return _session->state() == CaptureState::Recording && _audio_capture &&
            _audio_capture->get_is_recording();
 }
 
@@ -263,7 +299,7 @@ void GuidedWizardPanel::_on_recognition_finished(const QString& text) {
     if (_disposed) return;
     if (_history_read_only) {
         // The take was stopped after the report became read-only: nothing lands in the box.
-        _set_ui_state(QStringLiteral("idle"));
+        _session->recognition_finished();
         message_box::warning(this, texts::get(texts::TITLE, "warning"),
                              texts::get(texts::DIALOGS_MAIN, "history_readonly_fallback_body"));
         return;
@@ -278,10 +314,15 @@ void GuidedWizardPanel::_on_recognition_finished(const QString& text) {
             transcript_text->clear();
         }
         _current_transcript.clear();
-        _set_ui_state(QStringLiteral("idle"));
+        _session->recognition_finished();
         _apply_action_flags();
         confirm_btn->setEnabled(false);
         set_style(confirm_btn, button_style("confirm_disabled"));
+        // A take that did not reach the service is kept: Enter sends it again.
+        if (_audio_capture && _audio_capture->can_retry()) {
+            _show_record_notice(wizard_message("transcription_retry"));
+            _retry_offered = true;
+        }
         return;
     }
     const QString merged = merge_take(_recording_mode == QLatin1String(RECORDING_MODE_APPEND),
@@ -291,7 +332,7 @@ void GuidedWizardPanel::_on_recognition_finished(const QString& text) {
         const QSignalBlocker blocker(transcript_text);
         transcript_text->setPlainText(merged);
     }
-    _set_ui_state(QStringLiteral("idle"));
+    _session->recognition_finished();
     _apply_action_flags();
 }
 
@@ -305,11 +346,16 @@ void GuidedWizardPanel::_setup_shortcuts() {
         connect(sc, &QShortcut::activated, this, std::move(fn));
     };
     auto confirm_if_enabled = [this] {
-        if (confirm_btn->isEnabled() && !confirm_btn->isHidden()) confirm_step();
+        if (confirm_btn->isEnabled() && !confirm_btn->isHidden())
+            confirm_step();
+        else if (_retry_offered)
+            retry_transcription();
     };
     add(QKeySequence(Qt::Key_Return), Qt::WindowShortcut, confirm_if_enabled);
     add(QKeySequence(Qt::Key_Enter), Qt::WindowShortcut, confirm_if_enabled);
-    add(QKeySequence(Qt::Key_Escape), Qt::WindowShortcut, [this] {
+    // Escape clears only from the guide (the panel, its box, its lists): in the editor it
+    // stays the editor's own key (closing a completer, a popup, a date editor).
+    add(QKeySequence(Qt::Key_Escape), Qt::WidgetWithChildrenShortcut, [this] {
         if (clear_btn->isEnabled()) clear_transcript();
     });
     add(QKeySequence(is_undo_key_mac() ? Qt::Key_Delete : Qt::Key_Backspace),
@@ -347,7 +393,7 @@ void GuidedWizardPanel::_on_space_released() {
     _space_pressed = false;
     if (_audio_capture && _audio_capture->get_is_recording()) {
         _stop_recording();
-    } else if (_ui_state == QStringLiteral("recording")) {
+    } else if (_session->state() == CaptureState::Recording) {
         // The take ended by itself (frame limit or device failure).
         _on_take_ended_by_itself(_take_serial);
     }
@@ -381,6 +427,9 @@ QDialog* GuidedWizardPanel::merge_dialog() const {
 
 void GuidedWizardPanel::confirm_step() {
     if (_history_read_only || _disposed) return;
+    const std::optional<Step> shown_step = displayed_step();
+    // A select step is chosen in the editor: Enter has nothing to send there.
+    if (shown_step && is_select_step(*shown_step)) return;
     const QString text = transcript_text->toPlainText().trimmed();
     if (text.isEmpty()) {
         message_box::warning(this, wizard_message("notice_title"),
@@ -416,6 +465,9 @@ void GuidedWizardPanel::confirm_step() {
             existing =
                 value->is_string() ? from_std(value->get<std::string>()) : json_as_text(*value);
     }
+    // The field is named now (report, child identity, step path): the answer finds it even
+    // when the teacher has moved on or an earlier child was removed meanwhile.
+    const FieldTarget target = _displayed_target();
     bool merge_mode = false;
     QPointer<MergeDialog> merge_dialog;
     if (!existing.trimmed().isEmpty()) {
@@ -426,33 +478,26 @@ void GuidedWizardPanel::confirm_step() {
         if (!self || _disposed) return;
         if (_merge_question == dialog) _merge_question = nullptr;
         if (choice == MergeDialog::Choice::Cancel) return;
+        // The teacher may have moved while the question waited: the text goes where it was
+        // confirmed, and the step area shows "refining" only when it is still there.
         merge_mode = choice == MergeDialog::Choice::Merge;
         if (merge_mode) merge_dialog = dialog;
     }
 
-    _set_ui_state(QStringLiteral("refining"));
-    // The target is captured now: the child's index with the identity of the child there and
-    // of the report, so a result can tell when they changed meanwhile.
-    const std::uint64_t serial = ++_refinement_serial;
-    RefinementJob& job = _refinement_jobs[serial];
-    job.path = path;
-    job.transcript = text;
-    job.child_index = path_is_child(path) ? child : -1;
-    job.report_identity = _report_model ? _report_model->report_identity() : 0;
-    job.child_identity =
-        _report_model && job.child_index >= 0 ? _report_model->child_identity(child) : 0;
-    job.merge_dialog = merge_dialog;
-    _displayed_refinement = serial;
+    _hide_record_notice();
+    const std::uint64_t job = _session->confirmed(target, text);
+    RefinementJob& entry = _refinement_jobs[job];
+    entry.merge_dialog = merge_dialog;
     auto* worker = new RefinementThread(
         *step, text, _report_model, _global_style, child,
         merge_mode ? std::optional<QString>(existing.trimmed()) : std::nullopt, _refine);
-    job.worker = worker;
-    connect(worker, &RefinementThread::refinement_status, this, [this, serial](const QString& s) {
-        if (serial == _displayed_refinement) _on_refinement_status(s);
+    entry.worker = worker;
+    connect(worker, &RefinementThread::refinement_status, this, [this, job](const QString& s) {
+        if (job == _session->displayed_job()) _on_refinement_status(s);
     });
     connect(worker, &RefinementThread::refinement_finished, this,
-            [this, serial](const QString& refined, bool success) {
-                _on_refinement_finished(serial, refined, success);
+            [this, job](const QString& refined, bool success) {
+                _on_refinement_finished(job, refined, success);
             });
     connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     worker->start();
@@ -463,56 +508,71 @@ void GuidedWizardPanel::_on_refinement_status(const QString& text) {
     transcript_text->setPlaceholderText(text);
 }
 
-void GuidedWizardPanel::_on_refinement_finished(std::uint64_t serial, const QString& refined_text,
+void GuidedWizardPanel::_on_refinement_finished(std::uint64_t job, const QString& refined_text,
                                                 bool success) {
     if (_disposed) return;
-    const auto it = _refinement_jobs.find(serial);
-    if (it == _refinement_jobs.end()) return;
-    const RefinementJob job = it->second;
-    _refinement_jobs.erase(it);
-    if (job.merge_dialog) job.merge_dialog->close_after_merge();
-    // The step area follows this result unless the teacher meanwhile started another
-    // confirmation there: a merge question still waiting, or a later refinement running.
-    const bool drives_display =
-        !_merge_question_waiting() &&
-        !(_ui_state == QStringLiteral("refining") && _displayed_refinement != serial);
-    if (serial == _displayed_refinement) _displayed_refinement = 0;
+    const auto it = _refinement_jobs.find(job);
+    if (it != _refinement_jobs.end()) {
+        if (it->second.merge_dialog) it->second.merge_dialog->close_after_merge();
+        _refinement_jobs.erase(it);
+    }
+    _apply_refinement_outcome(job, _session->refinement_finished(job, success, refined_text));
+}
 
-    const bool report_replaced =
-        _report_model && _report_model->report_identity() != job.report_identity;
-    const bool child_moved = _report_model && job.child_index >= 0 &&
-                             _report_model->child_identity(job.child_index) != job.child_identity;
-    if (success && (report_replaced || child_moved)) {
-        qCWarning(lcWizard).noquote()
-            << "Dropped the refinement result for" << job.path
-            << (report_replaced ? "- another report was opened meanwhile."
-                                : "- that child is no longer at this position.");
-        if (drives_display) {
-            _set_ui_state(QStringLiteral("idle"));
-            _apply_action_flags();
+void GuidedWizardPanel::_apply_refinement_outcome(std::uint64_t job,
+                                                  const RefinementOutcome& outcome) {
+    Q_UNUSED(job);
+    using Kind = RefinementOutcome::Kind;
+    // Puts the words back into the box of their own field when it is on screen and empty.
+    auto keep_words_in_box = [this, &outcome] {
+        if (!outcome.drives_display) return;
+        if (transcript_text->toPlainText().trimmed().isEmpty()) {
+            const QSignalBlocker blocker(transcript_text);
+            transcript_text->setPlainText(outcome.transcript);
         }
-        return;
-    }
-    if (!success) {
-        if (drives_display) _set_ui_state(QStringLiteral("idle"));
-        message_box::warning(this, wizard_message("ai_unavailable_title"),
-                             wizard_message("ai_unavailable_refine"));
-        if (_disposed || !drives_display) return;
-        _exit_undo_mode();
-        confirm_btn->setEnabled(true);
+        _current_transcript = transcript_text->toPlainText().trimmed();
         _apply_action_flags();
-        return;
+    };
+    switch (outcome.kind) {
+        case Kind::Ignored:
+            return;
+        case Kind::Failed:
+            message_box::warning(this, wizard_message("ai_unavailable_title"),
+                                 wizard_message("ai_unavailable_refine"));
+            if (_disposed) return;
+            // The words of a field left meanwhile are no longer in any box: the line keeps
+            // them in sight.
+            if (!outcome.drives_display)
+                _show_record_notice(texts::fill(texts::WIZARD_MESSAGES, "dictation_not_refined",
+                                                {{QStringLiteral("text"), outcome.transcript}}));
+            keep_words_in_box();
+            return;
+        case Kind::NotStored:
+            qCWarning(lcWizard).noquote()
+                << "The refinement result for" << outcome.target.step_path << "was not stored:"
+                << (outcome.report_replaced ? "another report was opened meanwhile."
+                                            : "its child was removed meanwhile.");
+            _show_record_notice(texts::fill(
+                texts::WIZARD_MESSAGES,
+                outcome.report_replaced ? "dictation_report_replaced" : "dictation_child_removed",
+                {{QStringLiteral("text"), outcome.transcript}}));
+            keep_words_in_box();
+            return;
+        case Kind::Stored:
+            break;
     }
-    if (!drives_display) {
-        _last_refined_target_path = job.path;
-        _last_unrefined_transcript = job.transcript;
-        _last_refined_text = refined_text;
-        emit step_confirmed(job.path, refined_text);
-        if (!_disposed) _refresh_completion_marks();
-        return;
+    emit step_confirmed(outcome.path, outcome.refined);
+    if (_disposed) return;
+    _refresh_completion_marks();
+    if (!outcome.drives_display) return;
+    {
+        const QSignalBlocker blocker(transcript_text);
+        transcript_text->clear();
     }
-    _set_ui_state(QStringLiteral("idle"));
-    _on_refinement_succeeded(job.path, job.transcript, refined_text);
+    _current_transcript.clear();
+    transcript_text->setPlaceholderText(placeholder("wizard_idle"));
+    _session->offer_undo();
+    _apply_action_flags();
 }
 
 void GuidedWizardPanel::_refresh_completion_marks() {
@@ -535,40 +595,23 @@ void GuidedWizardPanel::_refresh_completion_marks() {
     }
 }
 
-bool GuidedWizardPanel::_merge_question_waiting() const {
-    return _merge_question && _merge_question->is_waiting();
-}
-
 void GuidedWizardPanel::_on_refinement_succeeded(const QString& path, const QString& transcript,
                                                  const QString& refined_text) {
     if (_disposed) return;
-    _set_ui_state(QStringLiteral("idle"));
-    _last_refined_target_path = path;
-    _last_unrefined_transcript = transcript;
-    _last_refined_text = refined_text;
-    emit step_confirmed(path, refined_text);
-    if (_disposed) return;
-    refresh_level2_list();
-    {
-        const QSignalBlocker blocker(transcript_text);
-        transcript_text->clear();
-    }
-    _current_transcript.clear();
-    transcript_text->setPlaceholderText(placeholder("wizard_idle"));
-    _enter_undo_mode();
-    _set_ui_state(QStringLiteral("undo"));
-    _apply_action_flags();
+    const std::uint64_t job = _session->confirmed(_displayed_target(), transcript);
+    RefinementOutcome outcome = _session->refinement_finished(job, true, refined_text);
+    if (outcome.kind == RefinementOutcome::Kind::Stored) outcome.path = path;
+    _apply_refinement_outcome(job, outcome);
 }
 
 void GuidedWizardPanel::clear_transcript() {
     if (_history_read_only || _disposed) return;
-    _exit_undo_mode();
+    _session->cleared();
     _current_transcript.clear();
     {
         const QSignalBlocker blocker(transcript_text);
         transcript_text->clear();
     }
-    if (_ui_state == QStringLiteral("undo")) _set_ui_state(QStringLiteral("idle"));
     transcript_text->setPlaceholderText(placeholder("wizard_idle"));
     _apply_action_flags();
 }
@@ -576,10 +619,13 @@ void GuidedWizardPanel::clear_transcript() {
 void GuidedWizardPanel::undo_last_refinement() {
     if (_history_read_only || _disposed) return;
     if (undo_btn->isHidden() || !undo_btn->isEnabled()) return;
-    if (!_last_refined_target_path || _last_refined_target_path->isEmpty()) return;
-    if (!_last_unrefined_transcript || _last_unrefined_transcript->isEmpty()) return;
-    const QString path = *_last_refined_target_path;
-    const QString transcript = *_last_unrefined_transcript;
+    const auto undo = _session->undo();
+    if (!undo) {
+        _apply_action_flags();
+        return;
+    }
+    const QString path = undo->second;
+    const QString transcript = undo->first.transcript;
     emit refinement_undo_requested(path, transcript);
     if (_disposed) return;
     {
@@ -587,8 +633,6 @@ void GuidedWizardPanel::undo_last_refinement() {
         transcript_text->setPlainText(transcript);
     }
     _current_transcript = transcript;
-    _exit_undo_mode();
-    _set_ui_state(QStringLiteral("idle"));
     _apply_action_flags();
 }
 
@@ -638,7 +682,7 @@ void GuidedWizardPanel::cleanup(bool terminate_audio_backend) {
             stop_worker(job.worker.data());
         }
         _refinement_jobs.clear();
-        _displayed_refinement = 0;
+        _session->stop();
         if (_audio_capture) _audio_capture->cleanup(terminate_audio_backend);
         for (QTimer* timer : findChildren<QTimer*>()) timer->stop();
     } catch (const std::exception& e) {

@@ -1,7 +1,6 @@
 #pragma once
 // What the wizard needs of a recorder. Production uses the microphone recorder
-// (AudioCaptureRecorder); tests plug in a scripted one through
-// GuidedWizardPanel::set_recorder_factory.
+// (AudioCaptureRecorder); tests give the panel a scripted one.
 #include <QString>
 #include <functional>
 #include <memory>
@@ -20,6 +19,12 @@ class WizardRecorder {
     // Why the last take ended by itself before it could record (no usable microphone);
     // empty when it did not.
     virtual QString take_failure() const { return {}; }
+    // The take ended by itself at the longest take's limit; stop_recording transcribes it.
+    virtual bool take_reached_limit() const { return false; }
+    // The last transcription failed on the way to the service and the take is kept: it can
+    // be sent again with retry_transcription (worker thread; absent when nothing is kept).
+    virtual bool can_retry() const { return false; }
+    virtual std::optional<QString> retry_transcription() { return std::nullopt; }
     virtual void cleanup(bool terminate_backend) = 0;
 };
 
