@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "utils/json_util.h"
 #include "workspace/recovery_store.h"
@@ -101,6 +103,17 @@ class ReportWorkspaceCore {
     bool checkpoint_or_report(bool dirty, const std::optional<Json>& snapshot = std::nullopt,
                               bool backup_pending = false);
     void show_saved_status();
+    // A file of the store read through `read`; one that cannot be read is moved aside (kept
+    // under a name that says so) and counts as absent, and the teacher is told once.
+    std::optional<Json> read_or_set_aside(const QString& path,
+                                          const std::function<std::optional<Json>()>& read);
+    // The status that follows an open, with the notice of a record put aside first.
+    void set_open_status(const QString& text, bool actionable = false);
+    // After a publish (or one found done): the published record is the base, the record clean.
+    void finish_published(const Json& published);
+    // The account's private draft is this computer's own work (asked before the publish
+    // question about another device's draft).
+    bool own_draft_is_current(const workspace::Scope& scope);
     void forget_recovery();
     // Removes the offered work kept beside the record once the teacher decided on it.
     void drop_offered_file();
@@ -134,6 +147,14 @@ class ReportWorkspaceCore {
     bool edited_during_offer_ = false;
     // Why nothing may be written to this scope's record (it is there but cannot be read).
     std::optional<QString> store_blocked_;
+    // A record of this scope could not be read and was put aside during the open.
+    bool record_set_aside_ = false;
+    // What is on screen while it could not be saved on this computer (a full disk): the
+    // backup sends it all the same.
+    std::optional<Json> unsaved_snapshot_;
+    std::string unsaved_key_;
+    // Content keys of drafts and reports this computer sent whose reply did not arrive.
+    std::vector<std::string> unconfirmed_keys_;
     // The last checkpoint's media file that could not be kept (empty when none).
     QString media_problem_;
     Json voice_notes_ = Json::object();

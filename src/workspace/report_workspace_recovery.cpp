@@ -28,7 +28,7 @@ void ReportWorkspaceCore::show_recovery() {
         json_as_text(published_at_.is_null() ? Json("") : published_at_))
         text += QStringLiteral(" A newer report was published after this draft.");
     view_.set_offer_visible(true);
-    set_status(text);
+    set_open_status(text);
 }
 
 // ---- the bar's buttons ----
