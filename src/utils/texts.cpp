@@ -297,6 +297,7 @@ constexpr Entry kBody[] = {
     {"version_save_failed", "Version save failed. Please check logs for details."},
     {"mobile_upload_success", "Published this report to families."},
     {"mobile_upload_failed", "Failed to publish report: {err}"},
+    {"mobile_upload_local_save_failed", "This computer could not save its copy of the report (the disk may be full or read-only). Keep this window open until saving works again."},
     {"teacher_login_success", "Logged in as {summary}."},
     {"teacher_login_failed", "Teacher login failed: {err}"},
     {"teacher_login_missing_fields", "Email and password are required."},
