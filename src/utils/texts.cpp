@@ -214,6 +214,12 @@ constexpr Entry kDialogsMain[] = {
     {"export_success_title", "Export successful"},
     {"mobile_upload_progress_title", "Publishing Report"},
     {"mobile_upload_progress_preparing", "Preparing to publish..."},
+    {"workspace_choose_restore_title", "Restore which changes?"},
+    {"workspace_choose_restore_body", "This account has different unpublished changes on this computer (from {local}) and on another computer (from {other}). Which do you want to restore? The other stays offered until you decide."},
+    {"workspace_restore_this_computer", "This computer's changes"},
+    {"workspace_restore_other_computer", "The other computer's changes"},
+    {"workspace_offer_other_computer", "Different changes from {other}, saved by this account on another computer, are also available."},
+    {"workspace_other_still_offered", "Recovered unpublished changes · review before publishing. The other unpublished changes are still offered."},
 };
 
 constexpr Entry kDialogsAuth[] = {

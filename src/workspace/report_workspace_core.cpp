@@ -686,9 +686,15 @@ void ReportWorkspaceCore::on_opened(const Json& result) {
         recovery_ = recovery;
         recovery_is_offered_file_ = recovery_is_local;
         edited_during_offer_ = local_edits;
+        // Both this computer's work and a different draft of another computer: both offered.
+        if (has_local_candidate && candidates.size() == 2) {
+            other_recovery_ = recovery_is_local ? candidates[1] : candidates[0];
+            other_is_offered_file_ = !recovery_is_local;
+        }
         if (!published_exists_ && !local_edits) {
+            // The newer one at once; a second piece of work stays offered.
             set_busy(false);
-            restore_recovery();
+            restore_chosen();
             return;
         }
         show_recovery();

@@ -96,6 +96,11 @@ class ReportWorkspaceCore {
     std::optional<Json> migrate_legacy(const workspace::Scope& scope, const Json& published);
     void apply(const Json& snapshot);
     void show_recovery();
+    // With two pieces of work offered: asks which to restore and makes it the recovery; false
+    // when the teacher chose neither.
+    bool choose_offer();
+    // Restores the recovery; a second piece of work stays offered.
+    void restore_chosen();
     // `backup_pending`: the record waits for its private backup (also when a change waits).
     std::optional<Json> checkpoint(bool dirty, const std::optional<Json>& snapshot = std::nullopt,
                                    bool backup_pending = false);
@@ -143,6 +148,11 @@ class ReportWorkspaceCore {
     std::optional<Json> recovery_;
     // The offer is the work kept beside the record (not the private draft).
     bool recovery_is_offered_file_ = false;
+    // A second piece of unpublished work offered with the first: this computer's record and
+    // this account's different private draft from another computer. The teacher chooses which
+    // to restore; the other stays offered until decided.
+    std::optional<Json> other_recovery_;
+    bool other_is_offered_file_ = false;
     // The teacher changed the report while the offer was shown.
     bool edited_during_offer_ = false;
     // Why nothing may be written to this scope's record (it is there but cannot be read).

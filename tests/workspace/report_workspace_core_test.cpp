@@ -60,6 +60,14 @@ class HeadlessHost : public wh::WorkspaceHost, public wh::WorkspaceView {
     void show_publish_state(const QString&, const QString&) override {}
     void set_controls_enabled(bool) override {}
     void set_account_controls_enabled(bool) override {}
+    int choose(const QString& title, const QString&, const QStringList& options) override {
+        asked << title;
+        offered_choices = options;
+        if (choices.empty()) return -1;
+        const int choice = choices.front();
+        choices.pop_front();
+        return choice;
+    }
     bool ask(const QString& title, const QString&) override {
         asked << title;
         if (answers.empty()) return false;
@@ -76,6 +84,8 @@ class HeadlessHost : public wh::WorkspaceHost, public wh::WorkspaceView {
     QString status;
     QStringList asked;
     std::deque<bool> answers;
+    std::deque<int> choices;
+    QStringList offered_choices;
 };
 
 class WorkspaceCoreTest : public wh::test::DevserverPeerTest {
@@ -322,17 +332,18 @@ TEST_F(WorkspaceCoreTest, ALaterDraftDoesNotHideTheDirtyLocalRecordFromAKill) {
     sign_in();
     EXPECT_EQ(highlights(), "Typed during the offer");
     ASSERT_TRUE(core_->recovery_offered());
-    // The place beside the record holds the older local work: replacing the edits is asked.
+    // Both are offered; the other computer's is chosen. The place beside the record holds the
+    // older local work: replacing the edits is asked.
+    host_->choices = {1};
     host_->answers = {false};
     core_->restore_recovery();
-    EXPECT_EQ(host_->asked, QStringList{"Replace your edits?"});
+    EXPECT_EQ(host_->asked, (QStringList{"Restore which changes?", "Replace your edits?"}));
     EXPECT_EQ(highlights(), "Typed during the offer");
+    host_->choices = {1};
     host_->answers = {true};
     core_->restore_recovery();
     EXPECT_EQ(highlights(), "Other computer");
-    // The older local work is still there: the next open offers it.
-    core_->reload();
-    ASSERT_TRUE(eventually([&] { return !core_->loading(); }));
+    // The older local work is still offered.
     ASSERT_TRUE(core_->recovery_offered());
     core_->restore_recovery();
     EXPECT_EQ(highlights(), "Older local work");
@@ -715,11 +726,15 @@ TEST_F(WorkspaceCoreTest, OffersCompareSavedTimesAsInstants) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.local_saved_at) + " / " + c.draft_updated_at);
-        seed_published("Published text");
+        // Nothing published: the newer of the two is restored at once (the other stays
+        // offered).
         write_local_record("Local work", c.local_saved_at);
-        Json draft = wh::test::report_records(*server_)["published"][kScopeKey];
-        draft["classroomHighlights"] = "Draft work";
-        draft["last_synced_revision"] = nullptr;
+        const Json draft = {{"schoolId", "s1"},
+                            {"classId", "c1"},
+                            {"reportDate", "2026-12-15"},
+                            {"classroomHighlights", "Draft work"},
+                            {"children", Json::array({{{"childId", "k1"}, {"childName", "Ann"}}})},
+                            {"revision", 0}};
         ASSERT_TRUE(
             server_->queue({{"method", "GET"},
                             {"path", "/portal/api/report/draft"},
@@ -727,10 +742,8 @@ TEST_F(WorkspaceCoreTest, OffersCompareSavedTimesAsInstants) {
                             {"body", {{"draft", draft}, {"updatedAt", c.draft_updated_at}}}}));
         start();
         sign_in();
-        ASSERT_TRUE(core_->recovery_offered());
-        host_->answers = {true, true};
-        core_->restore_recovery();
         EXPECT_EQ(highlights(), c.offered);
+        EXPECT_TRUE(core_->recovery_offered());
         core_.reset();
         QDir(store().folder()).removeRecursively();
     }
@@ -784,4 +797,76 @@ TEST_F(WorkspaceCoreTest, AScopeLessPublishedAnswerIsShownAsThePublishedReport) 
     EXPECT_TRUE(core_->published_exists());
     EXPECT_EQ(host_->status, "Latest published report");
     EXPECT_EQ(wh::json_text(core_->base().value(), "classId"), "c1");
+}
+
+TEST_F(WorkspaceCoreTest, RestoreAfterAQuitDuringAPhotoUploadBringsThePhotoBack) {
+    seed_published("Published text");
+    start();
+    sign_in();
+    const QString photo = data_.file("photo.jpg");
+    ASSERT_TRUE(wh::test::write_text_file(photo, "picture bytes"));
+    host_->model.set_field("common.classroom_moments", Json::array({photo.toStdString()}), "user");
+    edit("Text with a photo");
+    ASSERT_TRUE(server_->queue_delay("POST", "/portal/api/media/uploads", 1500));
+    // SIGTERM while the upload is held: every event loop ends, then the window closes.
+    QTimer::singleShot(300, [] { QCoreApplication::exit(0); });
+    EXPECT_FALSE(core_->publish().ok);
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    core_->close();
+    core_.reset();
+
+    start();
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered()) << host_->status.toStdString();
+    core_->restore_recovery();
+    EXPECT_EQ(highlights(), "Text with a photo");
+    const Json moments = host_->model.common.value("classroom_moments", Json::array());
+    ASSERT_EQ(moments.size(), 1u) << moments.dump();
+    QFile kept(wh::from_std(moments[0].get<std::string>()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("picture bytes"));
+    ASSERT_EQ(local_record()->at("snapshot")["common"]["classroom_moments"].size(), 1u);
+}
+
+TEST_F(WorkspaceCoreTest, WorkOnThisComputerAndADifferentDraftElsewhereAreBothOffered) {
+    seed_published("Published text");
+    write_local_record("This computer's work", "2026-12-15T09:00:00+00:00");
+    save_draft_elsewhere("Other computer's work");  // saved now: the later of the two
+    start();
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered());
+    EXPECT_EQ(highlights(), "Published text");
+    EXPECT_TRUE(host_->status.contains("another computer")) << host_->status.toStdString();
+
+    // Restore asks which; cancelling changes nothing.
+    core_->restore_recovery();
+    ASSERT_EQ(host_->asked, QStringList{"Restore which changes?"});
+    ASSERT_EQ(host_->offered_choices.size(), 3);
+    EXPECT_EQ(highlights(), "Published text");
+    EXPECT_TRUE(core_->recovery_offered());
+
+    // This computer's work; the other computer's stays offered.
+    host_->choices = {0};
+    core_->restore_recovery();
+    EXPECT_EQ(highlights(), "This computer's work");
+    EXPECT_TRUE(core_->recovery_offered());
+    EXPECT_TRUE(host_->offer_visible);
+    EXPECT_EQ(local_highlights(), "This computer's work");
+    // Nothing goes over the other computer's draft while it is offered.
+    wait_past_backup_delay();
+    EXPECT_EQ(draft_of()["classroomHighlights"], "Other computer's work");
+
+    // Killed now: both are offered again.
+    start();
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered());
+    EXPECT_TRUE(host_->status.contains("another computer")) << host_->status.toStdString();
+    host_->choices = {1};
+    core_->restore_recovery();
+    EXPECT_EQ(highlights(), "Other computer's work");
+    // This computer's work is still offered, and comes back when chosen.
+    ASSERT_TRUE(core_->recovery_offered());
+    core_->restore_recovery();
+    EXPECT_EQ(highlights(), "This computer's work");
 }
