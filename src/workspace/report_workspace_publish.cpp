@@ -49,8 +49,8 @@ UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callb
             return record_as_report(record);
         };
         const std::string latest_key = workspace::content_key(latest);
-        const bool published_changed =
-            text_of(latest, "publishedUpdatedAt") != text_of(*base_, "publishedUpdatedAt");
+        const bool published_changed = !same_publish_time(text_of(latest, "publishedUpdatedAt"),
+                                                          text_of(*base_, "publishedUpdatedAt"));
         if (published_changed && published_exists_) {
             // An earlier publish of this computer whose reply was lost: the families already
             // see what is on screen.
@@ -120,7 +120,7 @@ UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callb
         }
 
         const Json record = workspace::to_report(snapshot, latest, media_ids_);
-        const std::string sent_at = text_of(latest, "publishedUpdatedAt").toStdString();
+        const QString sent_at = text_of(latest, "publishedUpdatedAt");
         const Json published = worker_->wait_work([api, record, scope, sent_at]() -> Json {
             try {
                 return api->publish(record);
@@ -130,7 +130,7 @@ UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callb
                 const std::exception_ptr lost = std::current_exception();
                 try {
                     const Json now = api->load(scope);
-                    if (text_of(now, "publishedUpdatedAt").toStdString() != sent_at &&
+                    if (!same_publish_time(text_of(now, "publishedUpdatedAt"), sent_at) &&
                         !text_of(now, "publishedUpdatedAt").isEmpty() &&
                         workspace::content_key(with_record_scope(now, scope)) ==
                             workspace::content_key(record)) {

@@ -31,8 +31,8 @@ void ReportWorkspaceCore::show_recovery() {
     QString text = QStringLiteral("Latest published report · your unpublished changes from ") +
                    saved_time_text(json_text(first, "saved_at")) +
                    QStringLiteral(" are available.");
-    if (text_of(first.value("base", Json::object()), "publishedUpdatedAt") !=
-        json_as_text(published_at_.is_null() ? Json("") : published_at_))
+    if (!same_publish_time(text_of(first.value("base", Json::object()), "publishedUpdatedAt"),
+                           json_as_text(published_at_.is_null() ? Json("") : published_at_)))
         text += QStringLiteral(" A newer report was published after this draft.");
     if (other_recovery_) {
         const Json& second = &first == &*recovery_ ? *other_recovery_ : *recovery_;

@@ -12,6 +12,7 @@
 
 #include "utils/json_util.h"
 #include "utils/texts.h"
+#include "workspace/recovery_store.h"
 #include "workspace/report_api.h"
 #include "workspace/report_mapping.h"
 
@@ -159,6 +160,12 @@ inline bool transfer_failure(std::exception_ptr error) {
     } catch (...) {
         return false;
     }
+}
+
+// Two publish times name the same publish: the same instant when both are times ("Z" and
+// "+00:00" alike), else the same text.
+inline bool same_publish_time(const QString& a, const QString& b) {
+    return workspace::compare_saved_at(a, b) == 0;
 }
 
 inline const QString SET_ASIDE_MESSAGE = QStringLiteral(

@@ -870,3 +870,22 @@ TEST_F(WorkspaceCoreTest, WorkOnThisComputerAndADifferentDraftElsewhereAreBothOf
     core_->restore_recovery();
     EXPECT_EQ(highlights(), "This computer's work");
 }
+
+TEST_F(WorkspaceCoreTest, APublishTimeSpelledWithAnOffsetIsTheSamePublish) {
+    seed_published("Published text");  // published at 2026-12-15T08:30:00Z
+    store().write(
+        kUid, kScope,
+        {{"snapshot", snapshot_with("My local text")},
+         {"base", {{"publishedUpdatedAt", "2026-12-15T08:30:00.000+00:00"}, {"revision", 1}}},
+         {"media_ids", Json::object()},
+         {"dirty", true},
+         {"saved_at", "2026-12-15T09:05:00+00:00"}});
+    start();
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered());
+    EXPECT_FALSE(host_->status.contains("A newer report")) << host_->status.toStdString();
+    core_->restore_recovery();
+    const auto result = core_->publish();
+    EXPECT_TRUE(result.ok) << result.user_message.toStdString();
+    EXPECT_TRUE(host_->asked.isEmpty()) << host_->asked.join(", ").toStdString();
+}
