@@ -108,6 +108,8 @@ class ReportWorkspaceCore {
     bool checkpoint_or_report(bool dirty, const std::optional<Json>& snapshot = std::nullopt,
                               bool backup_pending = false);
     void show_saved_status();
+    // A dirty checkpoint during a publish; a failure is logged (the publish goes on).
+    void checkpoint_quietly(const Json& snapshot);
     // A file of the store read through `read`; one that cannot be read is moved aside (kept
     // under a name that says so) and counts as absent, and the teacher is told once.
     std::optional<Json> read_or_set_aside(const QString& path,

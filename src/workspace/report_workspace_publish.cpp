@@ -13,6 +13,16 @@ using workspace::ReportApi;
 using workspace::ReportApiError;
 using workspace::Scope;
 
+void ReportWorkspaceCore::checkpoint_quietly(const Json& snapshot) {
+    // What the service confirmed (a child's id, a media id) is kept on this computer when it
+    // can be; publishing itself does not need the local disk.
+    try {
+        checkpoint(true, snapshot);
+    } catch (const std::exception& error) {
+        qCWarning(lcWorkspace) << "Recovery record not written while publishing:" << error.what();
+    }
+}
+
 UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callback) {
     if (loading_ || publishing_ || !base_ || !api_ || closed_) return {false, LOAD_FIRST_MESSAGE};
     if (!scope_ || model_scope() != *scope_) return {false, SCOPE_CHANGED_MESSAGE};
@@ -101,7 +111,7 @@ UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callb
                 throw std::runtime_error("The report service did not confirm the new child.");
             child["child_id"] = id;
             if (i < model.children.size()) model.children[i]["child_id"] = id;
-            checkpoint(true, snapshot);
+            checkpoint_quietly(snapshot);
         }
 
         const Json moments = snapshot["common"].value("classroom_moments", Json::array());
@@ -116,7 +126,7 @@ UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callb
             if (!media_id.is_string() || media_id.get<std::string>().empty())
                 throw std::runtime_error("The report service did not confirm the upload.");
             media_ids_[path] = json_as_text(media_id);
-            checkpoint(true, snapshot);
+            checkpoint_quietly(snapshot);
         }
 
         const Json record = workspace::to_report(snapshot, latest, media_ids_);

@@ -889,3 +889,21 @@ TEST_F(WorkspaceCoreTest, APublishTimeSpelledWithAnOffsetIsTheSamePublish) {
     EXPECT_TRUE(result.ok) << result.user_message.toStdString();
     EXPECT_TRUE(host_->asked.isEmpty()) << host_->asked.join(", ").toStdString();
 }
+
+TEST_F(WorkspaceCoreTest, PublishingANewChildAndPhotoNeedsNoLocalDisk) {
+    start();
+    sign_in();
+    host_->model.add_child("Ben", QString(), "male");
+    const QString photo = data_.file("photo.jpg");
+    ASSERT_TRUE(wh::test::write_text_file(photo, "picture bytes"));
+    host_->model.set_field("common.classroom_moments", Json::array({photo.toStdString()}), "user");
+    edit("With Ben and a photo");
+    wh::test::FileSizeLimit full(16);
+    ASSERT_TRUE(full.active());
+    const auto result = core_->publish();
+    EXPECT_TRUE(result.ok) << result.user_message.toStdString();
+    const Json published = wh::test::report_records(*server_)["published"][kScopeKey];
+    EXPECT_EQ(published["children"].size(), 2u);
+    EXPECT_EQ(published["classroomMomentsMediaIds"].size(), 1u);
+    EXPECT_TRUE(host_->status.contains("Automatic save failed")) << host_->status.toStdString();
+}
