@@ -907,3 +907,30 @@ TEST_F(WorkspaceCoreTest, PublishingANewChildAndPhotoNeedsNoLocalDisk) {
     EXPECT_EQ(published["classroomMomentsMediaIds"].size(), 1u);
     EXPECT_TRUE(host_->status.contains("Automatic save failed")) << host_->status.toStdString();
 }
+
+TEST_F(WorkspaceCoreTest, AQuitWhileThePublishIsOnItsWayOffersNothingThatWasPublished) {
+    seed_published("Published text");
+    start();
+    sign_in();
+    const QString photo = data_.file("photo.jpg");
+    ASSERT_TRUE(wh::test::write_text_file(photo, "picture bytes"));
+    host_->model.set_field("common.classroom_moments", Json::array({photo.toStdString()}), "user");
+    edit("Text with a photo");
+    // The photo is uploaded; the publish reaches the service, which finishes it after the
+    // program was told to quit.
+    ASSERT_TRUE(server_->queue_delay("POST", "/portal/api/report/sync", 1200));
+    QTimer::singleShot(600, [] { QCoreApplication::exit(0); });
+    EXPECT_FALSE(core_->publish().ok);
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    core_->close();
+    core_.reset();
+    const Json published = wh::test::report_records(*server_)["published"][kScopeKey];
+    ASSERT_EQ(published["classroomHighlights"], "Text with a photo");
+
+    start();
+    sign_in();
+    EXPECT_FALSE(core_->recovery_offered()) << host_->status.toStdString();
+    EXPECT_EQ(highlights(), "Text with a photo");
+    EXPECT_EQ(host_->model.common.value("classroom_moments", Json::array()).size(), 1u);
+}
