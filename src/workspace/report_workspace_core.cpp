@@ -205,7 +205,16 @@ void ReportWorkspaceCore::save_local() {
     }
     if (!scope_ || workspace::scope_of(snapshot) != *scope_) return;  // the tick opens it
     std::string key = workspace::snapshot_key(snapshot);
-    if (key == last_snapshot_key_) return;
+    if (key == last_snapshot_key_) {
+        // Back to what the record holds while a change could not be saved: that is what the
+        // private backup takes now.
+        if (unsaved_snapshot_) {
+            unsaved_snapshot_.reset();
+            unsaved_key_.clear();
+            changed_at_ = options_.now();
+        }
+        return;
+    }
     try {
         checkpoint(true, snapshot, /*backup_pending=*/true);
     } catch (const std::exception& error) {
