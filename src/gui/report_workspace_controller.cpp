@@ -74,4 +74,11 @@ bool ReportWorkspaceController::ask(const QString& title, const QString& text) {
                                  QMessageBox::No) == QMessageBox::Yes;
 }
 
+int ReportWorkspaceController::choose(const QString& title, const QString& text,
+                                      const QStringList& options) {
+    const int chosen = message_box::choose(host_.dialog_parent(), message_box::Icon::Question,
+                                           title, text, options, 0, -1);
+    return chosen >= 0 && chosen < options.size() ? chosen : -1;
+}
+
 }  // namespace wh

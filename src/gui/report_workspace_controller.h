@@ -77,6 +77,7 @@ class ReportWorkspaceController : public QObject, public ReportWorkspace, privat
     void set_controls_enabled(bool enabled) override;
     void set_account_controls_enabled(bool enabled) override;
     bool ask(const QString& title, const QString& text) override;
+    int choose(const QString& title, const QString& text, const QStringList& options) override;
 
     WorkspaceWindowHost& host_;
     WorkspaceStatusBar* bar_;

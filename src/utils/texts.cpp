@@ -219,6 +219,12 @@ constexpr Entry kDialogsMain[] = {
     {"export_success_title", "Export successful"},
     {"mobile_upload_progress_title", "Publishing Report"},
     {"mobile_upload_progress_preparing", "Preparing to publish..."},
+    {"workspace_choose_restore_title", "Restore which changes?"},
+    {"workspace_choose_restore_body", "This account has different unpublished changes on this computer (from {local}) and on another computer (from {other}). Which do you want to restore? The other stays offered until you decide."},
+    {"workspace_restore_this_computer", "This computer's changes"},
+    {"workspace_restore_other_computer", "The other computer's changes"},
+    {"workspace_offer_other_computer", "Different changes from {other}, saved by this account on another computer, are also available."},
+    {"workspace_other_still_offered", "Recovered unpublished changes · review before publishing. The other unpublished changes are still offered."},
 };
 
 constexpr Entry kDialogsAuth[] = {
@@ -302,6 +308,7 @@ constexpr Entry kBody[] = {
     {"version_save_failed", "Version save failed. Please check logs for details."},
     {"mobile_upload_success", "Published this report to families."},
     {"mobile_upload_failed", "Failed to publish report: {err}"},
+    {"mobile_upload_local_save_failed", "This computer could not save its copy of the report (the disk may be full or read-only). Keep this window open until saving works again."},
     {"teacher_login_success", "Logged in as {summary}."},
     {"teacher_login_failed", "Teacher login failed: {err}"},
     {"teacher_login_missing_fields", "Email and password are required."},

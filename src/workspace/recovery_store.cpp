@@ -122,6 +122,27 @@ std::optional<Json> RecoveryStore::read(const QString& uid, const Scope& scope) 
     return _read_record(path(uid, scope), uid, scope);
 }
 
+namespace {
+
+// The keys of a recovery record; anything else found in a file is not carried on.
+bool _record_key(const std::string& key) {
+    static const char* const keys[] = {
+        "snapshot",         "base",         "media_ids",      "dirty", "saved_at",
+        "published_exists", "published_at", "backup_pending", "uid",   "scope"};
+    for (const char* known : keys)
+        if (key == known) return true;
+    return false;
+}
+
+Json _known_keys_only(const Json& record) {
+    Json kept = Json::object();
+    for (const auto& [key, value] : record.items())
+        if (_record_key(key)) kept[key] = value;
+    return kept;
+}
+
+}  // namespace
+
 std::optional<Json> RecoveryStore::_read_record(const QString& file, const QString& uid,
                                                 const Scope& scope) {
     const JsonReadResult result = read_json_file(file);
@@ -150,7 +171,7 @@ std::optional<Json> RecoveryStore::_read_record(const QString& file, const QStri
         if (!item.is_string() || item.get<std::string>() != expected[i].toStdString())
             return std::nullopt;
     }
-    return record;
+    return _known_keys_only(record);
 }
 
 Json RecoveryStore::write(const QString& uid, const Scope& scope, const Json& value) const {
@@ -159,7 +180,7 @@ Json RecoveryStore::write(const QString& uid, const Scope& scope, const Json& va
 
 Json RecoveryStore::_write_record(const QString& target, const QString& uid, const Scope& scope,
                                   const Json& value) const {
-    Json record = value.is_object() ? value : Json::object();
+    Json record = value.is_object() ? _known_keys_only(value) : Json::object();
     record["uid"] = uid.toStdString();
     record["scope"] = Json::array({scope.school_id.toStdString(), scope.class_id.toStdString(),
                                    scope.report_date.toStdString()});
@@ -272,6 +293,19 @@ void RecoveryStore::remove_next_offered(const QString& uid, const Scope& scope) 
     _sync_folder(folder_);
 }
 
+QString RecoveryStore::set_aside(const QString& file) const {
+    const QString stamp =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmsszzz"));
+    QString target = file + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target =
+            file + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+    if (!QFile::rename(file, target))
+        throw std::runtime_error("cannot move " + file.toStdString() + " aside");
+    _sync_folder(folder_);
+    return target;
+}
+
 namespace {
 
 // A record's saved_at as an instant when it parses (UTC with "+00:00" or "Z", or a local time
@@ -284,15 +318,32 @@ QDateTime _saved_instant(const QString& text) {
     return QDateTime::fromString(value, Qt::ISODateWithMs);
 }
 
-// True when `a` was saved after `b`: compared as instants when both parse, else as text.
+// True when `a` was saved after `b`.
 bool _saved_later(const Json& a, const Json& b) {
-    const QString a_text = json_text(a, "saved_at");
-    const QString b_text = json_text(b, "saved_at");
-    const QDateTime a_time = _saved_instant(a_text);
-    const QDateTime b_time = _saved_instant(b_text);
-    if (a_time.isValid() && b_time.isValid()) return a_time > b_time;
-    return a_text > b_text;
+    return compare_saved_at(json_text(a, "saved_at"), json_text(b, "saved_at")) > 0;
 }
+
+}  // namespace
+
+int compare_saved_at(const QString& a, const QString& b) {
+    const QDateTime a_time = _saved_instant(a);
+    const QDateTime b_time = _saved_instant(b);
+    if (a_time.isValid() && b_time.isValid()) {
+        // Microseconds count: a fraction beyond milliseconds breaks a tie of the instants.
+        if (a_time != b_time) return a_time < b_time ? -1 : 1;
+        const auto micros = [](const QString& text) {
+            static const QRegularExpression fraction(QStringLiteral("\\.(\\d+)"));
+            const auto match = fraction.match(text);
+            return match.hasMatch()
+                       ? (match.captured(1) + QStringLiteral("000000")).mid(3, 3).toInt()
+                       : 0;
+        };
+        return micros(a) - micros(b);
+    }
+    return QString::compare(a, b);
+}
+
+namespace {
 
 // A recovery record read for the move: absent when unreadable or not an object.
 std::optional<Json> _read_legacy_record(const QString& file) {

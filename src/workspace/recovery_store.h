@@ -55,6 +55,10 @@ class RecoveryStore {
     // unchanged when it is not an existing file or already inside the store. Throws
     // KeepMediaError when the copy cannot be made.
     QString keep_media(const QString& path) const;
+    // Moves a file of the store that cannot be read out of the way, keeping it under a name
+    // that says so (<name>.unreadable-<UTC time>), so that a new record can take its place.
+    // Returns the new name; throws std::runtime_error when the file cannot be moved.
+    QString set_aside(const QString& file) const;
 
     // Unpublished work offered to the teacher ("Restore my changes" / "Discard draft") and not
     // decided yet, kept beside the record (<sha256>.offered.json) so that edits made while the
@@ -81,6 +85,11 @@ class RecoveryStore {
 
     QString folder_;
 };
+
+// The order of two `saved_at` texts: negative when `a` was saved before `b`, zero for the same
+// instant, positive after. Compared as instants when both parse (ISO 8601 with "Z", an offset
+// or none, "T" or a space, any fraction), else as text.
+int compare_saved_at(const QString& a, const QString& b);
 
 // What moving an earlier build's store into this one did.
 struct RecoveryFolderMove {

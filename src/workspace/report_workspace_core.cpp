@@ -205,13 +205,33 @@ void ReportWorkspaceCore::save_local() {
     }
     if (!scope_ || workspace::scope_of(snapshot) != *scope_) return;  // the tick opens it
     std::string key = workspace::snapshot_key(snapshot);
-    if (key == last_snapshot_key_) return;
+    if (key == last_snapshot_key_) {
+        // Back to what the record holds while a change could not be saved: that is what the
+        // private backup takes now.
+        if (unsaved_snapshot_) {
+            unsaved_snapshot_.reset();
+            unsaved_key_.clear();
+            changed_at_ = options_.now();
+        }
+        return;
+    }
     try {
         checkpoint(true, snapshot, /*backup_pending=*/true);
     } catch (const std::exception& error) {
         save_failed("Recovery record not written:", error);
+        // Not on this computer's disk: the private backup takes what is on screen, once per
+        // change (the record is tried again at every tick).
+        if (key != unsaved_key_) {
+            voice_notes_ = snapshot["voice_notes"];
+            unsaved_snapshot_ = std::move(snapshot);
+            unsaved_key_ = std::move(key);
+            changed_at_ = options_.now();
+            if (recovery_) edited_during_offer_ = true;
+        }
         return;
     }
+    unsaved_snapshot_.reset();
+    unsaved_key_.clear();
     voice_notes_ = snapshot["voice_notes"];
     last_snapshot_ = std::move(snapshot);
     last_snapshot_key_ = std::move(key);
@@ -225,18 +245,12 @@ void ReportWorkspaceCore::queue_backup() {
     // While unpublished work is offered the private draft stays as it is (it may be what is
     // offered); the change waits for the teacher's decision.
     if (recovery_) return;
-    std::optional<Json> record;
-    try {
-        record = store_.read(uid_, *scope_);
-    } catch (const std::exception& error) {
-        qCWarning(lcWorkspace) << "Backup not made:" << error.what();
-        return;
-    }
-    if (!record) return;
+    // What is on screen: the record on disk when it could be written, else what could not.
+    const std::optional<Json>& source = unsaved_snapshot_ ? unsaved_snapshot_ : last_snapshot_;
+    if (!source) return;
     Json draft;
     try {
-        draft = workspace::to_report(record->value("snapshot", Json::object()), *base_,
-                                     to_map(record->value("media_ids", Json::object())));
+        draft = workspace::to_report(*source, *base_, media_ids_);
     } catch (const workspace::InvalidValueError& error) {
         // A new child has no id before publishing: the change stays waiting.
         set_status(error.message(), true);
@@ -247,11 +261,40 @@ void ReportWorkspaceCore::queue_backup() {
     const int generation = generation_;
     const Scope scope = *scope_;
     std::shared_ptr<ReportApi> api = api_;
+    const std::vector<std::string> unconfirmed = unconfirmed_keys_;
+    const std::string sent_key = workspace::content_key(draft);
     worker_->submit(
-        [api, draft] { return api->save(draft); },
-        [this, generation, scope](const Json& result, std::exception_ptr error) {
+        [api, draft, scope, unconfirmed]() -> Json {
+            try {
+                return api->save(draft);
+            } catch (const ReportApiError& conflict) {
+                if (conflict.status() != 409) throw;
+                // A conflict may be this computer's own earlier backup whose reply was lost:
+                // the service's draft tells.
+                Json answer;
+                try {
+                    answer = api->private_draft(scope);
+                } catch (const std::exception&) {
+                    throw conflict;
+                }
+                const Json current = answer.value("draft", Json(nullptr));
+                if (!current.is_object()) throw conflict;
+                const std::string current_key = workspace::content_key(current);
+                if (current_key == workspace::content_key(draft))
+                    return Json{{"revision", current.value("revision", Json(nullptr))}};
+                if (std::find(unconfirmed.begin(), unconfirmed.end(), current_key) ==
+                    unconfirmed.end())
+                    throw conflict;
+                Json again = draft;
+                again["revision"] = current.value("revision", Json(nullptr));
+                return api->save(again);
+            }
+        },
+        [this, generation, scope, sent_key](const Json& result, std::exception_ptr error) {
             cloud_pending_ = false;
             if (generation != generation_ || closed_) return;
+            if (error && transfer_failure(error)) unconfirmed_keys_.push_back(sent_key);
+            if (!error) unconfirmed_keys_.clear();
             if (error) {
                 qCWarning(lcWorkspace) << "Backup failed:" << error_text(error);
                 if (error_status(error) == 409) {
@@ -277,7 +320,8 @@ void ReportWorkspaceCore::queue_backup() {
             } catch (const std::exception& e) {
                 qCWarning(lcWorkspace) << "Revision not stored:" << e.what();
             }
-            if (!changed_at_)
+            // A local save that keeps failing keeps its warning.
+            if (!changed_at_ && !unsaved_snapshot_)
                 set_status(QStringLiteral("Unpublished changes · privately backed up"));
         });
 }
@@ -329,6 +373,9 @@ void ReportWorkspaceCore::signed_out() {
     store_blocked_.reset();
     last_snapshot_.reset();
     last_snapshot_key_.clear();
+    unsaved_snapshot_.reset();
+    unsaved_key_.clear();
+    unconfirmed_keys_.clear();
     changed_at_.reset();
     loading_ = false;
     view_.set_offer_visible(false);
@@ -350,6 +397,10 @@ void ReportWorkspaceCore::open(const Scope& requested) {
     changed_at_.reset();
     forget_recovery();
     store_blocked_.reset();
+    record_set_aside_ = false;
+    unsaved_snapshot_.reset();
+    unsaved_key_.clear();
+    unconfirmed_keys_.clear();
     view_.set_offer_visible(false);
     set_busy(true);
     set_status(QStringLiteral("Loading latest published report…"));
@@ -453,10 +504,14 @@ void ReportWorkspaceCore::settle_next_offer(const Scope& scope) {
     // A restore that kept the teacher's edits aside was cut short: finish or undo its last step
     // so that every piece of work is in the record or the offer, and nothing is deleted that is
     // held nowhere else.
-    const std::optional<Json> next = store_.read_next_offered(uid_, scope);
+    const std::optional<Json> next = read_or_set_aside(store_.next_offered_path(uid_, scope), [&] {
+        return store_.read_next_offered(uid_, scope);
+    });
     if (!next) return;
-    const std::optional<Json> local = store_.read(uid_, scope);
-    const std::optional<Json> offered = store_.read_offered(uid_, scope);
+    const std::optional<Json> local =
+        read_or_set_aside(store_.path(uid_, scope), [&] { return store_.read(uid_, scope); });
+    const std::optional<Json> offered = read_or_set_aside(
+        store_.offered_path(uid_, scope), [&] { return store_.read_offered(uid_, scope); });
     const std::string key = record_key(*next);
     if ((local && record_key(*local) == key) || (offered && record_key(*offered) == key)) {
         store_.remove_next_offered(uid_, scope);  // held elsewhere already
@@ -475,7 +530,8 @@ void ReportWorkspaceCore::on_open_failed(const Scope& requested, const QString& 
     std::optional<Json> local;
     QString unreadable;
     try {
-        local = store_.read(uid_, requested);
+        local = read_or_set_aside(store_.path(uid_, requested),
+                                  [&] { return store_.read(uid_, requested); });
     } catch (const std::exception& read_error) {
         unreadable = QString::fromUtf8(read_error.what());
     }
@@ -488,9 +544,9 @@ void ReportWorkspaceCore::on_open_failed(const Scope& requested, const QString& 
         // A backup this record still waits for (the last run could not make it) follows.
         if (local->value("dirty", false) && local->value("backup_pending", false))
             changed_at_ = options_.now();
-        set_status(QStringLiteral("Offline copy recovered · latest published report could not be "
-                                  "checked. Reload when connected."),
-                   true);
+        set_open_status(QStringLiteral("Offline copy recovered · latest published report could "
+                                       "not be checked. Reload when connected."),
+                        true);
         set_busy(false);
         return;
     }
@@ -507,12 +563,12 @@ void ReportWorkspaceCore::on_open_failed(const Scope& requested, const QString& 
     last_snapshot_key_.clear();
     if (!unreadable.isEmpty()) {
         store_blocked_ = QStringLiteral("the copy saved on this computer could not be read");
-        set_status(READ_FAILED_MESSAGE.arg(unreadable), true);
+        set_status(READ_FAILED_MESSAGE, true);
     } else {
-        set_status(QStringLiteral("Could not load this report: %1. Click Load latest published to "
-                                  "retry.")
-                       .arg(error),
-                   true);
+        set_open_status(QStringLiteral("Could not load this report: %1. Click Load latest "
+                                       "published to retry.")
+                            .arg(error),
+                        true);
     }
     set_busy(false);
     // Without a base nothing on screen could be saved: the report stays disabled.
@@ -523,7 +579,8 @@ void ReportWorkspaceCore::on_open_failed(const Scope& requested, const QString& 
 void ReportWorkspaceCore::on_opened(const Json& result) {
     loading_ = false;
     const Scope target = scope_from_json(result["target"]);
-    const Json& published = result["published"];
+    // An answer without its scope is the report of the scope it was asked for.
+    const Json published = with_record_scope(result["published"], target);
     scope_ = target;
     base_ = published;
     published_at_ = published.value("publishedUpdatedAt", Json(nullptr));
@@ -538,19 +595,32 @@ void ReportWorkspaceCore::on_opened(const Json& result) {
     std::optional<Json> offered;
     try {
         settle_next_offer(target);
-        local = store_.read(uid_, target);
-        offered = store_.read_offered(uid_, target);
+        local =
+            read_or_set_aside(store_.path(uid_, target), [&] { return store_.read(uid_, target); });
+        offered = read_or_set_aside(store_.offered_path(uid_, target),
+                                    [&] { return store_.read_offered(uid_, target); });
     } catch (const std::exception& read_error) {
         // Never taken for "no record": nothing is written over it while it cannot be read.
         qCWarning(lcWorkspace) << "Recovery record not read:" << read_error.what();
         store_blocked_ = QStringLiteral("the copy saved on this computer could not be read");
         apply(published_snapshot);
-        set_status(READ_FAILED_MESSAGE.arg(QString::fromUtf8(read_error.what())), true);
+        set_status(READ_FAILED_MESSAGE, true);
         set_busy(false);
         return;
     }
     if (!local && !offered) local = migrate_legacy(target, published);
-    const bool local_dirty = local && local->value("dirty", false);
+    // Work that equals the published report is published (a kill after the publish went
+    // through, before the clean record was written): nothing to offer.
+    if (offered && record_equals_report(*offered, published)) {
+        try {
+            store_.remove_offered(uid_, target);
+            offered.reset();
+        } catch (const std::exception& error) {
+            qCWarning(lcWorkspace) << "Published work not removed:" << error.what();
+        }
+    }
+    const bool local_dirty = local && local->value("dirty", false) &&
+                             !(!offered && record_equals_report(*local, published));
     // Edits made while the offer was shown (the record moved on from the offered work).
     const bool local_edits = offered && local_dirty && record_key(*local) != record_key(*offered);
 
@@ -604,7 +674,8 @@ void ReportWorkspaceCore::on_opened(const Json& result) {
     std::optional<Json> recovery;
     bool recovery_is_local = false;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (!recovery || json_text(candidates[i], "saved_at") > json_text(*recovery, "saved_at")) {
+        if (!recovery || workspace::compare_saved_at(json_text(candidates[i], "saved_at"),
+                                                     json_text(*recovery, "saved_at")) > 0) {
             recovery = candidates[i];
             recovery_is_local = has_local_candidate && i == 0;
         }
@@ -624,18 +695,48 @@ void ReportWorkspaceCore::on_opened(const Json& result) {
         recovery_ = recovery;
         recovery_is_offered_file_ = recovery_is_local;
         edited_during_offer_ = local_edits;
+        // Both this computer's work and a different draft of another computer: both offered.
+        if (has_local_candidate && candidates.size() == 2) {
+            other_recovery_ = recovery_is_local ? candidates[1] : candidates[0];
+            other_is_offered_file_ = !recovery_is_local;
+        }
         if (!published_exists_ && !local_edits) {
+            // The newer one at once; a second piece of work stays offered.
             set_busy(false);
-            restore_recovery();
+            restore_chosen();
             return;
         }
         show_recovery();
     } else {
-        checkpoint_or_report(false);
-        set_status(published_exists_ ? QStringLiteral("Latest published report")
-                                     : QStringLiteral("New report · not published"));
+        if (checkpoint_or_report(false))
+            set_open_status(published_exists_ ? QStringLiteral("Latest published report")
+                                              : QStringLiteral("New report · not published"),
+                            record_set_aside_);
     }
     set_busy(false);
+}
+
+std::optional<Json> ReportWorkspaceCore::read_or_set_aside(
+    const QString& path, const std::function<std::optional<Json>()>& read) {
+    try {
+        return read();
+    } catch (const workspace::RecoveryReadError& error) {
+        // The reason (and the file) go to the log; the teacher is told in plain words.
+        qCWarning(lcWorkspace) << "Unreadable recovery file:" << error.what();
+        const QString kept = store_.set_aside(path);  // throws when it cannot be moved
+        qCWarning(lcWorkspace) << "Unreadable recovery file kept as" << kept;
+        record_set_aside_ = true;
+        return std::nullopt;
+    }
+}
+
+void ReportWorkspaceCore::set_open_status(const QString& text, bool actionable) {
+    if (record_set_aside_) {
+        set_status(SET_ASIDE_MESSAGE + QLatin1Char(' ') + text, true);
+        record_set_aside_ = false;  // said once
+        return;
+    }
+    set_status(text, actionable);
 }
 
 std::optional<Json> ReportWorkspaceCore::migrate_legacy(const Scope& scope, const Json& published) {

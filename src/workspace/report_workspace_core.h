@@ -13,6 +13,8 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "utils/json_util.h"
 #include "workspace/recovery_store.h"
@@ -94,6 +96,11 @@ class ReportWorkspaceCore {
     std::optional<Json> migrate_legacy(const workspace::Scope& scope, const Json& published);
     void apply(const Json& snapshot);
     void show_recovery();
+    // With two pieces of work offered: asks which to restore and makes it the recovery; false
+    // when the teacher chose neither.
+    bool choose_offer();
+    // Restores the recovery; a second piece of work stays offered.
+    void restore_chosen();
     // `backup_pending`: the record waits for its private backup (also when a change waits).
     std::optional<Json> checkpoint(bool dirty, const std::optional<Json>& snapshot = std::nullopt,
                                    bool backup_pending = false);
@@ -101,6 +108,19 @@ class ReportWorkspaceCore {
     bool checkpoint_or_report(bool dirty, const std::optional<Json>& snapshot = std::nullopt,
                               bool backup_pending = false);
     void show_saved_status();
+    // A dirty checkpoint during a publish; a failure is logged (the publish goes on).
+    void checkpoint_quietly(const Json& snapshot);
+    // A file of the store read through `read`; one that cannot be read is moved aside (kept
+    // under a name that says so) and counts as absent, and the teacher is told once.
+    std::optional<Json> read_or_set_aside(const QString& path,
+                                          const std::function<std::optional<Json>()>& read);
+    // The status that follows an open, with the notice of a record put aside first.
+    void set_open_status(const QString& text, bool actionable = false);
+    // After a publish (or one found done): the published record is the base, the record clean.
+    void finish_published(const Json& published);
+    // The account's private draft is this computer's own work (asked before the publish
+    // question about another device's draft).
+    bool own_draft_is_current(const workspace::Scope& scope);
     void forget_recovery();
     // Removes the offered work kept beside the record once the teacher decided on it.
     void drop_offered_file();
@@ -130,10 +150,23 @@ class ReportWorkspaceCore {
     std::optional<Json> recovery_;
     // The offer is the work kept beside the record (not the private draft).
     bool recovery_is_offered_file_ = false;
+    // A second piece of unpublished work offered with the first: this computer's record and
+    // this account's different private draft from another computer. The teacher chooses which
+    // to restore; the other stays offered until decided.
+    std::optional<Json> other_recovery_;
+    bool other_is_offered_file_ = false;
     // The teacher changed the report while the offer was shown.
     bool edited_during_offer_ = false;
     // Why nothing may be written to this scope's record (it is there but cannot be read).
     std::optional<QString> store_blocked_;
+    // A record of this scope could not be read and was put aside during the open.
+    bool record_set_aside_ = false;
+    // What is on screen while it could not be saved on this computer (a full disk): the
+    // backup sends it all the same.
+    std::optional<Json> unsaved_snapshot_;
+    std::string unsaved_key_;
+    // Content keys of drafts and reports this computer sent whose reply did not arrive.
+    std::vector<std::string> unconfirmed_keys_;
     // The last checkpoint's media file that could not be kept (empty when none).
     QString media_problem_;
     Json voice_notes_ = Json::object();

@@ -2,6 +2,7 @@
 #include "workspace/report_workspace_core.h"
 
 #include <QFileInfo>
+#include <algorithm>
 
 #include "workspace/report_workspace_support.h"
 
@@ -11,6 +12,16 @@ using namespace workspace_detail;
 using workspace::ReportApi;
 using workspace::ReportApiError;
 using workspace::Scope;
+
+void ReportWorkspaceCore::checkpoint_quietly(const Json& snapshot) {
+    // What the service confirmed (a child's id, a media id) is kept on this computer when it
+    // can be; publishing itself does not need the local disk.
+    try {
+        checkpoint(true, snapshot);
+    } catch (const std::exception& error) {
+        qCWarning(lcWorkspace) << "Recovery record not written while publishing:" << error.what();
+    }
+}
 
 UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callback) {
     if (loading_ || publishing_ || !base_ || !api_ || closed_) return {false, LOAD_FIRST_MESSAGE};
@@ -38,7 +49,30 @@ UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callb
         published_exists_ = !text_of(latest, "publishedUpdatedAt").isEmpty();
         refresh_publish_state();
 
-        if (text_of(latest, "publishedUpdatedAt") != text_of(*base_, "publishedUpdatedAt")) {
+        // The report on screen as it would be published now; absent while a new child or a new
+        // photo still has to go up first.
+        const auto on_screen = [&]() -> std::optional<Json> {
+            const Json now = capture_snapshot();
+            const Json record = {{"snapshot", now},
+                                 {"base", latest},
+                                 {"media_ids", workspace_detail::to_json(media_ids_)}};
+            return record_as_report(record);
+        };
+        const std::string latest_key = workspace::content_key(latest);
+        const bool published_changed = !same_publish_time(text_of(latest, "publishedUpdatedAt"),
+                                                          text_of(*base_, "publishedUpdatedAt"));
+        if (published_changed && published_exists_) {
+            // An earlier publish of this computer whose reply was lost: the families already
+            // see what is on screen.
+            const std::optional<Json> report = on_screen();
+            if (report && workspace::content_key(*report) == latest_key) {
+                qCInfo(lcWorkspace) << "The report on screen was published already";
+                finish_published(latest);
+                return {true,
+                        QStringLiteral("Published successfully. Families see the latest report.")};
+            }
+        }
+        if (published_changed) {
             if (!view_.ask(QStringLiteral("A newer report is published"),
                            QStringLiteral("Another teacher or device published a newer report. "
                                           "Replace it with your current changes?\n\nChoose No "
@@ -51,7 +85,8 @@ UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callb
                                               "Load latest published to review.")};
             }
         } else if (json_as_text(latest.value("revision", Json(nullptr))) !=
-                   json_as_text(base_->value("revision", Json(nullptr)))) {
+                       json_as_text(base_->value("revision", Json(nullptr))) &&
+                   !own_draft_is_current(scope)) {
             if (!view_.ask(QStringLiteral("Your cloud draft changed"),
                            QStringLiteral("Your account saved a different draft on another "
                                           "device. Publish the report shown on this computer?")))
@@ -76,7 +111,7 @@ UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callb
                 throw std::runtime_error("The report service did not confirm the new child.");
             child["child_id"] = id;
             if (i < model.children.size()) model.children[i]["child_id"] = id;
-            checkpoint(true, snapshot);
+            checkpoint_quietly(snapshot);
         }
 
         const Json moments = snapshot["common"].value("classroom_moments", Json::array());
@@ -91,11 +126,33 @@ UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callb
             if (!media_id.is_string() || media_id.get<std::string>().empty())
                 throw std::runtime_error("The report service did not confirm the upload.");
             media_ids_[path] = json_as_text(media_id);
-            checkpoint(true, snapshot);
+            checkpoint_quietly(snapshot);
         }
 
         const Json record = workspace::to_report(snapshot, latest, media_ids_);
-        const Json published = worker_->wait_work([api, record] { return api->publish(record); });
+        const QString sent_at = text_of(latest, "publishedUpdatedAt");
+        const Json published = worker_->wait_work([api, record, scope, sent_at]() -> Json {
+            try {
+                return api->publish(record);
+            } catch (const workspace::ReportTransferError&) {
+                // The reply was lost or broken: the service may have published all the same.
+                // The published report tells; when it cannot be read the failure stands.
+                const std::exception_ptr lost = std::current_exception();
+                try {
+                    const Json now = api->load(scope);
+                    if (!same_publish_time(text_of(now, "publishedUpdatedAt"), sent_at) &&
+                        !text_of(now, "publishedUpdatedAt").isEmpty() &&
+                        workspace::content_key(with_record_scope(now, scope)) ==
+                            workspace::content_key(record)) {
+                        qCInfo(lcWorkspace) << "Published; the reply was lost";
+                        return now;
+                    }
+                } catch (const std::exception& again) {
+                    qCWarning(lcWorkspace) << "Publish not confirmed:" << again.what();
+                }
+                std::rethrow_exception(lost);
+            }
+        });
 
         base_ = published;
         published_at_ = published.value("publishedUpdatedAt", Json(nullptr));
@@ -127,6 +184,60 @@ UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callb
         qCWarning(lcWorkspace) << "Not published:" << why;
         set_status(QStringLiteral("Not published · your draft is saved: ") + why, true);
         return {false, why};
+    }
+}
+
+void ReportWorkspaceCore::finish_published(const Json& published) {
+    base_ = published;
+    published_at_ = published.value("publishedUpdatedAt", Json(nullptr));
+    published_exists_ = !text_of(published, "publishedUpdatedAt").isEmpty();
+    Json snapshot = capture_snapshot();
+    snapshot["pending_disabled_children"] = Json::array();
+    host_.report_model().clear_pending_disabled_children();
+    last_snapshot_ = snapshot;
+    last_snapshot_key_ = workspace::snapshot_key(snapshot);
+    unsaved_snapshot_.reset();
+    unsaved_key_.clear();
+    unconfirmed_keys_.clear();
+    forget_recovery();
+    changed_at_.reset();
+    view_.set_offer_visible(false);
+    refresh_publish_state();
+    try {
+        checkpoint(false);
+        set_status(QStringLiteral("Published successfully · families see this report"));
+    } catch (const std::exception& error) {
+        qCWarning(lcWorkspace) << "Recovery record not written after publishing:" << error.what();
+        set_status(QStringLiteral("Published successfully · families see this report. "
+                                  "Automatic save failed: %1. Keep this window open.")
+                       .arg(QString::fromUtf8(error.what())),
+                   true);
+    }
+}
+
+bool ReportWorkspaceCore::own_draft_is_current(const Scope& scope) {
+    // The revision moved on without a publish: this account's draft was saved since the last
+    // revision this computer knows. When that draft is this computer's own (a backup whose
+    // reply was lost, or what is on screen), it is no other device's work.
+    std::shared_ptr<ReportApi> api = api_;
+    Json answer;
+    try {
+        answer = worker_->wait_work([api, scope] { return api->private_draft(scope); });
+    } catch (const std::exception& error) {
+        qCWarning(lcWorkspace) << "Private draft not read:" << error.what();
+        return false;
+    }
+    const Json draft = answer.value("draft", Json(nullptr));
+    if (!draft.is_object()) return false;
+    const std::string key = workspace::content_key(draft);
+    if (std::find(unconfirmed_keys_.begin(), unconfirmed_keys_.end(), key) !=
+        unconfirmed_keys_.end())
+        return true;
+    try {
+        return key ==
+               workspace::content_key(workspace::to_report(capture_snapshot(), *base_, media_ids_));
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

@@ -12,23 +12,36 @@ using workspace::ReportApi;
 using workspace::ReportApiError;
 using workspace::Scope;
 
+namespace {
+
+// A saved time as the offer shows it: local hours and minutes.
+QString saved_time_text(const QString& saved_at) {
+    if (saved_at.isEmpty()) return QStringLiteral("an earlier session");
+    const QDateTime parsed = parse_time(saved_at);
+    return parsed.isValid() ? parsed.toLocalTime().toString(QStringLiteral("HH:mm")) : saved_at;
+}
+
+}  // namespace
+
 void ReportWorkspaceCore::show_recovery() {
     if (!recovery_) return;
-    const QString saved_at = json_text(*recovery_, "saved_at");
-    QString when;
-    if (saved_at.isEmpty()) {
-        when = QStringLiteral("an earlier session");
-    } else {
-        const QDateTime parsed = parse_time(saved_at);
-        when = parsed.isValid() ? parsed.toLocalTime().toString(QStringLiteral("HH:mm")) : saved_at;
-    }
+    // With two pieces of work the first time is this computer's.
+    const Json& first =
+        other_recovery_ && !recovery_is_offered_file_ ? *other_recovery_ : *recovery_;
     QString text = QStringLiteral("Latest published report · your unpublished changes from ") +
-                   when + QStringLiteral(" are available.");
-    if (text_of(recovery_->value("base", Json::object()), "publishedUpdatedAt") !=
-        json_as_text(published_at_.is_null() ? Json("") : published_at_))
+                   saved_time_text(json_text(first, "saved_at")) +
+                   QStringLiteral(" are available.");
+    if (!same_publish_time(text_of(first.value("base", Json::object()), "publishedUpdatedAt"),
+                           json_as_text(published_at_.is_null() ? Json("") : published_at_)))
         text += QStringLiteral(" A newer report was published after this draft.");
+    if (other_recovery_) {
+        const Json& second = &first == &*recovery_ ? *other_recovery_ : *recovery_;
+        text += QLatin1Char(' ') +
+                texts::fill(texts::DIALOGS_MAIN, "workspace_offer_other_computer",
+                            {{"other", saved_time_text(json_text(second, "saved_at"))}});
+    }
     view_.set_offer_visible(true);
-    set_status(text);
+    set_open_status(text);
 }
 
 // ---- the bar's buttons ----
@@ -36,6 +49,8 @@ void ReportWorkspaceCore::show_recovery() {
 void ReportWorkspaceCore::forget_recovery() {
     recovery_.reset();
     recovery_is_offered_file_ = false;
+    other_recovery_.reset();
+    other_is_offered_file_ = false;
     edited_during_offer_ = false;
 }
 
@@ -50,6 +65,35 @@ void ReportWorkspaceCore::drop_offered_file() {
 }
 
 void ReportWorkspaceCore::restore_recovery() {
+    if (!recovery_ || !base_ || !scope_) return;
+    if (other_recovery_ && !choose_offer()) return;
+    restore_chosen();
+}
+
+bool ReportWorkspaceCore::choose_offer() {
+    {
+        // Two pieces of work: the teacher chooses; the other stays offered.
+        const Json& local = recovery_is_offered_file_ ? *recovery_ : *other_recovery_;
+        const Json& other = recovery_is_offered_file_ ? *other_recovery_ : *recovery_;
+        const int chosen =
+            view_.choose(texts::get(texts::DIALOGS_MAIN, "workspace_choose_restore_title"),
+                         texts::fill(texts::DIALOGS_MAIN, "workspace_choose_restore_body",
+                                     {{"local", saved_time_text(json_text(local, "saved_at"))},
+                                      {"other", saved_time_text(json_text(other, "saved_at"))}}),
+                         {texts::get(texts::DIALOGS_MAIN, "workspace_restore_this_computer"),
+                          texts::get(texts::DIALOGS_MAIN, "workspace_restore_other_computer"),
+                          texts::get(texts::LABELS, "btn_cancel")});
+        if (chosen != 0 && chosen != 1) return false;
+        const bool want_local = chosen == 0;
+        if (want_local != recovery_is_offered_file_) {
+            std::swap(recovery_, other_recovery_);
+            std::swap(recovery_is_offered_file_, other_is_offered_file_);
+        }
+    }
+    return true;
+}
+
+void ReportWorkspaceCore::restore_chosen() {
     if (!recovery_ || !base_ || !scope_) return;
     // What was typed while the offer was shown is on disk first.
     save_local();
@@ -103,9 +147,18 @@ void ReportWorkspaceCore::restore_recovery() {
         } else if (saved) {
             drop_offered_file();
         }
+        std::optional<Json> still_offered = saved ? other_recovery_ : std::nullopt;
+        const bool still_offered_is_file = other_is_offered_file_;
         forget_recovery();
         changed_at_ = options_.now();
-        if (saved && typed) {
+        if (still_offered) {
+            // The restored work is what the teacher has now: restoring the other keeps it.
+            recovery_ = std::move(still_offered);
+            recovery_is_offered_file_ = still_offered_is_file;
+            edited_during_offer_ = true;
+            view_.set_offer_visible(true);
+            set_status(texts::get(texts::DIALOGS_MAIN, "workspace_other_still_offered"), true);
+        } else if (saved && typed) {
             set_status(QStringLiteral("Recovered unpublished changes · review before publishing. "
                                       "What you typed meanwhile is kept on this computer and "
                                       "offered at the next load."),
@@ -151,7 +204,9 @@ void ReportWorkspaceCore::discard_recovery() {
             // dirty and is backed up like any other change.
             const bool saved = keep_edits ? checkpoint_or_report(true, std::nullopt, true)
                                           : checkpoint_or_report(false);
-            // The offered copy goes once the record no longer holds the offered work.
+            // The offered copy goes once the record no longer holds the offered work (also
+            // when it was the second of two pieces of work offered).
+            if (other_is_offered_file_) recovery_is_offered_file_ = true;
             if (saved) drop_offered_file();
             forget_recovery();
             if (!saved) return;

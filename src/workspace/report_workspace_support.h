@@ -12,6 +12,7 @@
 
 #include "utils/json_util.h"
 #include "utils/texts.h"
+#include "workspace/recovery_store.h"
 #include "workspace/report_api.h"
 #include "workspace/report_mapping.h"
 
@@ -112,14 +113,74 @@ inline Json with_scope(Json snapshot, const Scope& scope) {
     return snapshot;
 }
 
+// The scope the report was opened for fills the scope keys a service answer left out or empty.
+inline Json with_record_scope(Json record, const Scope& scope) {
+    if (!record.is_object()) return record;
+    const std::pair<const char*, const QString*> keys[] = {{"schoolId", &scope.school_id},
+                                                           {"classId", &scope.class_id},
+                                                           {"reportDate", &scope.report_date}};
+    for (const auto& [key, value] : keys) {
+        if (json_text(record, key).isEmpty()) record[key] = to_std(*value);
+    }
+    return record;
+}
+
+// The report a recovery record stands for, when all of it would travel: absent when a child
+// has no id yet, a photo or video is not on the service yet, or voice notes ride with it (none
+// of these would be in a published report that has the same content).
+inline std::optional<Json> record_as_report(const Json& record) {
+    const Json snapshot = record.value("snapshot", Json::object());
+    const Json notes = snapshot.value("voice_notes", Json::object());
+    if (notes.is_object() && !notes.empty()) return std::nullopt;
+    try {
+        Json report = workspace::to_report(snapshot, record.value("base", Json::object()),
+                                           to_map(record.value("media_ids", Json::object())));
+        const Json moments =
+            snapshot.value("common", Json::object()).value("classroom_moments", Json::array());
+        const std::size_t sent = report.value("classroomMomentsMediaIds", Json::array()).size();
+        if (moments.is_array() && moments.size() != sent) return std::nullopt;
+        return report;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// True when the record's work is exactly the published report's content.
+inline bool record_equals_report(const Json& record, const Json& published) {
+    const std::optional<Json> report = record_as_report(record);
+    return report && workspace::content_key(*report) == workspace::content_key(published);
+}
+
+// A failure of the transfer (a lost or broken reply), not an answer of the service.
+inline bool transfer_failure(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const workspace::ReportTransferError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Two publish times name the same publish: the same instant when both are times ("Z" and
+// "+00:00" alike), else the same text.
+inline bool same_publish_time(const QString& a, const QString& b) {
+    return workspace::compare_saved_at(a, b) == 0;
+}
+
+inline const QString SET_ASIDE_MESSAGE = QStringLiteral(
+    "The copy of this report saved on this computer could not be read. It was put aside, and "
+    "what is on screen is saved from now on.");
+
 inline std::string record_key(const Json& record) {
     return workspace::snapshot_key(record.value("snapshot", Json::object()));
 }
 
+// A record that could not be read nor put aside: nothing is written over it.
 inline const QString READ_FAILED_MESSAGE = QStringLiteral(
-    "The copy of this report saved on this computer could not be read: %1. It is "
-    "left as it is, and changes are not saved on this computer until it can be "
-    "read. Click Load latest published to try again.");
+    "The copy of this report saved on this computer could not be read or put aside, so "
+    "changes are not saved on this computer; they are still backed up privately. Keep this "
+    "window open.");
 
 // ISO 8601 ("Z", an offset or none; a space instead of "T"; up to microseconds).
 inline QDateTime parse_time(const QString& text) {

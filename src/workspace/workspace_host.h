@@ -6,6 +6,7 @@
 // button's text, the enabled controls, the two publish questions). Every call is made on the
 // GUI thread.
 #include <QString>
+#include <QStringList>
 #include <memory>
 #include <optional>
 
@@ -71,6 +72,9 @@ class WorkspaceView {
     virtual void set_account_controls_enabled(bool enabled) = 0;
     // A Yes/No question, No being the default; true for Yes.
     virtual bool ask(const QString& title, const QString& text) = 0;
+    // A choice among `options` (buttons in this order, the first the default); the index of
+    // the one chosen, -1 when the box was closed without a choice.
+    virtual int choose(const QString& title, const QString& text, const QStringList& options) = 0;
 };
 
 }  // namespace wh

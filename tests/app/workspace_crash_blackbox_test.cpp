@@ -8,19 +8,29 @@
 // a fixed seed (WH_CRASH_SEED overrides it), printed so a failing round can be replayed.
 // WH_CRASH_ROUNDS runs more rounds than the few CI runs.
 //
+// A third case breaks this computer's copy between starts: once the record is made unreadable
+// while the program is down, once the recovery folder is read-only (a bind mount in this
+// test's own mount namespace) while the teacher types; neither may lose what is typed next.
+//
 // A second case kills while "Restore my changes" is offered, after the teacher typed into the
 // published report shown behind the offer: neither the offered work nor those edits may be lost
 // (both must be on disk in the recovery store), and the next start must bring them back.
+#include <sched.h>
+#include <sys/mount.h>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "support/app_blackbox.h"
 #include "support/firebase_emulators.h"
+#include "support/report_service_control.h"
 
 namespace wh::test {
 namespace {
@@ -266,6 +276,125 @@ TEST_F(WorkspaceCrashBlackBoxTest, SigkillWhileAnOfferIsShownLosesNeitherTheOffe
     EXPECT_TRUE(seen.contains(offered)) << "the offered work did not come back:\n" << s.texts();
     EXPECT_TRUE(seen.contains(during)) << "the edits during the offer did not come back:\n"
                                        << s.texts();
+    EXPECT_EQ(app->stop(), 0);
+}
+
+// Types `text` at the end of the highlights and waits until the field shows it.
+bool type_at_end(AppInstance& app, const QString& text, QString* error) {
+    UiSnapshot s = app.wait_for(report_ready);
+    const auto field = highlights_field(s);
+    if (!s.ok || !field) {
+        *error = QStringLiteral("the report is not ready:\n") + QString::fromStdString(s.texts());
+        return false;
+    }
+    const QString before = field->text();
+    if (!app.click(*field) || !app.xdotool({"key", "ctrl+End"}) ||
+        !app.xdotool({"type", "--delay", "30", text})) {
+        *error = QStringLiteral("typing failed");
+        return false;
+    }
+    s = app.wait_for(
+        [&](const UiSnapshot& snap) {
+            const auto f = highlights_field(snap);
+            return f && f->text() == before + text;
+        },
+        15000);
+    if (!s.ok) *error = QStringLiteral("the typed text did not reach the field");
+    return s.ok;
+}
+
+// The recovery records directly in the store's folder (not the offered work beside them).
+QStringList record_files(const QString& data_path) {
+    QDir folder(data_path + QStringLiteral("/data/report-recovery"));
+    QStringList files;
+    for (const QString& name : folder.entryList({QStringLiteral("*.json")}, QDir::Files)) {
+        if (!name.contains(QLatin1String(".offered"))) files << folder.filePath(name);
+    }
+    return files;
+}
+
+TEST_F(WorkspaceCrashBlackBoxTest, SigkillAfterTheLocalCopyBrokeLosesNothingTypedSince) {
+    if (!tools_missing().isEmpty()) GTEST_SKIP() << tools_missing().toStdString();
+    std::mt19937 rng(DEFAULT_SEED + 2);
+    auto app = make_app(display());
+    QString error;
+    UiSnapshot s = start_signed_in(*app, QStringLiteral("teacher"), &error);
+    ASSERT_TRUE(s.ok) << error.toStdString();
+    const QString first = QStringLiteral(" first") + random_word(rng, 6);
+    ASSERT_TRUE(type_at_end(*app, first, &error)) << error.toStdString();
+    QThread::msleep(SETTLE_MS);
+    app->kill();
+
+    // ---- an unreadable record: put aside, and saving goes on ---------------------------
+    const QStringList records = record_files(app->data_path());
+    ASSERT_FALSE(records.isEmpty()) << "the harness's premise: a record was written";
+    for (const QString& file : records) {
+        QFile broken(file);
+        ASSERT_TRUE(broken.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        broken.write("{\"snapshot\": {\"common\": tru");
+    }
+    ASSERT_TRUE(app->start(&error)) << error.toStdString();
+    s = app->wait_for(report_ready);
+    ASSERT_TRUE(s.ok) << s.texts();
+    EXPECT_TRUE(workspace_status(s).contains(QStringLiteral("could not be read"))) << s.texts();
+    const QString kept = highlights_field(s)->text();
+    const QString after = QStringLiteral(" after") + random_word(rng, 6);
+    ASSERT_TRUE(type_at_end(*app, after, &error)) << error.toStdString();
+    QThread::msleep(SETTLE_MS);
+    app->kill();
+    std::printf("[crash test] killed after typing over an unreadable record\n");
+    ASSERT_TRUE(app->start(&error)) << error.toStdString();
+    s = app->wait_for(
+        [&](const UiSnapshot& snap) {
+            const auto f = highlights_field(snap);
+            return report_ready(snap) && f && f->text() == kept + after;
+        },
+        30000);
+    ASSERT_TRUE(s.ok) << "what was typed after the record was put aside was lost:\n" << s.texts();
+    EXPECT_EQ(app->stop(), 0);
+
+    // ---- a read-only recovery folder: the private draft takes what is typed ------------
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "no mount namespace for a read-only folder here (needs root): "
+                     << std::strerror(errno);
+    }
+    const QByteArray folder =
+        QFile::encodeName(app->data_path() + QStringLiteral("/data/report-recovery"));
+    ASSERT_EQ(::mount(folder.constData(), folder.constData(), nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(
+        ::mount(nullptr, folder.constData(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+    ASSERT_TRUE(app->start(&error)) << error.toStdString();
+    const QString read_only = QStringLiteral(" readonly") + random_word(rng, 6);
+    ASSERT_TRUE(type_at_end(*app, read_only, &error)) << error.toStdString();
+    s = app->wait_for([](const UiSnapshot& snap) {
+        return workspace_status(snap).startsWith(QStringLiteral("Automatic save failed"));
+    });
+    EXPECT_TRUE(s.ok) << "the failed local save was not said:\n" << s.texts();
+    // Past the backup delay: the private draft holds what is on screen.
+    const QString expected = kept + after + read_only;
+    bool backed_up = false;
+    for (int i = 0; i < 100 && !backed_up; ++i) {
+        const Json drafts = report_records(*devserver_).value("drafts", Json::object());
+        for (const auto& [key, entry] : drafts.items()) {
+            if (json_text(entry.value("draft", Json::object()), "classroomHighlights") == expected)
+                backed_up = true;
+        }
+        if (!backed_up) QThread::msleep(200);
+    }
+    EXPECT_TRUE(backed_up) << "the private draft never took the text typed on a read-only folder";
+    app->kill();
+    ASSERT_EQ(::umount(folder.constData()), 0) << std::strerror(errno);
+    std::printf("[crash test] killed while the recovery folder was read-only\n");
+    ASSERT_TRUE(app->start(&error)) << error.toStdString();
+    s = app->wait_for(
+        [&](const UiSnapshot& snap) {
+            const auto f = highlights_field(snap);
+            return report_ready(snap) && f && f->text() == expected;
+        },
+        30000);
+    ASSERT_TRUE(s.ok) << "what was typed on the read-only folder was lost:\n" << s.texts();
     EXPECT_EQ(app->stop(), 0);
 }
 

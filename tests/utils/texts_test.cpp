@@ -62,12 +62,12 @@ TEST(Texts, EveryGroupHasItsKeysOnce) {
         {tx::DIALOGS_EDITOR, 6},
         {tx::DIALOGS_ABOUT, 2},
         {tx::DIALOGS_UPDATE, 13},
-        {tx::DIALOGS_MAIN, 23},
+        {tx::DIALOGS_MAIN, 29},
         {tx::DIALOGS_AUTH, 26},
         {tx::DIALOGS_SEND_FILES, 4},
         {tx::DIALOGS_PREFERENCE, 10},
         {tx::TITLE, 5},
-        {tx::BODY, 32},
+        {tx::BODY, 33},
     };
     for (const auto& [group, size] : sizes) {
         const QStringList keys = tx::keys(group);

@@ -146,23 +146,23 @@ TEST(RecoveryStore, TheOfferedWorkLivesBesideTheRecord) {
               record.left(record.size() - 5) + ".offered.json");
     EXPECT_FALSE(store.read_offered("uid-1", kScope).has_value());
 
-    store.write("uid-1", kScope, {{"round", 1}});
-    store.write_offered("uid-1", kScope, {{"round", "offered"}});
-    store.write("uid-1", kScope, {{"round", 2}});
-    EXPECT_EQ(store.read_offered("uid-1", kScope)->at("round"), "offered");
-    EXPECT_EQ(store.read("uid-1", kScope)->at("round"), 2);
+    store.write("uid-1", kScope, {{"saved_at", 1}});
+    store.write_offered("uid-1", kScope, {{"saved_at", "offered"}});
+    store.write("uid-1", kScope, {{"saved_at", 2}});
+    EXPECT_EQ(store.read_offered("uid-1", kScope)->at("saved_at"), "offered");
+    EXPECT_EQ(store.read("uid-1", kScope)->at("saved_at"), 2);
     EXPECT_FALSE(store.read_offered("uid-2", kScope).has_value());
 
     store.remove_offered("uid-1", kScope);
     EXPECT_FALSE(QFileInfo::exists(store.offered_path("uid-1", kScope)));
-    EXPECT_EQ(store.read("uid-1", kScope)->at("round"), 2);
+    EXPECT_EQ(store.read("uid-1", kScope)->at("saved_at"), 2);
     store.remove_offered("uid-1", kScope);  // nothing left to remove
 }
 
 TEST(RecoveryStore, WriteFailureKeepsTheOldRecordAndRaises) {
     QTemporaryDir root;
     RecoveryStore store(root.path());
-    store.write("uid-1", kScope, {{"round", 1}});
+    store.write("uid-1", kScope, {{"saved_at", 1}});
     const QStringList before = QDir(store.folder()).entryList(QDir::Files | QDir::Hidden);
 
     // The disk "fills up" halfway through the new record: writes past 512 bytes fail. This
@@ -172,22 +172,91 @@ TEST(RecoveryStore, WriteFailureKeepsTheOldRecordAndRaises) {
         const wh::test::FileSizeLimit limit(512);
         ASSERT_TRUE(limit.active());
         try {
-            store.write("uid-1", kScope, {{"round", 2}, {"notes", std::string(4000, 'x')}});
+            store.write("uid-1", kScope, {{"saved_at", 2}, {"snapshot", std::string(4000, 'x')}});
         } catch (const std::runtime_error&) {
             raised = true;
         }
     }
 
     EXPECT_TRUE(raised);
-    EXPECT_EQ(store.read("uid-1", kScope)->at("round"), 1);
+    EXPECT_EQ(store.read("uid-1", kScope)->at("saved_at"), 1);
     EXPECT_EQ(QDir(store.folder()).entryList(QDir::Files | QDir::Hidden), before);
 
     // A store whose folder cannot be created raises too, and leaves nothing behind.
     QTemporaryDir other;
     ASSERT_TRUE(wh::test::write_text_file(other.filePath("report-recovery"), "a file"));
     RecoveryStore blocked(other.path());
-    EXPECT_THROW(blocked.write("uid-1", kScope, {{"round", 1}}), std::runtime_error);
+    EXPECT_THROW(blocked.write("uid-1", kScope, {{"saved_at", 1}}), std::runtime_error);
     EXPECT_FALSE(blocked.read("uid-1", kScope).has_value());
+}
+
+TEST(RecoveryStore, OnlyTheRecordsOwnKeysAreKept) {
+    QTemporaryDir root;
+    RecoveryStore store(root.path());
+    // A file with keys of its own (as an earlier or foreign writer may leave): they are not
+    // read, and never written again.
+    ASSERT_TRUE(QDir().mkpath(store.folder()));
+    QFile file(store.path("uid-1", kScope));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(R"({"uid": "uid-1", "scope": ["学校", "c1", "2026-12-15"],
+        "snapshot": {"common": {}}, "dirty": true, "saved_at": "x", "junk": "yyyy",
+        "media_ids": {}, "base": {"revision": 1}, "backup_pending": true})"));
+    file.close();
+    auto record = store.read("uid-1", kScope);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_FALSE(record->contains("junk"));
+    EXPECT_TRUE(record->value("backup_pending", false));
+    (*record)["extra"] = "more";
+    store.write("uid-1", kScope, *record);
+    QFile again(store.path("uid-1", kScope));
+    ASSERT_TRUE(again.open(QIODevice::ReadOnly));
+    const QByteArray text = again.readAll();
+    EXPECT_FALSE(text.contains("junk"));
+    EXPECT_FALSE(text.contains("extra"));
+    EXPECT_TRUE(text.contains("backup_pending"));
+}
+
+TEST(RecoveryStore, AnUnreadableFileIsSetAsideUnderANameThatSaysSo) {
+    QTemporaryDir root;
+    RecoveryStore store(root.path());
+    ASSERT_TRUE(QDir().mkpath(store.folder()));
+    const QString path = store.path("uid-1", kScope);
+    ASSERT_TRUE(wh::test::write_text_file(path, "{trunc"));
+    EXPECT_THROW(store.read("uid-1", kScope), RecoveryReadError);
+    const QString kept = store.set_aside(path);
+    EXPECT_TRUE(QFileInfo(kept).fileName().startsWith(kRecordName + ".unreadable-"))
+        << kept.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(store.read("uid-1", kScope).has_value());
+    QFile file(kept);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("{trunc"));
+}
+
+TEST(RecoveryStore, SavedTimesCompareAsInstants) {
+    const struct {
+        const char* a;
+        const char* b;
+        int order;  // sign of compare_saved_at(a, b)
+    } cases[] = {
+        {"2026-12-15T10:00:00+00:00", "2026-12-15T10:00:00Z", 0},
+        {"2026-12-15T10:00:00.000001+00:00", "2026-12-15T10:00:00Z", 1},
+        {"2026-12-15T10:00:00.000001+00:00", "2026-12-15T10:00:00.000002Z", -1},
+        {"2026-12-15T11:30:00+01:00", "2026-12-15T10:00:00Z", 1},
+        {"2026-12-15T12:00:00+03:00", "2026-12-15T10:00:00Z", -1},
+        {"2026-12-15T09:59:59.9+00:00", "2026-12-15T10:00:00Z", -1},
+        {"2026-12-15T10:00:00.5Z", "2026-12-15T10:00:00.400+00:00", 1},
+        {"2026-12-15 10:00:00+00:00", "2026-12-15T10:00:00Z", 0},
+        {"2026-12-16T00:30:00+05:30", "2026-12-15T19:00:00Z", 0},
+        // Not a time at all: as text.
+        {"later", "earlier", 1},
+    };
+    const auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        EXPECT_EQ(sign(compare_saved_at(c.a, c.b)), c.order);
+        EXPECT_EQ(sign(compare_saved_at(c.b, c.a)), -c.order);
+    }
 }
 
 TEST(RecoveryStore, KeepMediaCopiesOncePerFileVersion) {
@@ -364,14 +433,14 @@ TEST(RecoveryWriterLoop, WritesUntilKilled) {
     std::fflush(stdout);
     for (long n = 0;; ++n) {
         store.write("uid-1", kScope,
-                    {{"round", n}, {"snapshot", {{"children", children}}}, {"dirty", true}});
+                    {{"saved_at", n}, {"snapshot", {{"children", children}}}, {"dirty", true}});
     }
 }
 
 TEST(RecoveryStoreCrashSafety, KilledWritersLeaveTheOldOrTheNewRecord) {
     QTemporaryDir root;
     RecoveryStore store(root.path());
-    store.write("uid-1", kScope, {{"round", -1}});
+    store.write("uid-1", kScope, {{"saved_at", -1}});
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(kWriterFolder, root.path());
     // The writers are killed, so they must not own temporary folders: they are handed theirs.
@@ -396,7 +465,7 @@ TEST(RecoveryStoreCrashSafety, KilledWritersLeaveTheOldOrTheNewRecord) {
 
         const auto record = store.read("uid-1", kScope);
         ASSERT_TRUE(record.has_value()) << "round " << round << ": the record is not whole";
-        const long written_round = record->at("round").get<long>();
+        const long written_round = record->at("saved_at").get<long>();
         if (written_round >= 0) {
             EXPECT_EQ(record->at("snapshot").at("children").size(), 30u);
         }

@@ -14,6 +14,7 @@
 #include "accounts/teacher_session.h"
 #include "support/devserver_peer_test.h"
 #include "support/eventually.h"
+#include "support/file_size_limit.h"
 #include "support/quick_workspace_options.h"
 #include "support/report_service_control.h"
 #include "support/temp_data_dir.h"
@@ -59,6 +60,14 @@ class HeadlessHost : public wh::WorkspaceHost, public wh::WorkspaceView {
     void show_publish_state(const QString&, const QString&) override {}
     void set_controls_enabled(bool) override {}
     void set_account_controls_enabled(bool) override {}
+    int choose(const QString& title, const QString&, const QStringList& options) override {
+        asked << title;
+        offered_choices = options;
+        if (choices.empty()) return -1;
+        const int choice = choices.front();
+        choices.pop_front();
+        return choice;
+    }
     bool ask(const QString& title, const QString&) override {
         asked << title;
         if (answers.empty()) return false;
@@ -75,6 +84,8 @@ class HeadlessHost : public wh::WorkspaceHost, public wh::WorkspaceView {
     QString status;
     QStringList asked;
     std::deque<bool> answers;
+    std::deque<int> choices;
+    QStringList offered_choices;
 };
 
 class WorkspaceCoreTest : public wh::test::DevserverPeerTest {
@@ -321,17 +332,18 @@ TEST_F(WorkspaceCoreTest, ALaterDraftDoesNotHideTheDirtyLocalRecordFromAKill) {
     sign_in();
     EXPECT_EQ(highlights(), "Typed during the offer");
     ASSERT_TRUE(core_->recovery_offered());
-    // The place beside the record holds the older local work: replacing the edits is asked.
+    // Both are offered; the other computer's is chosen. The place beside the record holds the
+    // older local work: replacing the edits is asked.
+    host_->choices = {1};
     host_->answers = {false};
     core_->restore_recovery();
-    EXPECT_EQ(host_->asked, QStringList{"Replace your edits?"});
+    EXPECT_EQ(host_->asked, (QStringList{"Restore which changes?", "Replace your edits?"}));
     EXPECT_EQ(highlights(), "Typed during the offer");
+    host_->choices = {1};
     host_->answers = {true};
     core_->restore_recovery();
     EXPECT_EQ(highlights(), "Other computer");
-    // The older local work is still there: the next open offers it.
-    core_->reload();
-    ASSERT_TRUE(eventually([&] { return !core_->loading(); }));
+    // The older local work is still offered.
     ASSERT_TRUE(core_->recovery_offered());
     core_->restore_recovery();
     EXPECT_EQ(highlights(), "Older local work");
@@ -339,27 +351,52 @@ TEST_F(WorkspaceCoreTest, ALaterDraftDoesNotHideTheDirtyLocalRecordFromAKill) {
 
 // ---- unreadable recovery files, media that cannot be kept ----
 
-TEST_F(WorkspaceCoreTest, AnUnreadableRecoveryFileIsNeverOverwritten) {
-    for (const bool load_fails : {false, true}) {
-        SCOPED_TRACE(load_fails ? "failed load" : "loaded");
+TEST_F(WorkspaceCoreTest, AnUnreadableRecordIsSetAsideAndSavingGoesOn) {
+    const struct {
+        const char* name;
+        QByteArray content;
+        bool load_fails;
+    } cases[] = {{"truncated", "{\"snapshot\": {\"common\": trunc", false},
+                 {"random bytes", QByteArray("\x8f\x01\xfe\x7fzz\x00q", 8), false},
+                 {"empty", "", false},
+                 {"not an object", "[1, 2, 3]", false},
+                 {"truncated, failed load", "{\"snapshot\": {\"common\": trunc", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         seed_published("Published text");
         const QString path = store().path(kUid, kScope);
         ASSERT_TRUE(QDir().mkpath(store().folder()));
-        ASSERT_TRUE(wh::test::write_text_file(path, "{\"snapshot\": {\"common\": trunc"));
-        if (load_fails) {
+        ASSERT_TRUE(wh::test::write_text_file(path, c.content));
+        if (c.load_fails) {
             ASSERT_TRUE(
                 server_->queue_answer("GET", "/portal/api/report", 503, {{"error", "Down."}}));
         }
         start();
         sign_in();
-        edit("Typed after the open");
-        wait_past_backup_delay();
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(file.readAll(), QByteArray("{\"snapshot\": {\"common\": trunc"));
+        // Said once, in plain words: no file names, no parser output.
         EXPECT_TRUE(host_->status.contains("could not be read")) << host_->status.toStdString();
+        EXPECT_FALSE(host_->status.contains(".json")) << host_->status.toStdString();
+        EXPECT_FALSE(host_->status.contains(store().folder())) << host_->status.toStdString();
+        // The unreadable file is kept, under a name that says so.
+        const QStringList aside = QDir(store().folder()).entryList({"*unreadable*"}, QDir::Files);
+        ASSERT_EQ(aside.size(), 1) << aside.join(", ").toStdString();
+        QFile kept(store().folder() + "/" + aside.front());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), c.content);
+        if (!c.load_fails) {
+            // A fresh record from what is on screen, saved and backed up as usual.
+            EXPECT_EQ(highlights(), "Published text");
+            edit("Typed after the open");
+            EXPECT_EQ(local_highlights(), "Typed after the open");
+            ASSERT_TRUE(eventually([&] {
+                return draft_of().is_object() &&
+                       draft_of()["classroomHighlights"] == "Typed after the open";
+            }));
+        }
         core_.reset();
-        QFile::remove(path);
+        QDir(store().folder()).removeRecursively();
+        ASSERT_TRUE(server_->reset());
+        SetUp();
     }
 }
 
@@ -554,4 +591,346 @@ TEST_F(WorkspaceCoreTest, ABackupThatCouldNotRunIsMadeAtTheNextStart) {
     EXPECT_EQ(highlights(), "Second");
     ASSERT_TRUE(eventually([&] { return draft_of().is_object(); }));
     EXPECT_EQ(draft_of()["classroomHighlights"], "Second");
+}
+
+// ---- disk faults, lost replies, offered work ----
+
+TEST_F(WorkspaceCoreTest, ALocalSaveThatFailsStillBacksUpWhatIsOnScreen) {
+    start();
+    sign_in();
+    ASSERT_TRUE(local_record().has_value());
+    {
+        // A full disk: no record can be written.
+        wh::test::FileSizeLimit full(16);
+        ASSERT_TRUE(full.active());
+        edit("Typed on a full disk");
+        EXPECT_TRUE(host_->status.startsWith("Automatic save failed"))
+            << host_->status.toStdString();
+        ASSERT_TRUE(eventually([&] {
+            return draft_of().is_object() &&
+                   draft_of()["classroomHighlights"] == "Typed on a full disk";
+        }));
+        EXPECT_TRUE(host_->status.startsWith("Automatic save failed"))
+            << host_->status.toStdString();
+        EXPECT_NE(local_highlights(), "Typed on a full disk");
+    }
+    // Space again: the record catches up at the next tick.
+    core_->tick();
+    EXPECT_EQ(local_highlights(), "Typed on a full disk");
+    EXPECT_TRUE(QDir(store().folder()).entryList({"*.tmp"}, QDir::Files).isEmpty());
+}
+
+TEST_F(WorkspaceCoreTest, AReplyLostAfterTheServiceStoredTheDraftStopsNothing) {
+    for (const char* fault : {"drop", "cut"}) {
+        SCOPED_TRACE(fault);
+        start();
+        sign_in();
+        ASSERT_TRUE(server_->queue(
+            {{"method", "PUT"}, {"path", "/portal/api/report"}, {"reply_fault", fault}}));
+        edit("First");
+        ASSERT_TRUE(eventually([&] {
+            return draft_of().is_object() && draft_of()["classroomHighlights"] == "First" &&
+                   !core_->backup_in_flight();
+        }));
+        edit("Second");
+        ASSERT_TRUE(eventually([&] {
+            return draft_of().is_object() && draft_of()["classroomHighlights"] == "Second";
+        })) << host_->status.toStdString();
+        ASSERT_TRUE(eventually([&] {
+            return host_->status == "Unpublished changes · privately backed up";
+        })) << host_->status.toStdString();
+        const auto result = core_->publish();
+        EXPECT_TRUE(result.ok) << result.user_message.toStdString();
+        EXPECT_TRUE(host_->asked.isEmpty()) << host_->asked.join(", ").toStdString();
+        core_.reset();
+        QDir(store().folder()).removeRecursively();
+        ASSERT_TRUE(server_->reset());
+        SetUp();
+    }
+}
+
+TEST_F(WorkspaceCoreTest, ADraftThatReallyDiffersIsStillAConflict) {
+    start();
+    sign_in();
+    save_draft_elsewhere("Other computer");
+    edit("This computer");
+    ASSERT_TRUE(eventually([&] {
+        return host_->status == "Saved on this computer · cloud draft changed elsewhere";
+    })) << host_->status.toStdString();
+    EXPECT_EQ(draft_of()["classroomHighlights"], "Other computer");
+    host_->answers = {false};
+    const auto result = core_->publish();
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(host_->asked, QStringList{"Your cloud draft changed"});
+}
+
+TEST_F(WorkspaceCoreTest, APublishWhoseReplyWasLostIsReportedAsPublished) {
+    for (const char* fault : {"drop", "cut"}) {
+        SCOPED_TRACE(fault);
+        start();
+        sign_in();
+        edit("To families");
+        ASSERT_TRUE(server_->queue(
+            {{"method", "POST"}, {"path", "/portal/api/report/sync"}, {"reply_fault", fault}}));
+        const auto result = core_->publish();
+        EXPECT_TRUE(result.ok) << result.user_message.toStdString();
+        EXPECT_TRUE(host_->status.startsWith("Published successfully"))
+            << host_->status.toStdString();
+        EXPECT_TRUE(core_->published_exists());
+        // The next publish is an ordinary one.
+        edit("More for families");
+        const auto again = core_->publish();
+        EXPECT_TRUE(again.ok) << again.user_message.toStdString();
+        EXPECT_TRUE(host_->asked.isEmpty()) << host_->asked.join(", ").toStdString();
+        core_.reset();
+        QDir(store().folder()).removeRecursively();
+        ASSERT_TRUE(server_->reset());
+        SetUp();
+    }
+}
+
+TEST_F(WorkspaceCoreTest, ARetryAfterAnUnconfirmedPublishFindsItPublished) {
+    start();
+    sign_in();
+    edit("To families");
+    // The reply is lost, and so is the check that follows it.
+    ASSERT_TRUE(server_->queue(
+        {{"method", "POST"}, {"path", "/portal/api/report/sync"}, {"reply_fault", "drop"}}));
+    ASSERT_TRUE(server_->queue({{"method", "GET"},
+                                {"path", "/portal/api/report"},
+                                {"status", 503},
+                                {"body", {{"error", "Down."}}}}));
+    const auto first = core_->publish();
+    EXPECT_FALSE(first.ok);
+    const auto retry = core_->publish();
+    EXPECT_TRUE(retry.ok) << retry.user_message.toStdString();
+    EXPECT_TRUE(host_->asked.isEmpty()) << host_->asked.join(", ").toStdString();
+    EXPECT_TRUE(host_->status.startsWith("Published successfully")) << host_->status.toStdString();
+    EXPECT_EQ(server_->received("POST", "/portal/api/report/sync").size(), 1u);
+}
+
+TEST_F(WorkspaceCoreTest, OffersCompareSavedTimesAsInstants) {
+    // The private draft was saved at 10:00 UTC; which of the two is offered.
+    const struct {
+        const char* local_saved_at;
+        const char* draft_updated_at;
+        const char* offered;
+    } cases[] = {
+        {"2026-12-15T10:00:00.000001+00:00", "2026-12-15T10:00:00Z", "Local work"},
+        {"2026-12-15T10:00:00+00:00", "2026-12-15T10:00:00Z", "Local work"},  // tie: local
+        {"2026-12-15T11:30:00+01:00", "2026-12-15T10:00:00Z", "Local work"},
+        {"2026-12-15T12:00:00+03:00", "2026-12-15T10:00:00Z", "Draft work"},
+        {"2026-12-15T09:59:59.9+00:00", "2026-12-15T10:00:00Z", "Draft work"},
+        {"2026-12-15T10:00:00.400+00:00", "2026-12-15T10:00:00.5Z", "Draft work"},
+        {"2026-12-15T10:00:00.600+00:00", "2026-12-15T11:00:00.5+01:00", "Local work"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.local_saved_at) + " / " + c.draft_updated_at);
+        // Nothing published: the newer of the two is restored at once (the other stays
+        // offered).
+        write_local_record("Local work", c.local_saved_at);
+        const Json draft = {{"schoolId", "s1"},
+                            {"classId", "c1"},
+                            {"reportDate", "2026-12-15"},
+                            {"classroomHighlights", "Draft work"},
+                            {"children", Json::array({{{"childId", "k1"}, {"childName", "Ann"}}})},
+                            {"revision", 0}};
+        ASSERT_TRUE(
+            server_->queue({{"method", "GET"},
+                            {"path", "/portal/api/report/draft"},
+                            {"status", 200},
+                            {"body", {{"draft", draft}, {"updatedAt", c.draft_updated_at}}}}));
+        start();
+        sign_in();
+        EXPECT_EQ(highlights(), c.offered);
+        EXPECT_TRUE(core_->recovery_offered());
+        core_.reset();
+        QDir(store().folder()).removeRecursively();
+    }
+}
+
+TEST_F(WorkspaceCoreTest, WorkEqualToThePublishedReportIsNotOffered) {
+    // Killed after the publish went through, before the clean record was written.
+    seed_published("Published text");
+    Json published = wh::test::report_records(*server_)["published"][kScopeKey];
+    Json snapshot = wh::workspace::from_report(published);
+    snapshot["voice_notes"] = Json::object();
+    store().write(kUid, kScope,
+                  {{"snapshot", snapshot},
+                   {"base", {{"publishedUpdatedAt", "2026-12-15T08:00:00Z"}, {"revision", 0}}},
+                   {"media_ids", Json::object()},
+                   {"dirty", true},
+                   {"saved_at", "2026-12-15T09:05:00+00:00"}});
+    start();
+    sign_in();
+    EXPECT_FALSE(core_->recovery_offered()) << host_->status.toStdString();
+    EXPECT_EQ(host_->status, "Latest published report");
+    EXPECT_FALSE(local_record()->value("dirty", true));
+}
+
+TEST_F(WorkspaceCoreTest, AScopeLessPublishedAnswerIsShownAsThePublishedReport) {
+    // This computer's record is clean; the report was published since, from this account's
+    // draft (not marked as synced), and the service answers the published report without its
+    // scope.
+    seed_published("Newer published text", {{"publishedUpdatedAt", "2026-12-15T11:00:00Z"}});
+    store().write(kUid, kScope,
+                  {{"snapshot", snapshot_with("Earlier text")},
+                   {"base", {{"publishedUpdatedAt", "2026-12-15T08:30:00Z"}, {"revision", 1}}},
+                   {"media_ids", Json::object()},
+                   {"dirty", false},
+                   {"saved_at", "2026-12-15T09:05:00+00:00"}});
+    Json published = wh::test::report_records(*server_)["published"][kScopeKey];
+    Json draft = published;
+    draft["last_synced_revision"] = nullptr;
+    for (const char* key : {"schoolId", "classId", "reportDate"}) published.erase(key);
+    ASSERT_TRUE(server_->queue(
+        {{"method", "GET"}, {"path", "/portal/api/report"}, {"status", 200}, {"body", published}}));
+    ASSERT_TRUE(
+        server_->queue({{"method", "GET"},
+                        {"path", "/portal/api/report/draft"},
+                        {"status", 200},
+                        {"body", {{"draft", draft}, {"updatedAt", "2026-12-15T11:00:01Z"}}}}));
+    start();
+    sign_in();
+    EXPECT_EQ(highlights(), "Newer published text");
+    EXPECT_FALSE(core_->recovery_offered()) << host_->status.toStdString();
+    EXPECT_TRUE(core_->published_exists());
+    EXPECT_EQ(host_->status, "Latest published report");
+    EXPECT_EQ(wh::json_text(core_->base().value(), "classId"), "c1");
+}
+
+TEST_F(WorkspaceCoreTest, RestoreAfterAQuitDuringAPhotoUploadBringsThePhotoBack) {
+    seed_published("Published text");
+    start();
+    sign_in();
+    const QString photo = data_.file("photo.jpg");
+    ASSERT_TRUE(wh::test::write_text_file(photo, "picture bytes"));
+    host_->model.set_field("common.classroom_moments", Json::array({photo.toStdString()}), "user");
+    edit("Text with a photo");
+    ASSERT_TRUE(server_->queue_delay("POST", "/portal/api/media/uploads", 1500));
+    // SIGTERM while the upload is held: every event loop ends, then the window closes.
+    QTimer::singleShot(300, [] { QCoreApplication::exit(0); });
+    EXPECT_FALSE(core_->publish().ok);
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    core_->close();
+    core_.reset();
+
+    start();
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered()) << host_->status.toStdString();
+    core_->restore_recovery();
+    EXPECT_EQ(highlights(), "Text with a photo");
+    const Json moments = host_->model.common.value("classroom_moments", Json::array());
+    ASSERT_EQ(moments.size(), 1u) << moments.dump();
+    QFile kept(wh::from_std(moments[0].get<std::string>()));
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("picture bytes"));
+    ASSERT_EQ(local_record()->at("snapshot")["common"]["classroom_moments"].size(), 1u);
+}
+
+TEST_F(WorkspaceCoreTest, WorkOnThisComputerAndADifferentDraftElsewhereAreBothOffered) {
+    seed_published("Published text");
+    write_local_record("This computer's work", "2026-12-15T09:00:00+00:00");
+    save_draft_elsewhere("Other computer's work");  // saved now: the later of the two
+    start();
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered());
+    EXPECT_EQ(highlights(), "Published text");
+    EXPECT_TRUE(host_->status.contains("another computer")) << host_->status.toStdString();
+
+    // Restore asks which; cancelling changes nothing.
+    core_->restore_recovery();
+    ASSERT_EQ(host_->asked, QStringList{"Restore which changes?"});
+    ASSERT_EQ(host_->offered_choices.size(), 3);
+    EXPECT_EQ(highlights(), "Published text");
+    EXPECT_TRUE(core_->recovery_offered());
+
+    // This computer's work; the other computer's stays offered.
+    host_->choices = {0};
+    core_->restore_recovery();
+    EXPECT_EQ(highlights(), "This computer's work");
+    EXPECT_TRUE(core_->recovery_offered());
+    EXPECT_TRUE(host_->offer_visible);
+    EXPECT_EQ(local_highlights(), "This computer's work");
+    // Nothing goes over the other computer's draft while it is offered.
+    wait_past_backup_delay();
+    EXPECT_EQ(draft_of()["classroomHighlights"], "Other computer's work");
+
+    // Killed now: both are offered again.
+    start();
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered());
+    EXPECT_TRUE(host_->status.contains("another computer")) << host_->status.toStdString();
+    host_->choices = {1};
+    core_->restore_recovery();
+    EXPECT_EQ(highlights(), "Other computer's work");
+    // This computer's work is still offered, and comes back when chosen.
+    ASSERT_TRUE(core_->recovery_offered());
+    core_->restore_recovery();
+    EXPECT_EQ(highlights(), "This computer's work");
+}
+
+TEST_F(WorkspaceCoreTest, APublishTimeSpelledWithAnOffsetIsTheSamePublish) {
+    seed_published("Published text");  // published at 2026-12-15T08:30:00Z
+    store().write(
+        kUid, kScope,
+        {{"snapshot", snapshot_with("My local text")},
+         {"base", {{"publishedUpdatedAt", "2026-12-15T08:30:00.000+00:00"}, {"revision", 1}}},
+         {"media_ids", Json::object()},
+         {"dirty", true},
+         {"saved_at", "2026-12-15T09:05:00+00:00"}});
+    start();
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered());
+    EXPECT_FALSE(host_->status.contains("A newer report")) << host_->status.toStdString();
+    core_->restore_recovery();
+    const auto result = core_->publish();
+    EXPECT_TRUE(result.ok) << result.user_message.toStdString();
+    EXPECT_TRUE(host_->asked.isEmpty()) << host_->asked.join(", ").toStdString();
+}
+
+TEST_F(WorkspaceCoreTest, PublishingANewChildAndPhotoNeedsNoLocalDisk) {
+    start();
+    sign_in();
+    host_->model.add_child("Ben", QString(), "male");
+    const QString photo = data_.file("photo.jpg");
+    ASSERT_TRUE(wh::test::write_text_file(photo, "picture bytes"));
+    host_->model.set_field("common.classroom_moments", Json::array({photo.toStdString()}), "user");
+    edit("With Ben and a photo");
+    wh::test::FileSizeLimit full(16);
+    ASSERT_TRUE(full.active());
+    const auto result = core_->publish();
+    EXPECT_TRUE(result.ok) << result.user_message.toStdString();
+    const Json published = wh::test::report_records(*server_)["published"][kScopeKey];
+    EXPECT_EQ(published["children"].size(), 2u);
+    EXPECT_EQ(published["classroomMomentsMediaIds"].size(), 1u);
+    EXPECT_TRUE(host_->status.contains("Automatic save failed")) << host_->status.toStdString();
+}
+
+TEST_F(WorkspaceCoreTest, AQuitWhileThePublishIsOnItsWayOffersNothingThatWasPublished) {
+    seed_published("Published text");
+    start();
+    sign_in();
+    const QString photo = data_.file("photo.jpg");
+    ASSERT_TRUE(wh::test::write_text_file(photo, "picture bytes"));
+    host_->model.set_field("common.classroom_moments", Json::array({photo.toStdString()}), "user");
+    edit("Text with a photo");
+    // The photo is uploaded; the publish reaches the service, which finishes it after the
+    // program was told to quit.
+    ASSERT_TRUE(server_->queue_delay("POST", "/portal/api/report/sync", 1200));
+    QTimer::singleShot(600, [] { QCoreApplication::exit(0); });
+    EXPECT_FALSE(core_->publish().ok);
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    core_->close();
+    core_.reset();
+    const Json published = wh::test::report_records(*server_)["published"][kScopeKey];
+    ASSERT_EQ(published["classroomHighlights"], "Text with a photo");
+
+    start();
+    sign_in();
+    EXPECT_FALSE(core_->recovery_offered()) << host_->status.toStdString();
+    EXPECT_EQ(highlights(), "Text with a photo");
+    EXPECT_EQ(host_->model.common.value("classroom_moments", Json::array()).size(), 1u);
 }

@@ -14,7 +14,10 @@
 //   "headers": {"Retry-After": "1"}, "delay_ms": 0, "times": 1,
 //   "chat_content": <string or JSON: a whole chat completion whose message content is it>}.
 // A spec with only a delay (no status, body or chat_content) delays the request and then
-// lets the route answer as usual.
+// lets the route answer as usual. "reply_fault": "drop" | "cut" (only without an answer of
+// its own) lets the route answer, then loses that answer after its headers ("drop") or sends
+// only the first half of its body ("cut"): the service did the work, the reply did not
+// arrive whole.
 #include "devserver.h"
 
 namespace wh::devserver {
@@ -45,6 +48,12 @@ std::optional<std::string> _parse_answer(const Json& spec, QueuedAnswer& answer)
     const bool has_answer =
         spec.contains("status") || spec.contains("body") || spec.contains("chat_content");
     answer.passthrough = !has_answer;
+    answer.reply_fault = spec.value("reply_fault", std::string());
+    if (!answer.reply_fault.empty()) {
+        if (has_answer) return "reply_fault needs the route's own answer (no status or body)";
+        if (answer.reply_fault != "drop" && answer.reply_fault != "cut")
+            return "reply_fault must be \"drop\" or \"cut\"";
+    }
     answer.status = spec.value("status", 200);
     if (spec.contains("chat_content")) {
         answer.body = dump(make_chat_completion(

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QUrl>
+#include <algorithm>
 #include <cstdio>
 
 namespace wh::devserver {
@@ -278,6 +279,7 @@ void handle_request(State& state, const Router& control, const Router& routes,
     if (state.verbose) {
         std::fprintf(stderr, "devserver: %s %s\n", request.method.c_str(), request.path.c_str());
     }
+    std::string reply_fault;
     if (auto queued = state.take_queued(request.method, request.path)) {
         if (queued->delay.count() > 0) state.sleep_for(queued->delay);
         if (!queued->passthrough) {
@@ -286,8 +288,23 @@ void handle_request(State& state, const Router& control, const Router& routes,
             response.set_content(queued->body, queued->content_type);
             return;
         }
+        reply_fault = queued->reply_fault;
     }
-    if (!routes.dispatch(request, response)) {
+    const bool routed = routes.dispatch(request, response);
+    if (routed && reply_fault == "cut") {
+        const std::string body = response.body;
+        const std::string type = response.get_header_value("Content-Type");
+        response.set_content(body.substr(0, body.size() / 2), type.empty() ? "text/plain" : type);
+    } else if (routed && reply_fault == "drop") {
+        // The provider refuses to write: the server closes the connection after the headers.
+        const std::string type = response.get_header_value("Content-Type");
+        const std::size_t length = std::max<std::size_t>(1, response.body.size());
+        response.body.clear();
+        response.set_content_provider(
+            length, type.empty() ? "text/plain" : type,
+            [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    }
+    if (!routed) {
         reply_json(response, 404,
                    {{"error",
                      {{"message", "No route for " + request.method + " " + request.path},

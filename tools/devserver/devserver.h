@@ -59,6 +59,11 @@ struct QueuedAnswer {
     std::optional<std::regex> path_re;  // a regex the whole path must match
     std::chrono::milliseconds delay{0};
     bool passthrough = false;  // only delay; the route then answers as usual
+    // With passthrough: what becomes of the route's answer after the route ran (and stored
+    // what it stores). "drop": the status line and headers are sent, then the connection is
+    // closed before the body (a reply lost on the way); "cut": the body is cut to half its
+    // length (JSON cut short) and sent as it is. Empty: the answer as it is.
+    std::string reply_fault;
     int status = 200;
     std::string body;
     std::string content_type = "application/json";

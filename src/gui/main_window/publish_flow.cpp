@@ -92,7 +92,9 @@ void upload_to_mobile(MainWindow& window) {
     if (!window.ensure_teacher_logged_in()) return;
     QPointer<QProgressDialog> progress;
     try {
-        if (!window._prepare_before_export(QStringLiteral("Publish Report"))) return;
+        // Publishing does not need this computer's disk: a copy that could not be written is
+        // said after the publish, whatever its outcome.
+        const bool saved_locally = window._prepare_before_export(QStringLiteral("Publish Report"));
         progress = make_progress_dialog(window);
 
         try {
@@ -133,6 +135,9 @@ void upload_to_mobile(MainWindow& window) {
                 << json_text(model.common, "class_name") << "teacher"
                 << json_text(model.common, "teacher_name");
         }
+        if (!saved_locally)
+            message_box::warning(&window, texts::get(texts::TITLE, "warning"),
+                                 texts::get(texts::BODY, "mobile_upload_local_save_failed"));
     } catch (const std::exception& e) {
         qCCritical(lcMainWindow).noquote() << "Publishing failed:" << e.what();
         if (progress) progress->close();

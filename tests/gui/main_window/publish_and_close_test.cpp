@@ -31,6 +31,7 @@
 #include "gui/report_workspace_controller.h"
 #include "support/devserver_peer_test.h"
 #include "support/eventually.h"
+#include "support/file_size_limit.h"
 #include "support/report_service_control.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
@@ -252,6 +253,25 @@ TEST_F(PublishAndCloseTest, AFailedPublishShowsTheReasonAndKeepsTheEditLocally) 
     EXPECT_TRUE(local_record()->value("dirty", false));
     EXPECT_FALSE(test::report_records(*server_)["published"].contains(scope_key()));
     EXPECT_TRUE(window_->upload_mobile_btn->isEnabled());
+}
+
+TEST_F(PublishAndCloseTest, PublishOnAFullDiskPublishesAndSaysTheLocalCopyFailed) {
+    make_window();
+    sign_in();
+    edit_highlights("Published from a full disk");
+    {
+        // No file on this computer can grow: the temporary version is not written.
+        const test::FileSizeLimit full(64);
+        ASSERT_TRUE(full.active());
+        ASSERT_TRUE(test::click_button(window_.get(), "upload_mobile_btn"));
+    }
+    EXPECT_EQ(test::report_records(*server_)["published"][scope_key()]["classroomHighlights"],
+              "Published from a full disk");
+    const auto shown = mb::take_shown();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0].text, "Published this report to families.");
+    EXPECT_EQ(shown[1].title, "Warning");
+    EXPECT_TRUE(shown[1].text.contains("could not save")) << shown[1].text.toStdString();
 }
 
 TEST_F(PublishAndCloseTest, PublishWhileSignedOutAsksForASignInAndCancelStops) {

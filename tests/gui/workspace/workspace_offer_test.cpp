@@ -105,8 +105,9 @@ struct OfferCase {
     std::optional<PrivateDraft> draft;
     std::optional<int> published_revision;  // absent: nothing published for the scope
     // What is shown after the open: "offer" (the published report with the offer of the
-    // unpublished work), "restored" (the work restored at once), "none" (the published report
-    // or the new report, no offer).
+    // unpublished work), "restored" (the work restored at once), "both" (this computer's work
+    // and a different draft of another computer, both offered; the newer one shown at once
+    // when nothing is published), "none" (the published report or the new report, no offer).
     const char* outcome;
     const char* shown_highlights;  // after the open, and after Restore when offered
     const char* offer_time;        // the time text of the offer
@@ -121,11 +122,11 @@ struct OfferCase {
 // Times: UTC in the stored texts, 05:30 later on the clock the teacher reads.
 const OfferCase kCases[] = {
     {"dirty_local_newer_than_draft", LocalRecord{"2026-12-15T10:15:00.000000+00:00", true, 2},
-     PrivateDraft{"2026-12-15T09:40:00Z", 4}, 3, "offer", "Local text", "15:45", false, 4},
+     PrivateDraft{"2026-12-15T09:40:00Z", 4}, 3, "both", "Local text", "15:45", false, 4},
     {"draft_newer_than_dirty_local", LocalRecord{"2026-12-15T09:10:00.000000+00:00", true, 3},
-     PrivateDraft{"2026-12-15T11:20:00Z", 5}, 6, "offer", "Draft text", "16:50", false, 6},
+     PrivateDraft{"2026-12-15T11:20:00Z", 5}, 6, "both", "Draft text", "16:50", false, 6},
     {"same_time_the_local_record_wins", LocalRecord{"2026-12-15T09:30:00Z", true, 1},
-     PrivateDraft{"2026-12-15T09:30:00Z", 4}, 2, "offer", "Local text", "15:00", false, 4},
+     PrivateDraft{"2026-12-15T09:30:00Z", 4}, 2, "both", "Local text", "15:00", false, 4},
     {"draft_the_local_record_holds_is_not_the_offer",
      LocalRecord{"2026-12-15T09:00:00.000000+00:00", true, 2},
      PrivateDraft{"2026-12-15T09:31:00Z", 3, "Local text"}, 2, "offer", "Local text", "14:30",
@@ -151,11 +152,11 @@ const OfferCase kCases[] = {
      4, "offer", "Draft text", "an earlier session", false, 6},
     {"nothing_published_restores_the_newer_local_record_at_once",
      LocalRecord{"2026-12-15T10:00:00.000000+00:00", true, 1},
-     PrivateDraft{"2026-12-15T09:00:00Z", 3, "Draft text", nullptr}, std::nullopt, "restored",
+     PrivateDraft{"2026-12-15T09:00:00Z", 3, "Draft text", nullptr}, std::nullopt, "both",
      "Local text", nullptr, false, 3},
     {"nothing_published_restores_the_newer_draft_at_once",
      LocalRecord{"2026-12-15T08:00:00.000000+00:00", true, 1},
-     PrivateDraft{"2026-12-15T09:00:00Z", 3, "Draft text", nullptr}, std::nullopt, "restored",
+     PrivateDraft{"2026-12-15T09:00:00Z", 3, "Draft text", nullptr}, std::nullopt, "both",
      "Draft text", nullptr, false, 3},
 };
 
@@ -265,6 +266,35 @@ TEST_P(WorkspaceOfferTest, OffersTheNewerWorkAndBacksUpAgainstTheServiceRevision
     ASSERT_NO_FATAL_FAILURE(open_the_class());
     const QString outcome = QString::fromLatin1(c.outcome);
 
+    if (outcome == "both") {
+        // Offered side by side; the teacher chooses, the other stays offered, and nothing goes
+        // over the private draft before both are decided.
+        EXPECT_TRUE(controller_->recovery_offered());
+        EXPECT_TRUE(offer_buttons_shown());
+        EXPECT_TRUE(QString::fromStdString(status()).startsWith(
+                        "Latest published report · your unpublished changes from ") ||
+                    !c.published_revision)
+            << status();
+        if (c.published_revision) {
+            EXPECT_NE(status().find(c.offer_time), std::string::npos) << status();
+            EXPECT_NE(status().find("another computer"), std::string::npos) << status();
+            EXPECT_EQ(highlights(), "Published text");
+            const bool newer_is_local = std::string(c.shown_highlights) == "Local text";
+            mb::queue_answer(newer_is_local ? 0 : 1);
+            controller_->status_bar()->restore_button()->click();
+            const auto boxes = mb::take_shown();
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].title, "Restore which changes?");
+        }
+        EXPECT_EQ(highlights(), c.shown_highlights);
+        EXPECT_TRUE(controller_->recovery_offered());
+        EXPECT_EQ(status(),
+                  "Recovered unpublished changes · review before publishing. The other "
+                  "unpublished changes are still offered.");
+        QTest::qWait(400);
+        EXPECT_TRUE(backups().empty());
+        return;
+    }
     if (outcome == "offer") {
         EXPECT_TRUE(controller_->recovery_offered());
         EXPECT_TRUE(offer_buttons_shown());
