@@ -4,6 +4,11 @@
 if(NOT WRENHOLLOW_PACKAGED)
   return()
 endif()
+# The rest is Linux's: its file layout, icons and Debian package. The macOS bundle and the
+# Windows build install through packaging/macos and packaging/windows.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  return()
+endif()
 
 install(TARGETS wrenhollow RUNTIME DESTINATION bin)
 # Resources beside the executable: <prefix>/share/wrenhollow (configs, Word template, artwork).

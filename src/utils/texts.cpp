@@ -235,6 +235,7 @@ constexpr Entry kDialogsAuth[] = {
     {"password_label", "Password"},
     {"remember_checkbox", "Login automatically"},
     {"signing_in", "Signing in..."},
+    {"auto_login_failed", "Automatic login failed: {err}"},
     {"login_button", "Login"},
     {"create_account", "Create account"},
     {"forgot_password", "Forgot password?"},

@@ -63,7 +63,7 @@ TEST(Texts, EveryGroupHasItsKeysOnce) {
         {tx::DIALOGS_ABOUT, 2},
         {tx::DIALOGS_UPDATE, 13},
         {tx::DIALOGS_MAIN, 29},
-        {tx::DIALOGS_AUTH, 26},
+        {tx::DIALOGS_AUTH, 27},
         {tx::DIALOGS_SEND_FILES, 4},
         {tx::DIALOGS_PREFERENCE, 10},
         {tx::TITLE, 5},

@@ -2,6 +2,8 @@
 // for `make run` without real services and for the black-box tests of the application.
 //
 // Usage: node demo_school.js [--json] [--project ID] [--report-service http://127.0.0.1:PORT]
+//                            [--keep-existing]
+//        node demo_school.js --families-pages http://127.0.0.1:PORT --date YYYY-MM-DD
 // Needs FIREBASE_AUTH_EMULATOR_HOST and FIRESTORE_EMULATOR_HOST (host:port, loopback only).
 // With --report-service, the stand-in report service (wrenhollow-devserver) also learns the
 // school's classes and their children, as the school's real report service knows them.
@@ -9,7 +11,10 @@
 // with --json it prints one JSON object describing everything it wrote instead.
 //
 // Seeding again is safe: accounts are created or reset to the demo password, documents are
-// replaced. Only Node.js's own modules are used (fetch of Node 20). It writes with the
+// replaced. With --keep-existing, a school already in the emulators (kept from an earlier run)
+// is left as it is: nothing is written to the emulators, so accounts registered, codes used
+// and changes made there stay. --families-pages prints the families' page address of each
+// demo class for that date, as the stand-in report service at that origin serves it. Only Node.js's own modules are used (fetch of Node 20). It writes with the
 // emulators' owner token, which passes the school database's rules (seeding only); the
 // application itself reads with each teacher's own token under those rules.
 "use strict";
@@ -22,6 +27,8 @@ function argument(name, fallback) {
 const projectId = argument("--project", "demo-wh");
 const asJson = process.argv.includes("--json");
 const reportService = argument("--report-service", "");
+const keepExisting = process.argv.includes("--keep-existing");
+const familiesOrigin = argument("--families-pages", "");
 
 function loopbackHost(variable) {
   const value = (process.env[variable] || "").trim();
@@ -179,9 +186,22 @@ async function putAccount(auth, account) {
 
 // ---- seeding --------------------------------------------------------------------------------
 
+// True when the demo school's document is in the emulator already.
+async function schoolExists(firestore) {
+  const url =
+    `http://${firestore}/v1/projects/${projectId}/databases/(default)/documents/` +
+    encodePath(`schools/${SCHOOL_ID}`);
+  const answer = await call("GET", url);
+  if (answer.status === 200) return true;
+  if (answer.status === 404) return false;
+  throw new Error(`reading the school failed: HTTP ${answer.status} ${answer.text.slice(0, 200)}`);
+}
+
+// Resolves true when it wrote the school, false when it kept an existing one.
 async function seed() {
   const auth = loopbackHost("FIREBASE_AUTH_EMULATOR_HOST");
   const firestore = loopbackHost("FIRESTORE_EMULATOR_HOST");
+  if (keepExisting && (await schoolExists(firestore))) return false;
 
   await putDocument(firestore, `schools/${SCHOOL_ID}`, SCHOOL);
   for (const cls of CLASSES) {
@@ -220,13 +240,12 @@ async function seed() {
   }
   const { code, ...grant } = INVITATION;
   await putDocument(firestore, `parent_affiliation_codes/${code}`, grant);
+  return true;
 }
 
 // The stand-in report service's seed: its classes and, per "school|class", the roster.
 async function seedReportService(origin) {
-  if (!/^http:\/\/(127\.0\.0\.1|localhost|\[::1\]):\d+$/.test(origin)) {
-    throw new Error(`--report-service must be a loopback http origin, got "${origin}"`);
-  }
+  loopbackOrigin("--report-service", origin);
   const classes = CLASSES.map((cls) => ({ id: cls.id, schoolId: SCHOOL_ID, name: cls.name }));
   const rosters = {};
   for (const cls of CLASSES) {
@@ -256,26 +275,54 @@ function describe() {
   };
 }
 
-function printAccounts() {
+function loopbackOrigin(name, origin) {
+  if (!/^http:\/\/(127\.0\.0\.1|localhost|\[::1\]):\d+$/.test(origin)) {
+    throw new Error(`${name} must be a loopback http origin, got "${origin}"`);
+  }
+  return origin;
+}
+
+// The stand-in report service's families' page of each class on `date`.
+function familiesPages(origin, date) {
+  loopbackOrigin("--families-pages", origin);
+  if (!/^\d{4}-\d{2}-\d{2}$/.test(date)) throw new Error(`--date must be YYYY-MM-DD, got "${date}"`);
+  return CLASSES.map((cls) => ({
+    class: cls.name,
+    url: `${origin}/families/${encodeURIComponent(SCHOOL_ID)}/${encodeURIComponent(cls.id)}/${date}`,
+  }));
+}
+
+function printAccounts(written) {
   const lines = [
-    "Demo school (local stand-in, nothing real): " + SCHOOL.name,
+    "Demo school (local stand-in, nothing real): " + SCHOOL.name +
+      (written ? "" : " (kept from the last run)"),
     "  classes: " + CLASSES.map((c) => `${c.name} (${c.children.length} children)`).join(", "),
     "  accounts:",
   ];
   for (const a of ACCOUNTS) {
     lines.push(`    ${a.role.padEnd(8)} ${a.email.padEnd(30)} password: ${a.password}  (${a.scope})`);
   }
-  lines.push(`  unused invitation code (teacher, Bamboo Class): ${INVITATION.code}`);
+  lines.push(
+    written
+      ? `  unused invitation code (teacher, Bamboo Class): ${INVITATION.code}`
+      : `  invitation code (teacher, Bamboo Class): ${INVITATION.code} (used once a teacher registered with it)`,
+  );
   process.stdout.write(lines.join("\n") + "\n");
 }
 
-seed()
-  .then(() => (reportService ? seedReportService(reportService) : undefined))
-  .then(() => {
-    if (asJson) process.stdout.write(JSON.stringify(describe()) + "\n");
-    else printAccounts();
-  })
-  .catch((error) => {
-    process.stderr.write(`demo_school: ${error.message || error}\n`);
-    process.exit(1);
-  });
+async function main() {
+  if (familiesOrigin) {
+    const pages = familiesPages(familiesOrigin, argument("--date", ""));
+    for (const page of pages) process.stdout.write(`  ${page.class}: ${page.url}\n`);
+    return;
+  }
+  const written = await seed();
+  if (reportService) await seedReportService(reportService);
+  if (asJson) process.stdout.write(JSON.stringify({ ...describe(), seeded: written }) + "\n");
+  else printAccounts(written);
+}
+
+main().catch((error) => {
+  process.stderr.write(`demo_school: ${error.message || error}\n`);
+  process.exit(1);
+});

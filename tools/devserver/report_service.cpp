@@ -149,7 +149,11 @@ std::string _object_name(const std::string& media_id, const std::string& file_na
 // The download address of a stored media item: in the Storage emulator when it was stored
 // there, else on this server's own storage origin.
 std::string _media_url(const State& state, const Json& media) {
-    const std::string emulator = record_text(media, "storageEmulator");
+    std::string emulator = record_text(media, "storageEmulator");
+    // An object stored in a storage emulator that has since been restarted from its saved
+    // state (the demo school between runs) is in the emulator running now.
+    if (const std::string current = storage_emulator_host(); !emulator.empty() && !current.empty())
+        emulator = current;
     const std::string origin = emulator.empty() ? _storage_origin(state) : "http://" + emulator;
     return download_url(origin, BUCKET, record_text(media, "object"), record_text(media, "token"));
 }

@@ -10,8 +10,9 @@ function argument(name, fallback) {
 
 // Serves the app `appPromise` resolves to on 127.0.0.1:`port` (0: a free port), prints
 // "listening on http://127.0.0.1:PORT" once it accepts requests, and stops on SIGTERM or
-// SIGINT. `onListening(port)` runs before the line is printed; `onStopped()` after the server
-// closed, before the exit. Any failure ends the process with 1, prefixed by `label`.
+// SIGINT. `onListening(port)` runs before the line is printed (when it returns a promise, the
+// line waits for it); `onStopped()` after the server closed, before the exit. Any failure ends
+// the process with 1, prefixed by `label`.
 function serve(label, appPromise, port, { onListening = () => {}, onStopped = () => {} } = {}) {
   const fail = (error) => {
     process.stderr.write(`${label}: ${error.stack || error}\n`);
@@ -21,8 +22,10 @@ function serve(label, appPromise, port, { onListening = () => {}, onStopped = ()
     .then((app) => {
       const server = app.listen(port, "127.0.0.1", () => {
         const actual = server.address().port;
-        onListening(actual);
-        process.stdout.write(`listening on http://127.0.0.1:${actual}\n`);
+        Promise.resolve()
+          .then(() => onListening(actual))
+          .then(() => process.stdout.write(`listening on http://127.0.0.1:${actual}\n`))
+          .catch(fail);
       });
       server.on("error", (error) => fail(error.message));
       const stop = () => {

@@ -1,8 +1,10 @@
 // Starts the Cloud Storage for Firebase emulator of the pinned firebase-tools package on
 // 127.0.0.1, without the package's CLI and without its rules runtime.
-// Usage: node storage_emulator.js [--port N] [--project ID] [--data-dir DIR]
+// Usage: node storage_emulator.js [--port N] [--project ID] [--data-dir DIR] [--import DIR]
 // Prints "listening on http://127.0.0.1:PORT" once it accepts requests; port 0 (the default)
 // lets the system choose a free one. Stops on SIGTERM or SIGINT.
+// --import DIR: starts with the buckets and objects of an export (the emulator's own format,
+// as export_state.js writes it through POST /internal/export).
 //
 // The emulator normally evaluates security rules in a Java runtime that the CLI downloads;
 // there is no download here. Its rules manager is replaced by one whose ruleset refuses every
@@ -21,6 +23,7 @@ const projectId = argument("--project", "demo-wh");
 // Uploaded bytes live here; a private folder keeps parallel emulators apart. It is made only
 // when none is given, so a given one leaves no empty folder behind.
 const givenDataDir = argument("--data-dir", "");
+const importDir = argument("--import", "");
 const dataDir = path.resolve(
   givenDataDir || fs.mkdtempSync(path.join(os.tmpdir(), "wh-storage-emulator-")),
 );
@@ -72,12 +75,18 @@ class OfflineStorageEmulator extends StorageEmulator {
 }
 
 const emulator = new OfflineStorageEmulator({ projectId, host: "127.0.0.1", port });
+if (importDir && !fs.existsSync(path.join(importDir, "buckets.json"))) {
+  process.stderr.write(`storage emulator: ${importDir} holds no export (buckets.json)\n`);
+  process.exit(1);
+}
 
 serve("storage emulator", createApp(projectId, emulator), port, {
   onListening: (actual) => {
     // Bucket records name the emulator's address, which the package finds in its registry.
     emulator.args.port = actual;
     EmulatorRegistry.set(emulator.getName(), emulator);
+    // Imported bucket records name the emulator's address too: after the registry knows it.
+    if (importDir) emulator.storageLayer.import(path.resolve(importDir), { initiatedBy: "start" });
   },
   onStopped: () => fs.rmSync(dataDir, { recursive: true, force: true }),
 });

@@ -114,6 +114,10 @@ void TeacherLoginDialog::set_busy(bool busy) {
     status_->setText(busy ? auth_text("signing_in") : QString());
 }
 
+void TeacherLoginDialog::show_notice(const QString& text) {
+    status_->setText(text);
+}
+
 void TeacherLoginDialog::attempt_login() {
     if (busy_) return;
     const QString email = email_->text().trimmed();

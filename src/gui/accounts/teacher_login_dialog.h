@@ -37,6 +37,9 @@ class TeacherLoginDialog : public QDialog {
     QPushButton* login_button() const;
     QDialogButtonBox* buttons() const { return buttons_; }
     bool busy() const { return busy_; }
+    // Shows `text` in the status line (why the dialog is shown, e.g. a failed automatic login)
+    // until the next sign-in attempt.
+    void show_notice(const QString& text);
 
   public slots:
     void attempt_login();

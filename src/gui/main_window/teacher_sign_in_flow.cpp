@@ -42,8 +42,9 @@ void apply_step(const char* what, Step&& step) {
 }
 
 // The modal login dialog; the session when it was accepted with one.
-std::optional<TeacherSession> run_login_dialog(MainWindow& w) {
+std::optional<TeacherSession> run_login_dialog(MainWindow& w, const QString& notice = {}) {
     TeacherLoginDialog dialog(&w);
+    if (!notice.isEmpty()) dialog.show_notice(notice);
     qCInfo(lcMainWindow).noquote() << "Showing the teacher login dialog.";
     if (dialog.exec() != QDialog::Accepted || !dialog.session()) return std::nullopt;
     return dialog.session();
@@ -76,12 +77,17 @@ bool require_startup_teacher_login(MainWindow& w) {
     if (!w.roster_source) w.roster_source = std::make_shared<ScopedListsRosterSource>();
     // Whatever the window holds from before stays out of sight until a teacher is signed in.
     show_report_panels(w, false);
-    if (try_auto_login_teacher(w)) return true;
-    show_teacher_login_dialog(w, false);
+    QString failure;
+    if (try_auto_login_teacher(w, &failure)) return true;
+    show_teacher_login_dialog(
+        w, false,
+        failure.isEmpty()
+            ? QString()
+            : texts::fill(texts::DIALOGS_AUTH, "auto_login_failed", {{"err", failure}}));
     return w.teacher_session != nullptr;
 }
 
-bool try_auto_login_teacher(MainWindow& w) {
+bool try_auto_login_teacher(MainWindow& w, QString* failure) {
     const auto saved = load_saved_login_credentials();
     if (!saved) return false;
     std::optional<TeacherSession> session;
@@ -90,6 +96,7 @@ bool try_auto_login_teacher(MainWindow& w) {
     } catch (const std::exception& e) {
         // The next start asks again instead of failing the same way.
         qCWarning(lcMainWindow).noquote() << "Automatic teacher login failed:" << error_text(e);
+        if (failure) *failure = error_text(e);
         clear_saved_login_credentials();
         return false;
     }
@@ -100,8 +107,12 @@ bool try_auto_login_teacher(MainWindow& w) {
 }
 
 void show_teacher_login_dialog(MainWindow& w, bool show_success) {
+    show_teacher_login_dialog(w, show_success, QString());
+}
+
+void show_teacher_login_dialog(MainWindow& w, bool show_success, const QString& notice) {
     try {
-        std::optional<TeacherSession> session = run_login_dialog(w);
+        std::optional<TeacherSession> session = run_login_dialog(w, notice);
         if (!session) return;
         set_teacher(w, std::make_shared<TeacherSession>(std::move(*session)));
         qCInfo(lcMainWindow).noquote() << "Teacher signed in:" << w.teacher_session->summary();

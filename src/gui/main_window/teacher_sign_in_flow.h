@@ -6,6 +6,8 @@
 // the sign-in itself blocks (the login dialog shows its busy state meanwhile).
 #include <memory>
 
+class QString;
+
 namespace wh {
 
 class MainWindow;
@@ -16,11 +18,13 @@ namespace teacher_sign_in_flow {
 // True when a teacher is signed in afterwards: already, automatically, or through the dialog
 // (shown without the success message). Until then the report's panels are hidden.
 bool require_startup_teacher_login(MainWindow& window);
-// Signs in with the saved login; a failure forgets the saved login. True on success.
-bool try_auto_login_teacher(MainWindow& window);
+// Signs in with the saved login; a failure forgets the saved login and, with `failure`, says
+// why there. True on success.
+bool try_auto_login_teacher(MainWindow& window, QString* failure = nullptr);
 // The modal login dialog; an accepted sign-in replaces the teacher. Cancelling keeps the
-// teacher signed in so far.
+// teacher signed in so far. A non-empty `notice` is shown in the dialog's status line.
 void show_teacher_login_dialog(MainWindow& window, bool show_success);
+void show_teacher_login_dialog(MainWindow& window, bool show_success, const QString& notice);
 // True when a teacher is signed in, after asking for a sign-in when nobody is.
 bool ensure_teacher_logged_in(MainWindow& window);
 // Forgets the teacher and the saved login, then asks for a sign-in at once; a cancelled or

@@ -233,6 +233,7 @@ TEST_F(TeacherSignInTest, CancellingTheStartUpLoginGivesFalse) {
     std::vector<mb::Shown> boxes;
     LoginDialogAnswerer answer([&](TeacherLoginDialog& d) {
         EXPECT_TRUE(d.email_edit()->text().isEmpty()) << "nothing saved";
+        EXPECT_TRUE(d.status_label()->text().isEmpty()) << "no automatic login was tried";
         type_login(d, ANN_EMAIL, ANN_PASSWORD);
         boxes = mb::take_shown();
         EXPECT_TRUE(d.isVisible());
@@ -274,14 +275,18 @@ TEST_F(TeacherSignInTest, SavedLoginSignsInWithoutTheDialogAndAppliesInOrder) {
 TEST_F(TeacherSignInTest, AWrongSavedPasswordIsForgottenAndTheDialogAsks) {
     save_login_credentials(ANN_EMAIL, "old-password", true);
     bool saved_when_shown = true;
+    QString notice;
     LoginDialogAnswerer answer([&](TeacherLoginDialog& d) {
         saved_when_shown = load_saved_login_credentials().has_value();
+        notice = d.status_label()->text();
         EXPECT_TRUE(d.email_edit()->text().isEmpty());
         type_login(d, ANN_EMAIL, ANN_PASSWORD);
     });
     ASSERT_TRUE(window_->require_startup_teacher_login());
     EXPECT_EQ(answer.seen, 1);
     EXPECT_FALSE(saved_when_shown);
+    // The dialog says why it asks.
+    EXPECT_EQ(notice, "Automatic login failed: Email or password is incorrect.");
     EXPECT_EQ(uid(), "u-ann");
     EXPECT_TRUE(mb::take_shown().empty()) << "no success box at start";
     // "Login automatically" was ticked: the new login is saved.
