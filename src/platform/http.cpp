@@ -9,7 +9,9 @@
 #include <QSaveFile>
 #include <QUrl>
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -113,9 +115,6 @@ int _on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -128,6 +127,120 @@ bool _has_header(const Headers& headers, const std::string& name) {
     return std::any_of(headers.begin(), headers.end(),
                        [&](const auto& header) { return _lower(header.first) == wanted; });
 }
+
+// Scheme, host and port of an address, the key of its connection pool.
+std::string _origin_key(const std::string& url) {
+    const QUrl parsed(QString::fromStdString(url));
+    if (!parsed.isValid()) return {};
+    const QString scheme = parsed.scheme().toLower();
+    const int port = parsed.port(scheme == QLatin1String("https") ? 443 : 80);
+    return QStringLiteral("%1://%2:%3")
+        .arg(scheme, parsed.host().toLower())
+        .arg(port)
+        .toStdString();
+}
+
+// Idle connection handles by host. A libcurl handle keeps the connections it opened, so a
+// handle handed back after an exchange that ended cleanly lends its open connection to the
+// next request to that host, from whichever thread. DNS answers and TLS sessions are shared
+// by every handle through one share object. Handles are made on demand (a request never waits
+// for a busy one); at most `MAX_IDLE_PER_HOST` idle ones are kept per host.
+class ConnectionPool {
+  public:
+    static constexpr std::size_t MAX_IDLE_PER_HOST = 8;
+
+    ConnectionPool() {
+        share_ = curl_share_init();
+        if (share_) {
+            curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ConnectionPool::_lock);
+            curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ConnectionPool::_unlock);
+            curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+            curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
+    }
+
+    // An idle handle for `origin`, else a new one (null when libcurl cannot make one).
+    CURL* acquire(const std::string& origin) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            auto it = idle_.find(origin);
+            if (it != idle_.end() && !it->second.empty()) {
+                CURL* handle = it->second.back();
+                it->second.pop_back();
+                return handle;
+            }
+        }
+        CURL* handle = curl_easy_init();
+        if (handle && share_) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+        return handle;
+    }
+
+    // Hands `handle` back after an exchange; `reusable` false (a failed or stopped transfer)
+    // closes it with its connections.
+    void release(const std::string& origin, CURL* handle, bool reusable) {
+        if (!handle) return;
+        if (reusable && !origin.empty()) {
+            // Clears every option (the next request sets its own) and keeps the connections.
+            curl_easy_reset(handle);
+            if (share_) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+            const std::lock_guard<std::mutex> lock(mutex_);
+            auto& handles = idle_[origin];
+            if (handles.size() < MAX_IDLE_PER_HOST) {
+                handles.push_back(handle);
+                return;
+            }
+        }
+        curl_easy_cleanup(handle);
+    }
+
+    void count_connections(long made) {
+        if (made > 0) opened_.fetch_add(static_cast<std::uint64_t>(made));
+    }
+    std::uint64_t opened() const { return opened_.load(); }
+
+  private:
+    static void _lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<ConnectionPool*>(user)->locks_[static_cast<std::size_t>(data)].lock();
+    }
+    static void _unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<ConnectionPool*>(user)->locks_[static_cast<std::size_t>(data)].unlock();
+    }
+
+    CURLSH* share_ = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+    std::mutex mutex_;
+    std::map<std::string, std::vector<CURL*>> idle_;
+    std::atomic<std::uint64_t> opened_{0};
+};
+
+// Lives as long as the process: requests may still run on threads while statics are destroyed.
+ConnectionPool& _pool() {
+    static ConnectionPool* pool = new ConnectionPool();
+    return *pool;
+}
+
+// A pooled handle for one exchange; handed back when it goes out of scope.
+class PooledHandle {
+  public:
+    explicit PooledHandle(std::string origin)
+        : origin_(std::move(origin)), handle_(_pool().acquire(origin_)) {}
+    ~PooledHandle() { _pool().release(origin_, handle_, reusable_); }
+    PooledHandle(const PooledHandle&) = delete;
+    PooledHandle& operator=(const PooledHandle&) = delete;
+    CURL* get() const { return handle_; }
+    void set_reusable(bool reusable) { reusable_ = reusable; }
+
+  private:
+    std::string origin_;
+    CURL* handle_;
+    bool reusable_ = false;
+};
+
+class CurlTransport : public Transport {
+  public:
+    Response perform(const Request& request) override;
+};
 
 }  // namespace
 
@@ -316,11 +429,36 @@ std::string encode_form(const std::vector<std::pair<std::string, std::string>>& 
     return out;
 }
 
+Transport& default_transport() {
+    return *default_transport_shared();
+}
+
+std::shared_ptr<Transport> default_transport_shared() {
+    static const std::shared_ptr<Transport>* transport =
+        new std::shared_ptr<Transport>(std::make_shared<CurlTransport>());
+    return *transport;
+}
+
+std::uint64_t connections_opened() {
+    return _pool().opened();
+}
+
+Response Transport::download(Request request, const QString& path) {
+    return download_to_file(*this, std::move(request), path);
+}
+
 Response perform(const Request& request) {
+    return default_transport().perform(request);
+}
+
+Response CurlTransport::perform(const Request& request) {
     ensure_curl_initialized();
     Response response;
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    if (!handle) {
+    // Declared before the handle: the handle is reset (dropping its pointers to them) first.
+    std::unique_ptr<curl_mime, MimeDeleter> mime;
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    PooledHandle handle(_origin_key(request.url));
+    if (!handle.get()) {
         response.reason = "cannot create a connection handle";
         return response;
     }
@@ -359,7 +497,6 @@ Response perform(const Request& request) {
     Headers headers = request.headers;
     std::string body;
     bool has_body = false;
-    std::unique_ptr<curl_mime, MimeDeleter> mime;
     if (request.body) {
         body = *request.body;
         has_body = true;
@@ -414,7 +551,6 @@ Response perform(const Request& request) {
     }
     // No "Expect: 100-continue" round trip before large bodies ("Name:" removes a header).
     if (!_has_header(headers, "Expect")) lines.push_back("Expect:");
-    std::unique_ptr<curl_slist, SlistDeleter> header_list;
     for (const std::string& line : lines) {
         curl_slist* extended = curl_slist_append(header_list.get(), line.c_str());
         if (extended) {
@@ -426,6 +562,9 @@ Response perform(const Request& request) {
 
     const CURLcode code = curl_easy_perform(curl);
     response.curl_code = static_cast<int>(code);
+    long connects = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
+        _pool().count_connections(connects);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     if (const char* effective = nullptr;
         curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
@@ -448,6 +587,10 @@ Response perform(const Request& request) {
     } else {
         response.error = ErrorKind::status;
     }
+    // A connection that answered in full serves the next request; after a failure or a stop
+    // the handle is closed with its connections.
+    handle.set_reusable(response.ok() || response.is_status());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // the buffer ends with this call
     if (!response.ok()) {
         qCDebug(lcHttp).noquote() << QString::fromStdString(method) << _loggable_url(request.url)
                                   << "failed:" << response.describe(120);
@@ -517,6 +660,10 @@ Response del(const std::string& url, const Headers& headers, std::chrono::millis
 }
 
 Response download_to_file(Request request, const QString& path) {
+    return default_transport().download(std::move(request), path);
+}
+
+Response download_to_file(Transport& transport, Request request, const QString& path) {
     const QFileInfo info(path);
     if (!make_private_folder(info.absolutePath())) {
         Response response;
@@ -543,7 +690,7 @@ Response download_to_file(Request request, const QString& path) {
         }
         return true;
     };
-    Response response = perform(request);
+    Response response = transport.perform(request);
     if (write_failed) {
         response.error = ErrorKind::transport;
         response.reason =

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "support/loopback_http_server.h"
@@ -76,6 +78,12 @@ class HttpTest : public ::testing::Test {
                             "application/json");
         });
         s.Get("/redirect", [](const auto&, auto& res) { res.set_redirect("/text"); });
+        // The client's port: the same for requests that came over one connection.
+        const auto peer = [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::to_string(req.remote_port), "text/plain");
+        };
+        s.Get("/peer", peer);
+        s.Post("/peer", peer);
         s.Get("/slow", [this](const auto&, auto& res) {
             for (int i = 0; i < 500 && !release_; ++i) std::this_thread::sleep_for(10ms);
             res.set_content("late", "text/plain");
@@ -420,6 +428,61 @@ TEST_F(HttpTest, ConcurrentRequestsFromSeveralThreads) {
     EXPECT_EQ(failures.load(), 0);
 }
 
+TEST_F(HttpTest, ConnectionsAreKeptAndSharedAcrossThreads) {
+    // One thread after another: every request (any method, error answers too) rides the one
+    // connection the first opened.
+    std::set<std::string> ports;
+    const std::uint64_t opened_before = connections_opened();
+    for (int i = 0; i < 6; ++i) {
+        const Response response =
+            i % 2 ? post_json(server_.url("/peer"), Json::object()) : get(server_.url("/peer"));
+        ASSERT_TRUE(response.ok()) << response.describe().toStdString();
+        ports.insert(response.body);
+        EXPECT_TRUE(get(server_.url("/status/404")).is_status());
+    }
+    EXPECT_EQ(ports.size(), 1u);
+    EXPECT_EQ(connections_opened() - opened_before, 1u);
+
+    // A connection a finished thread used serves the next thread.
+    std::string first_port;
+    std::thread([&] { first_port = get(server_.url("/peer")).body; }).join();
+    std::string second_port;
+    std::thread([&] { second_port = get(server_.url("/peer")).body; }).join();
+    EXPECT_EQ(first_port, second_port);
+
+    // Requests at the same time each get a connection; afterwards they are all kept.
+    constexpr int THREADS = 4;
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::set<std::string> concurrent_ports;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                const Response response = get(server_.url("/peer"));
+                const std::lock_guard<std::mutex> lock(mutex);
+                concurrent_ports.insert(response.ok() ? response.body : "failed");
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_FALSE(concurrent_ports.contains("failed"));
+    EXPECT_LE(concurrent_ports.size(), static_cast<std::size_t>(THREADS) + 1);
+}
+
+TEST_F(HttpTest, ATimedOutOrCancelledConnectionIsNotReused) {
+    const std::string before = get(server_.url("/peer")).body;
+    Request slow;
+    slow.url = server_.url("/slow");
+    slow.timeout = 200ms;
+    EXPECT_TRUE(perform(slow).is_timeout());
+    // The answer to the request that timed out must not be read as the answer of the next.
+    release_ = true;
+    const Response next = get(server_.url("/text"));
+    ASSERT_TRUE(next.ok()) << next.describe().toStdString();
+    EXPECT_EQ(next.body, "hello");
+    EXPECT_FALSE(before.empty());
+}
+
 TEST_F(HttpTest, ProxyFromEnvironmentIsUsed) {
     // A loopback "proxy" that answers every request itself: a request for a name that does
     // not exist can only succeed through it.
@@ -504,6 +567,18 @@ TEST_F(HttpsTest, TrustedThroughTheNamedBundle) {
         ASSERT_TRUE(response.ok()) << response.describe().toStdString();
         EXPECT_EQ(response.body, "secure hello");
     }
+}
+
+TEST_F(HttpsTest, AKeptConnectionIsNotReusedUnderAnotherTrustRule) {
+    {
+        ScopedEnv env("WRENHOLLOW_CA_BUNDLE", ca_.ca_cert());
+        ASSERT_TRUE(get(server_->url("/text")).ok());
+        ASSERT_TRUE(get(server_->url("/text")).ok());
+    }
+    ScopedEnv env("WRENHOLLOW_CA_BUNDLE", other_ca_.ca_cert());
+    const Response response = get(server_->url("/text"));
+    EXPECT_TRUE(response.is_transport()) << response.describe().toStdString();
+    EXPECT_TRUE(response.body.empty());
 }
 
 TEST_F(HttpsTest, UntrustedCertificatesAreRejected) {
