@@ -606,8 +606,8 @@ Response get(const std::string& url, const Headers& headers, std::chrono::millis
     return perform(request);
 }
 
-Response send_json(const std::string& method, const std::string& url, const Json& body,
-                   const Headers& headers, std::chrono::milliseconds timeout) {
+Request json_request(const std::string& method, const std::string& url, const Json& body,
+                     const Headers& headers, std::chrono::milliseconds timeout) {
     Request request;
     request.method = method;
     request.url = url;
@@ -615,7 +615,12 @@ Response send_json(const std::string& method, const std::string& url, const Json
     request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     request.content_type = "application/json; charset=utf-8";
     request.timeout = timeout;
-    return perform(request);
+    return request;
+}
+
+Response send_json(const std::string& method, const std::string& url, const Json& body,
+                   const Headers& headers, std::chrono::milliseconds timeout) {
+    return perform(json_request(method, url, body, headers, timeout));
 }
 
 Response post_json(const std::string& url, const Json& body, const Headers& headers,
@@ -623,9 +628,9 @@ Response post_json(const std::string& url, const Json& body, const Headers& head
     return send_json("POST", url, body, headers, timeout);
 }
 
-Response post_form(const std::string& url,
-                   const std::vector<std::pair<std::string, std::string>>& fields,
-                   const Headers& headers, std::chrono::milliseconds timeout) {
+Request form_request(const std::string& url,
+                     const std::vector<std::pair<std::string, std::string>>& fields,
+                     const Headers& headers, std::chrono::milliseconds timeout) {
     Request request;
     request.method = "POST";
     request.url = url;
@@ -636,7 +641,13 @@ Response post_form(const std::string& url,
         request.body = std::string();
         request.content_type = "application/x-www-form-urlencoded";
     }
-    return perform(request);
+    return request;
+}
+
+Response post_form(const std::string& url,
+                   const std::vector<std::pair<std::string, std::string>>& fields,
+                   const Headers& headers, std::chrono::milliseconds timeout) {
+    return perform(form_request(url, fields, headers, timeout));
 }
 
 Response post_multipart(const std::string& url, const std::vector<MultipartPart>& parts,

@@ -149,6 +149,14 @@ Response perform(const Request& request);
 // stays at its default.
 Response get(const std::string& url, const Headers& headers = {},
              std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// The requests the shorthands send, for clients that send them through their own transport.
+Request json_request(const std::string& method, const std::string& url, const Json& body,
+                     const Headers& headers = {},
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+Request form_request(const std::string& url,
+                     const std::vector<std::pair<std::string, std::string>>& fields,
+                     const Headers& headers = {},
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // Sends `body` as application/json (UTF-8, non-ASCII unescaped). Method: POST, PUT, PATCH...
 Response send_json(const std::string& method, const std::string& url, const Json& body,
                    const Headers& headers = {},

@@ -140,8 +140,10 @@ bool is_allowed_upload_url(const QString& text) {
 }
 
 ReportApi::ReportApi(std::shared_ptr<TeacherSession> session, const QString& root,
-                     std::optional<QString> base_url)
-    : session_(std::move(session)), root_(root) {
+                     std::optional<QString> base_url, std::shared_ptr<http::Transport> transport)
+    : session_(std::move(session)),
+      root_(root),
+      transport_(http::transport_or_default(std::move(transport))) {
     base_url_ = base_url ? _trim_trailing_slashes(*base_url)
                          : configured_report_api_base_url().value_or(QString());
     if (base_url_.isEmpty()) {
@@ -177,7 +179,7 @@ Json ReportApi::call(const std::string& path, const std::optional<Json>& payload
         if (payload) request.body = payload->dump(-1, ' ', true, Json::error_handler_t::replace);
         request.connect_timeout = timeout;
         request.timeout = timeout;
-        return http::perform(request);
+        return transport_->perform(request);
     };
 
     http::Response response = send();
@@ -222,7 +224,7 @@ void ReportApi::renew_tokens() {
     const std::optional<QString> key = load_firebase_web_api_key();
     if (!key || key->trimmed().isEmpty()) throw ReportApiError(RECONNECT_MESSAGE, 401);
     const firebase::RenewResult result =
-        firebase::refresh_id_token(key->trimmed(), session_->refresh_token);
+        firebase::refresh_id_token(key->trimmed(), session_->refresh_token, *transport_);
     if (!result.ok || !result.renewed) {
         qCWarning(lcReportApi).noquote() << "token renewal failed:" << result.message;
         throw ReportTransferError(QStringLiteral("Sign-in renewal failed: ") + result.message);
@@ -295,7 +297,7 @@ std::map<QString, QString> ReportApi::materialize(const Json& record) {
             if (!QFileInfo::exists(local)) {
                 const QString url = json_text(info, "url");
                 if (!is_allowed_media_url(url)) throw ReportTransferError("Unexpected media host");
-                const http::Response response = http::download_to_file(
+                const http::Response response = transport_->download(
                     _media_request("GET", url, timeout, media_stall_timeout), local);
                 if (!response.ok())
                     _raise_transfer(response, QStringLiteral("Media download failed"));
@@ -338,7 +340,7 @@ QString ReportApi::upload_media(const QString& path, const Scope& scope) {
     http::Request put = _media_request("PUT", upload_url, timeout, media_stall_timeout);
     put.headers = {{"Content-Type", content_type.toStdString()}};
     put.body = file.readAll().toStdString();
-    const http::Response response = http::perform(put);
+    const http::Response response = transport_->perform(put);
     if (response.is_status())
         throw ReportApiError(QStringLiteral("Media upload failed (%1).").arg(response.status),
                              response.status);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "accounts/teacher_session.h"
+#include "platform/http.h"
 #include "utils/json_util.h"
 #include "workspace/report_mapping.h"
 
@@ -83,9 +84,11 @@ class ReportApi {
     // `root`: the data folder. `base_url`: the service address; the configured one when
     // absent. Without an address every call raises "not configured" before any request; an
     // address that is neither https nor plain http to this computer is refused the same way
-    // (code "insecure_address"), so the ID token never travels unencrypted.
+    // (code "insecure_address"), so the ID token never travels unencrypted. `transport`
+    // null: the pooled default one.
     ReportApi(std::shared_ptr<TeacherSession> session, const QString& root,
-              std::optional<QString> base_url = std::nullopt);
+              std::optional<QString> base_url = std::nullopt,
+              std::shared_ptr<http::Transport> transport = nullptr);
 
     bool configured() const { return !base_url_.isEmpty() && !address_refused_; }
     const QString& base_url() const { return base_url_; }
@@ -130,6 +133,7 @@ class ReportApi {
     QString root_;
     QString base_url_;
     bool address_refused_ = false;
+    std::shared_ptr<http::Transport> transport_;
 };
 
 }  // namespace wh::workspace
