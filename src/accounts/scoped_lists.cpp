@@ -3,6 +3,7 @@
 #include <QLoggingCategory>
 #include <algorithm>
 #include <functional>
+#include <future>
 #include <optional>
 #include <set>
 
@@ -60,10 +61,65 @@ std::shared_ptr<FirebaseAccess> _access(const TeacherSession& session, QString* 
     return access;
 }
 
+void _log_refused(const QString& path) {
+    qCInfo(lcScopedLists).noquote()
+        << QStringLiteral("%1 is outside what the school database lets this account read")
+               .arg(path);
+}
+
+// Documents named in one batched read.
+constexpr qsizetype NAMED_READ_BATCH = 100;
+
+// The documents at `paths`, in that order: a missing one not existing, one the rules keep
+// from the account absent. Read in batches of up to NAMED_READ_BATCH documents, the batches at
+// the same time. The rules refuse a batch whole when they refuse one of its documents: that
+// batch alone is then read document by document, so the account sees what it may see.
+std::vector<std::optional<Document>> _read_named(FirebaseAccess& access, const QStringList& paths) {
+    std::vector<std::future<std::vector<std::optional<Document>>>> batches;
+    for (qsizetype start = 0; start < paths.size(); start += NAMED_READ_BATCH) {
+        const QStringList batch = paths.mid(start, NAMED_READ_BATCH);
+        const auto read = [&access, batch] {
+            std::vector<std::optional<Document>> documents;
+            try {
+                for (Document& document : access.firestore().batch_get(batch))
+                    documents.emplace_back(std::move(document));
+                return documents;
+            } catch (const FirebaseError& error) {
+                if (!error.permission_denied()) throw;
+            }
+            documents.clear();
+            for (const QString& path : batch) {
+                try {
+                    documents.emplace_back(access.firestore().get_document(path));
+                } catch (const FirebaseError& error) {
+                    if (!error.permission_denied()) throw;
+                    _log_refused(path);
+                    documents.emplace_back(std::nullopt);
+                }
+            }
+            return documents;
+        };
+        // The first batch on this thread, any further ones beside it.
+        batches.push_back(start == 0 ? std::async(std::launch::deferred, read)
+                                     : std::async(std::launch::async, read));
+    }
+    std::vector<std::optional<Document>> documents;
+    std::exception_ptr failure;
+    for (auto& batch : batches) {
+        try {
+            for (auto& document : batch.get()) documents.push_back(std::move(document));
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    return documents;
+}
+
 // The documents of `collection`, all of them (`ids` null) or those named by `ids`, in the
 // service's order (by id). The admin lists the collection and picks. An account reading with
 // its own token may list only what the database's rules open to it whole, so it reads the named
-// documents one by one; a missing one, or one the rules keep from it, is left out.
+// documents (batched); a missing one, or one the rules keep from it, is left out.
 void _each_document(FirebaseAccess& access, const QString& collection, const QStringList* ids,
                     const std::function<void(const Document&)>& each) {
     if (!ids || access.admin()) {
@@ -75,19 +131,11 @@ void _each_document(FirebaseAccess& access, const QString& collection, const QSt
     QStringList wanted = *ids;
     wanted.removeDuplicates();
     std::sort(wanted.begin(), wanted.end());
-    for (const QString& id : wanted) {
-        if (id.isEmpty() || id.contains('/')) continue;
-        try {
-            const Document document = access.firestore().get_document(collection + '/' + id);
-            if (document.exists) each(document);
-        } catch (const FirebaseError& error) {
-            if (!error.permission_denied()) throw;
-            qCInfo(lcScopedLists).noquote()
-                << QStringLiteral(
-                       "%1/%2 is outside what the school database lets this account read")
-                       .arg(collection, id);
-        }
-    }
+    QStringList paths;
+    for (const QString& id : wanted)
+        if (!id.isEmpty() && !id.contains('/')) paths << collection + '/' + id;
+    for (const std::optional<Document>& document : _read_named(access, paths))
+        if (document && document->exists) each(*document);
 }
 
 }  // namespace
@@ -168,7 +216,9 @@ std::vector<ChildOption> list_allowed_children(const TeacherSession* session,
         scope_it == session->child_scope_by_class.end() ? QStringList() : scope_it->second;
     const bool every_child = session->all_children || session->child_ids.contains("*") ||
                              (class_scope.size() == 1 && class_scope.front() == "*");
-    const QStringList allowed = session->child_ids + class_scope;
+    // Ids the affiliation places in other classes are never granted here: not looked up.
+    const QStringList allowed =
+        session->unplaced_child_ids.value_or(session->child_ids) + class_scope;
 
     std::vector<ChildOption> options;
     try {
@@ -193,9 +243,8 @@ std::vector<ChildOption> list_allowed_children(const TeacherSession* session,
 
 namespace {
 
-// The profiles of `ids` in that order ({} for a missing one). The admin reads them in one
-// batched read; an account with its own token reads them one by one, and a profile the rules
-// keep from it gives no name at all.
+// The profiles of `ids` in that order ({} for a missing one), in one batched read; for an
+// account with its own token a profile the rules keep from it gives no name at all.
 std::vector<std::optional<Json>> _profiles(FirebaseAccess& access, const QStringList& ids) {
     QStringList paths;
     for (const QString& id : ids) paths << QStringLiteral("user_profiles/") + id;
@@ -206,16 +255,11 @@ std::vector<std::optional<Json>> _profiles(FirebaseAccess& access, const QString
         profiles.resize(static_cast<size_t>(ids.size()), Json::object());
         return profiles;
     }
-    for (const QString& path : paths) {
-        try {
-            profiles.emplace_back(access.firestore().get_document(path).fields);
-        } catch (const FirebaseError& error) {
-            if (!error.permission_denied()) throw;
-            qCInfo(lcScopedLists).noquote()
-                << QStringLiteral("%1 is outside what the school database lets this account read")
-                       .arg(path);
+    for (const std::optional<Document>& document : _read_named(access, paths)) {
+        if (document)
+            profiles.emplace_back(document->fields);
+        else
             profiles.emplace_back(std::nullopt);
-        }
     }
     return profiles;
 }
@@ -266,6 +310,9 @@ QStringList list_selectable_teacher_nicknames(const TeacherSession* session,
     }
 
     if (session->role == QLatin1String("teacher")) {
+        // The sign-in made the name from the profile it read: nothing to read again.
+        if (session->display_name_from_profile && !session->display_name.isEmpty())
+            return QStringList{session->display_name};
         const QString fallback =
             !session->display_name.isEmpty() ? session->display_name : session->email;
         try {

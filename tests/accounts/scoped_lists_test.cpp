@@ -6,6 +6,7 @@
 #include "accounts/scoped_lists.h"
 #include "accounts/teacher_auth.h"
 #include "support/account_test_support.h"
+#include "support/fake_transport.h"
 #include "support/firebase_emulators.h"
 #include "support/firestore_failure_stub.h"
 #include "support/log_capture.h"
@@ -146,6 +147,60 @@ TEST_F(ScopedListsTest, TheTokenNotTheSessionDecidesWhatIsRead) {
     teacher.all_children = false;
     teacher.child_ids = {"k1", "k2"};
     EXPECT_EQ(names(list_allowed_children(&teacher, "s1", "c1")), QStringList({"k2=Amy/auto"}));
+}
+
+// What the sign-in and the first lists read does not grow with the children listed by id, and
+// a listed child is looked up only in the class the affiliation places it in.
+TEST_F(ScopedListsTest, ReadsDoNotGrowWithTheListedChildren) {
+    auto& e = emulators();
+    auto transport = std::make_shared<test::FakeTransport>(std::vector<test::FakeTransport::Rule>{},
+                                                           http::default_transport_shared());
+    set_account_transport(transport);
+    struct Reset {
+        ~Reset() { set_account_transport(nullptr); }
+    } reset;
+    std::map<int, std::size_t> requests;
+    for (const int n : {30, 100}) {
+        SCOPED_TRACE(n);
+        const QString big = QStringLiteral("big%1").arg(n);
+        const QString other = QStringLiteral("other%1").arg(n);
+        ASSERT_TRUE(e.put_document("schools/s1/classes/" + big, {{"name", "Big"}}));
+        ASSERT_TRUE(e.put_document("schools/s1/classes/" + other, {{"name", "Other"}}));
+        Json rows = Json::array();
+        for (int i = 0; i < n; ++i) {
+            const QString id = QStringLiteral("%1-k%2").arg(big).arg(i, 3, 10, QChar('0'));
+            ASSERT_TRUE(
+                e.put_document("schools/s1/classes/" + big + "/children/" + id,
+                               {{"name", QStringLiteral("Child %1").arg(i).toStdString()}}));
+            rows.push_back({{"school_id", "s1"},
+                            {"class_id", big.toStdString()},
+                            {"child_id", id.toStdString()}});
+        }
+        for (int i = 0; i < 3; ++i) {
+            const QString id = QStringLiteral("%1-k%2").arg(other).arg(i);
+            ASSERT_TRUE(e.put_document("schools/s1/classes/" + other + "/children/" + id,
+                                       {{"name", "Elsewhere"}}));
+            rows.push_back({{"school_id", "s1"},
+                            {"class_id", other.toStdString()},
+                            {"child_id", id.toStdString()}});
+        }
+        transport->clear_requests();
+        const TeacherSession teacher =
+            signed_in("teacher", {{"school_ids", {"s1"}},
+                                  {"class_ids", {big.toStdString(), other.toStdString()}},
+                                  {"children", rows}});
+        EXPECT_EQ(list_allowed_classes(&teacher).size(), 2u);
+        EXPECT_EQ(list_selectable_teacher_nicknames(&teacher, "s1", big), QStringList{"Me Myself"});
+        EXPECT_EQ(list_allowed_children(&teacher, "s1", big).size(), static_cast<size_t>(n));
+        requests[n] = transport->count();
+        const std::string placed_elsewhere = (other + "-k").toStdString();
+        for (const auto& request : transport->requests())
+            EXPECT_EQ((request.url + request.body).find(placed_elsewhere), std::string::npos)
+                << "a child of another class was looked up in " << big.toStdString();
+    }
+    EXPECT_EQ(requests[30], requests[100]);
+    // Password, user record beside profile and affiliation, the classes, the children.
+    EXPECT_LE(requests[30], 5u);
 }
 
 TEST_F(ScopedListsTest, ClassOutsideTheScopeIsEmptyWithoutAnyRead) {
