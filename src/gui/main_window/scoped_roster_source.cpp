@@ -4,29 +4,92 @@
 
 namespace wh {
 
+namespace {
+
+QString _class_key(const QString& school_id, const QString& class_id) {
+    return school_id + '|' + class_id;
+}
+
+}  // namespace
+
+void ScopedListsRosterSource::_follow(const TeacherSession* session) {
+    const QString uid = session ? session->uid : QString();
+    if (session == session_ && uid == uid_) return;
+    session_ = session;
+    uid_ = uid;
+    classes_.reset();
+    children_.reset();
+    teachers_.reset();
+}
+
+void ScopedListsRosterSource::forget_reads() {
+    const std::lock_guard lock(mutex_);
+    classes_.reset();
+    children_.reset();
+    teachers_.reset();
+}
+
+void ScopedListsRosterSource::forget_class_reads(const QString& school_id,
+                                                 const QString& class_id) {
+    const std::lock_guard lock(mutex_);
+    const QString key = _class_key(school_id.trimmed(), class_id.trimmed());
+    if (children_key_ == key) children_.reset();
+    if (teachers_key_ == key) teachers_.reset();
+}
+
 Json ScopedListsRosterSource::list_allowed_classes(const TeacherSession* session) {
+    {
+        const std::lock_guard lock(mutex_);
+        _follow(session);
+        if (classes_) return *classes_;
+    }
     Json out = Json::array();
     for (const ClassOption& option : wh::list_allowed_classes(session))
         out.push_back({{"school_id", to_std(option.school_id)},
                        {"class_id", to_std(option.class_id)},
                        {"name", to_std(option.name)}});
+    const std::lock_guard lock(mutex_);
+    if (session == session_) classes_ = out;
     return out;
 }
 
 Json ScopedListsRosterSource::list_allowed_children(const TeacherSession* session,
                                                     const QString& school_id,
                                                     const QString& class_id) {
+    const QString key = _class_key(school_id, class_id);
+    {
+        const std::lock_guard lock(mutex_);
+        _follow(session);
+        if (children_ && children_key_ == key) return *children_;
+    }
     Json out = Json::array();
     for (const ChildOption& option : wh::list_allowed_children(session, school_id, class_id))
         out.push_back({{"child_id", to_std(option.child_id)},
                        {"name", to_std(option.name)},
                        {"gender", to_std(option.gender)}});
+    const std::lock_guard lock(mutex_);
+    if (session == session_) {
+        children_key_ = key;
+        children_ = out;
+    }
     return out;
 }
 
 QStringList ScopedListsRosterSource::list_selectable_teacher_nicknames(
     const TeacherSession* session, const QString& school_id, const QString& class_id) {
-    return wh::list_selectable_teacher_nicknames(session, school_id, class_id);
+    const QString key = _class_key(school_id, class_id);
+    {
+        const std::lock_guard lock(mutex_);
+        _follow(session);
+        if (teachers_ && teachers_key_ == key) return *teachers_;
+    }
+    const QStringList names = wh::list_selectable_teacher_nicknames(session, school_id, class_id);
+    const std::lock_guard lock(mutex_);
+    if (session == session_) {
+        teachers_key_ = key;
+        teachers_ = names;
+    }
+    return names;
 }
 
 }  // namespace wh

@@ -147,6 +147,8 @@ void sign_out_teacher_account(MainWindow& w) {
 void set_teacher(MainWindow& w, std::shared_ptr<TeacherSession> session) {
     // A real run reads the lists from the school database unless another source was plugged in.
     if (session && !w.roster_source) w.roster_source = std::make_shared<ScopedListsRosterSource>();
+    // What the source kept belongs to the teacher signed in so far.
+    if (w.roster_source) w.roster_source->forget_reads();
     w.teacher_session = std::move(session);
     w._update_teacher_status_ui();
 }
