@@ -194,6 +194,16 @@ class ConnectionPool {
         curl_easy_cleanup(handle);
     }
 
+    void close_idle() {
+        std::map<std::string, std::vector<CURL*>> idle;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            idle.swap(idle_);
+        }
+        for (auto& [origin, handles] : idle)
+            for (CURL* handle : handles) curl_easy_cleanup(handle);
+    }
+
     void count_connections(long made) {
         if (made > 0) opened_.fetch_add(static_cast<std::uint64_t>(made));
     }
@@ -441,6 +451,10 @@ std::shared_ptr<Transport> default_transport_shared() {
 
 std::uint64_t connections_opened() {
     return _pool().opened();
+}
+
+void close_idle_connections() {
+    _pool().close_idle();
 }
 
 Response Transport::download(Request request, const QString& path) {

@@ -142,6 +142,9 @@ inline std::shared_ptr<Transport> transport_or_default(std::shared_ptr<Transport
 // and benchmarks).
 std::uint64_t connections_opened();
 
+// Closes the idle connections the default transport keeps (the next requests open new ones).
+void close_idle_connections();
+
 // Through the default transport.
 Response perform(const Request& request);
 

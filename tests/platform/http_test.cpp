@@ -442,6 +442,8 @@ TEST_F(HttpTest, ConnectionsAreKeptAndSharedAcrossThreads) {
     }
     EXPECT_EQ(ports.size(), 1u);
     EXPECT_EQ(connections_opened() - opened_before, 1u);
+    close_idle_connections();
+    EXPECT_NE(get(server_.url("/peer")).body, *ports.begin()) << "a closed connection was used";
 
     // A connection a finished thread used serves the next thread.
     std::string first_port;
