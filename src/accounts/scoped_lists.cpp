@@ -69,6 +69,8 @@ void _log_refused(const QString& path) {
 
 // Documents named in one batched read.
 constexpr qsizetype NAMED_READ_BATCH = 100;
+// Classes read together with their children at most (school × class pairs of a scope).
+constexpr qsizetype MAX_PREFETCHED_CLASSES = 20;
 
 // The documents at `paths`, in that order: a missing one not existing, one the rules keep
 // from the account absent. Read in batches of up to NAMED_READ_BATCH documents, the batches at
@@ -138,6 +140,39 @@ void _each_document(FirebaseAccess& access, const QString& collection, const QSt
         if (document && document->exists) each(*document);
 }
 
+void _add_class_option(std::vector<ClassOption>& options,
+                       std::set<std::pair<QString, QString>>& seen, const QString& school_id,
+                       const Document& klass) {
+    if (!_active(klass.fields)) return;
+    if (!seen.insert({school_id, klass.id}).second) return;
+    QString name = _field(klass.fields, "name");
+    if (name.isEmpty()) name = _field(klass.fields, "class_name");
+    if (name.isEmpty()) name = klass.id;
+    options.push_back(ClassOption{school_id, klass.id, name});
+}
+
+void _add_child_option(std::vector<ChildOption>& options, const Document& child) {
+    if (!_active(child.fields)) return;
+    const QString name = _field(child.fields, "name");
+    const Json gender = child.fields.is_object() ? child.fields.value("gender", Json()) : Json();
+    options.push_back(
+        ChildOption{child.id, name.isEmpty() ? child.id : name, normalize_child_gender(gender)});
+}
+
+// The children worth looking up in a class, or absent when the session may see every child
+// of it (a listing).
+std::optional<QStringList> _listed_children(const TeacherSession& session, const QString& school_id,
+                                            const QString& class_id) {
+    const auto scope_it = session.child_scope_by_class.find(school_id + '|' + class_id);
+    const QStringList class_scope =
+        scope_it == session.child_scope_by_class.end() ? QStringList() : scope_it->second;
+    const bool every_child = session.all_children || session.child_ids.contains("*") ||
+                             (class_scope.size() == 1 && class_scope.front() == "*");
+    if (every_child) return std::nullopt;
+    // Ids the affiliation places in other classes are never granted here: not looked up.
+    return session.unplaced_child_ids.value_or(session.child_ids) + class_scope;
+}
+
 }  // namespace
 
 QStringList _dedupe_sorted_names(const QStringList& values) {
@@ -180,16 +215,10 @@ std::vector<ClassOption> list_allowed_classes(const TeacherSession* session) {
     std::set<std::pair<QString, QString>> seen;
     for (const QString& school_id : schools) {
         try {
-            _each_document(*access, QStringLiteral("schools/%1/classes").arg(school_id),
-                           session->all_classes ? nullptr : &session->class_ids,
-                           [&](const Document& klass) {
-                               if (!_active(klass.fields)) return;
-                               if (!seen.insert({school_id, klass.id}).second) return;
-                               QString name = _field(klass.fields, "name");
-                               if (name.isEmpty()) name = _field(klass.fields, "class_name");
-                               if (name.isEmpty()) name = klass.id;
-                               options.push_back(ClassOption{school_id, klass.id, name});
-                           });
+            _each_document(
+                *access, QStringLiteral("schools/%1/classes").arg(school_id),
+                session->all_classes ? nullptr : &session->class_ids,
+                [&](const Document& klass) { _add_class_option(options, seen, school_id, klass); });
         } catch (const FirebaseError& error) {
             qCWarning(lcScopedLists).noquote()
                 << QStringLiteral("Failed to list classes for school %1: %2")
@@ -211,27 +240,13 @@ std::vector<ChildOption> list_allowed_children(const TeacherSession* session,
         return {};
     }
 
-    const auto scope_it = session->child_scope_by_class.find(school_id + '|' + class_id);
-    const QStringList class_scope =
-        scope_it == session->child_scope_by_class.end() ? QStringList() : scope_it->second;
-    const bool every_child = session->all_children || session->child_ids.contains("*") ||
-                             (class_scope.size() == 1 && class_scope.front() == "*");
-    // Ids the affiliation places in other classes are never granted here: not looked up.
-    const QStringList allowed =
-        session->unplaced_child_ids.value_or(session->child_ids) + class_scope;
+    const std::optional<QStringList> allowed = _listed_children(*session, school_id, class_id);
 
     std::vector<ChildOption> options;
     try {
         _each_document(*access, _class_path(school_id, class_id) + QStringLiteral("/children"),
-                       every_child ? nullptr : &allowed, [&](const Document& child) {
-                           if (!_active(child.fields)) return;
-                           const QString name = _field(child.fields, "name");
-                           const Json gender = child.fields.is_object()
-                                                   ? child.fields.value("gender", Json())
-                                                   : Json();
-                           options.push_back(ChildOption{child.id, name.isEmpty() ? child.id : name,
-                                                         normalize_child_gender(gender)});
-                       });
+                       allowed ? &*allowed : nullptr,
+                       [&](const Document& child) { _add_child_option(options, child); });
     } catch (const FirebaseError& error) {
         qCWarning(lcScopedLists).noquote()
             << QStringLiteral("Failed to list children for %1|%2: %3")
@@ -239,6 +254,73 @@ std::vector<ChildOption> list_allowed_children(const TeacherSession* session,
     }
     _sort_by_name(options);
     return options;
+}
+
+ClassesWithChildren list_allowed_classes_with_children(const TeacherSession* session) {
+    ClassesWithChildren lists;
+    if (!session) return lists;
+    QString unavailable;
+    const auto access = _access(*session, &unavailable);
+    // What is listed whole, or read by the admin, goes the usual way.
+    const qsizetype pairs = session->school_ids.size() * session->class_ids.size();
+    if (!access || access->admin() || session->all_schools || session->all_classes || pairs == 0 ||
+        pairs > MAX_PREFETCHED_CLASSES) {
+        lists.classes = list_allowed_classes(session);
+        return lists;
+    }
+    // One wave: every class document and the listed children of every class, batched.
+    QStringList paths;
+    std::vector<std::pair<QString, QString>> classes;  // (school, class) per class path
+    std::map<QString, QStringList> listed;             // "school|class" -> child ids
+    for (const QString& school_id : session->school_ids) {
+        for (const QString& class_id : session->class_ids) {
+            if (class_id.isEmpty() || class_id.contains('/') || school_id.contains('/')) continue;
+            classes.emplace_back(school_id, class_id);
+            paths << _class_path(school_id, class_id);
+            std::optional<QStringList> ids = _listed_children(*session, school_id, class_id);
+            if (!ids) continue;
+            ids->removeDuplicates();
+            std::sort(ids->begin(), ids->end());
+            QStringList& wanted = listed[school_id + '|' + class_id];
+            for (const QString& id : *ids)
+                if (!id.isEmpty() && !id.contains('/')) wanted << id;
+        }
+    }
+    const qsizetype class_paths = paths.size();
+    for (const auto& [key, ids] : listed) {
+        const QString school_id = key.section('|', 0, 0);
+        const QString class_id = key.section('|', 1);
+        for (const QString& id : ids)
+            paths << _class_path(school_id, class_id) + QStringLiteral("/children/") + id;
+    }
+    std::vector<std::optional<Document>> documents;
+    try {
+        documents = _read_named(*access, paths);
+    } catch (const FirebaseError& error) {
+        // The usual reads say what failed, in their own words.
+        qCInfo(lcScopedLists).noquote()
+            << QStringLiteral("Reading the classes and children together failed: %1")
+                   .arg(error.message());
+        lists.classes = list_allowed_classes(session);
+        return lists;
+    }
+    std::set<std::pair<QString, QString>> seen;
+    for (qsizetype i = 0; i < class_paths; ++i) {
+        const std::optional<Document>& klass = documents[static_cast<size_t>(i)];
+        if (klass && klass->exists)
+            _add_class_option(lists.classes, seen, classes[static_cast<size_t>(i)].first, *klass);
+    }
+    _sort_by_name(lists.classes);
+    std::size_t next = static_cast<size_t>(class_paths);
+    for (const auto& [key, ids] : listed) {
+        std::vector<ChildOption>& options = lists.children[key];
+        for (qsizetype j = 0; j < ids.size(); ++j, ++next) {
+            const std::optional<Document>& child = documents[next];
+            if (child && child->exists) _add_child_option(options, *child);
+        }
+        _sort_by_name(options);
+    }
+    return lists;
 }
 
 namespace {

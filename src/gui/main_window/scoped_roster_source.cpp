@@ -20,6 +20,7 @@ void ScopedListsRosterSource::_follow(const TeacherSession* session) {
     classes_.reset();
     children_.reset();
     teachers_.reset();
+    prefetched_.clear();
 }
 
 void ScopedListsRosterSource::forget_reads() {
@@ -27,6 +28,7 @@ void ScopedListsRosterSource::forget_reads() {
     classes_.reset();
     children_.reset();
     teachers_.reset();
+    prefetched_.clear();
 }
 
 void ScopedListsRosterSource::forget_class_reads(const QString& school_id,
@@ -35,7 +37,21 @@ void ScopedListsRosterSource::forget_class_reads(const QString& school_id,
     const QString key = _class_key(school_id.trimmed(), class_id.trimmed());
     if (children_key_ == key) children_.reset();
     if (teachers_key_ == key) teachers_.reset();
+    prefetched_.erase(key);
 }
+
+namespace {
+
+Json _children_json(const std::vector<ChildOption>& options) {
+    Json out = Json::array();
+    for (const ChildOption& option : options)
+        out.push_back({{"child_id", to_std(option.child_id)},
+                       {"name", to_std(option.name)},
+                       {"gender", to_std(option.gender)}});
+    return out;
+}
+
+}  // namespace
 
 Json ScopedListsRosterSource::list_allowed_classes(const TeacherSession* session) {
     {
@@ -43,13 +59,19 @@ Json ScopedListsRosterSource::list_allowed_classes(const TeacherSession* session
         _follow(session);
         if (classes_) return *classes_;
     }
+    const ClassesWithChildren lists = wh::list_allowed_classes_with_children(session);
     Json out = Json::array();
-    for (const ClassOption& option : wh::list_allowed_classes(session))
+    for (const ClassOption& option : lists.classes)
         out.push_back({{"school_id", to_std(option.school_id)},
                        {"class_id", to_std(option.class_id)},
                        {"name", to_std(option.name)}});
     const std::lock_guard lock(mutex_);
-    if (session == session_) classes_ = out;
+    if (session == session_) {
+        classes_ = out;
+        prefetched_.clear();
+        for (const auto& [key, options] : lists.children)
+            prefetched_[key] = _children_json(options);
+    }
     return out;
 }
 
@@ -61,12 +83,18 @@ Json ScopedListsRosterSource::list_allowed_children(const TeacherSession* sessio
         const std::lock_guard lock(mutex_);
         _follow(session);
         if (children_ && children_key_ == key) return *children_;
+        // The first children asked for after the class list: read with it. Any later class
+        // (a switch) is read afresh.
+        const auto it = prefetched_.find(key);
+        if (it != prefetched_.end()) {
+            children_key_ = key;
+            children_ = it->second;
+            prefetched_.clear();
+            return *children_;
+        }
+        prefetched_.clear();
     }
-    Json out = Json::array();
-    for (const ChildOption& option : wh::list_allowed_children(session, school_id, class_id))
-        out.push_back({{"child_id", to_std(option.child_id)},
-                       {"name", to_std(option.name)},
-                       {"gender", to_std(option.gender)}});
+    const Json out = _children_json(wh::list_allowed_children(session, school_id, class_id));
     const std::lock_guard lock(mutex_);
     if (session == session_) {
         children_key_ = key;

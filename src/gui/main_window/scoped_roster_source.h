@@ -4,11 +4,14 @@
 // editor read.
 //
 // Nothing is read twice for one signed-in session: the class list, and the teacher names and
-// children of the class last asked about, are kept until forgotten. Asking about another
+// children of the class last asked about, are kept until forgotten. The class list is read
+// together with the children of every class that lists them by id (one wave); those serve the
+// first children asked for, whichever class the report opens with. Asking about another
 // class reads that class (a class switch reads afresh); a new session (sign-in, switch of
 // account) and forget_reads() read everything again, forget_class_reads() that class's
 // children and names (after a publish changed them). Calls may come from any thread.
 #include <QString>
+#include <map>
 #include <mutex>
 #include <optional>
 
@@ -39,6 +42,8 @@ class ScopedListsRosterSource : public RosterSource {
     std::optional<Json> children_;
     QString teachers_key_;  // "school|class" of `teachers_`
     std::optional<QStringList> teachers_;
+    // Read with the class list, until the first children are asked for: "school|class" -> list.
+    std::map<QString, Json> prefetched_;
 };
 
 }  // namespace wh
