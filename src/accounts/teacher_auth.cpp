@@ -265,7 +265,12 @@ TeacherSession sign_in_teacher(const QString& email, const QString& password) {
     const AdminStatus admin_status = _ensure_firebase_admin();
     if (!admin_status.ok) throw AccountError(admin_status.error);
 
-    const firebase::AuthResult answer = firebase::sign_in_with_password(*key.key, email, password);
+    // The database's connection opens while the password is checked.
+    if (const firebase::FirestoreTarget target = firebase::FirestoreTarget::from_environment();
+        target.refusal.isEmpty())
+        account_transport()->warm_up(target.base);
+    const firebase::AuthResult answer =
+        firebase::sign_in_with_password(*key.key, email, password, *account_transport());
     if (!answer.ok) {
         // HTTP refusals are mapped; transport failures keep their own text.
         throw AccountError(answer.status != 0 ? _sign_in_error_text(answer.message)

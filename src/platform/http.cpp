@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 Q_LOGGING_CATEGORY(lcHttp, "platform.http")
 
@@ -204,6 +205,12 @@ class ConnectionPool {
             for (CURL* handle : handles) curl_easy_cleanup(handle);
     }
 
+    bool has_idle(const std::string& origin) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = idle_.find(origin);
+        return it != idle_.end() && !it->second.empty();
+    }
+
     void count_connections(long made) {
         if (made > 0) opened_.fetch_add(static_cast<std::uint64_t>(made));
     }
@@ -250,6 +257,7 @@ class PooledHandle {
 class CurlTransport : public Transport {
   public:
     Response perform(const Request& request) override;
+    void warm_up(const std::string& url) override;
 };
 
 }  // namespace
@@ -463,6 +471,27 @@ Response Transport::download(Request request, const QString& path) {
 
 Response perform(const Request& request) {
     return default_transport().perform(request);
+}
+
+void CurlTransport::warm_up(const std::string& url) {
+    const std::string origin = _origin_key(url);
+    if (origin.empty() || _pool().has_idle(origin)) return;
+    const QUrl parsed(QString::fromStdString(url));
+    // OPTIONS asks the server what it offers and touches nothing there.
+    Request request;
+    request.method = "OPTIONS";
+    request.url = parsed
+                      .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                                QUrl::RemoveFragment)
+                      .toString()
+                      .toStdString() +
+                  "/";
+    request.follow_redirects = false;
+    request.https_only = parsed.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    request.connect_timeout = std::chrono::seconds(10);
+    request.timeout = std::chrono::seconds(10);
+    // The connection returns to the pool when the answer came, whatever its status.
+    std::thread([this, request] { perform(request); }).detach();
 }
 
 Response CurlTransport::perform(const Request& request) {

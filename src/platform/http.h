@@ -127,6 +127,10 @@ class Transport {
     virtual ~Transport() = default;
     virtual Response perform(const Request& request) = 0;
     virtual Response download(Request request, const QString& path);
+    // Opens a connection to the origin of `url` in the background (an OPTIONS of its root, nothing
+    // else sent), so that a request there soon after finds it open; nothing when one is kept
+    // already. Never blocks or fails; a transport without connections does nothing.
+    virtual void warm_up(const std::string& url) { (void)url; }
 };
 
 // The pooled libcurl transport of the whole process (never destroyed).

@@ -83,6 +83,12 @@ class HttpTest : public ::testing::Test {
             res.set_content(std::to_string(req.remote_port), "text/plain");
         };
         s.Get("/peer", peer);
+        s.Options("/", [this](const httplib::Request& req, httplib::Response& res) {
+            const std::lock_guard<std::mutex> lock(root_mutex_);
+            root_calls_.push_back(req.method + " " + std::to_string(req.remote_port) + " " +
+                                  req.get_header_value("Authorization"));
+            res.status = 404;
+        });
         s.Post("/peer", peer);
         s.Get("/slow", [this](const auto&, auto& res) {
             for (int i = 0; i < 500 && !release_; ++i) std::this_thread::sleep_for(10ms);
@@ -150,6 +156,12 @@ class HttpTest : public ::testing::Test {
     ScopedEnv no_proxy_{"no_proxy", "127.0.0.1,localhost"};
     ScopedEnv no_proxy_upper_{"NO_PROXY", "127.0.0.1,localhost"};
     std::atomic_bool release_{false};
+    std::vector<std::string> root_calls() {
+        const std::lock_guard<std::mutex> lock(root_mutex_);
+        return root_calls_;
+    }
+    std::mutex root_mutex_;
+    std::vector<std::string> root_calls_;  // "METHOD port authorization" of requests for "/"
     const std::string payload_ = pattern_bytes(100000);
     LoopbackHttpServer server_;
 };
@@ -469,6 +481,23 @@ TEST_F(HttpTest, ConnectionsAreKeptAndSharedAcrossThreads) {
     for (auto& thread : threads) thread.join();
     EXPECT_FALSE(concurrent_ports.contains("failed"));
     EXPECT_LE(concurrent_ports.size(), static_cast<std::size_t>(THREADS) + 1);
+}
+
+TEST_F(HttpTest, AWarmUpOpensTheConnectionTheNextRequestUses) {
+    close_idle_connections();
+    default_transport().warm_up(server_.url("/secret/path?key=abc"));
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (root_calls().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);  // the answer read, the connection back in the pool
+    ASSERT_EQ(root_calls().size(), 1u);
+    const std::string port = get(server_.url("/peer")).body;
+    EXPECT_EQ(root_calls()[0], "OPTIONS " + port + " ")
+        << "a bare OPTIONS of the root, then reused";
+    // With a connection kept, nothing more is sent.
+    default_transport().warm_up(server_.url("/"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(root_calls().size(), 1u);
 }
 
 TEST_F(HttpTest, ATimedOutOrCancelledConnectionIsNotReused) {

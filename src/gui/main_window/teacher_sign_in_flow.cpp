@@ -18,7 +18,9 @@
 #include "gui/message_box.h"
 #include "gui/report_editor_panel.h"
 #include "models/report_model.h"
+#include "platform/http.h"
 #include "utils/texts.h"
+#include "workspace/report_api.h"
 
 namespace wh::teacher_sign_in_flow {
 
@@ -149,6 +151,11 @@ void set_teacher(MainWindow& w, std::shared_ptr<TeacherSession> session) {
     if (session && !w.roster_source) w.roster_source = std::make_shared<ScopedListsRosterSource>();
     // What the source kept belongs to the teacher signed in so far.
     if (w.roster_source) w.roster_source->forget_reads();
+    // The report service's connection opens while the lists are read.
+    if (session)
+        if (const auto service = workspace::configured_report_api_base_url();
+            service && http::is_https_or_loopback_url(*service))
+            http::default_transport().warm_up(service->toStdString());
     w.teacher_session = std::move(session);
     w._update_teacher_status_ui();
 }
