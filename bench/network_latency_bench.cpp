@@ -41,8 +41,8 @@ namespace {
 using namespace std::chrono_literals;
 using wh::Json;
 
-constexpr auto ONE_WAY = 50ms;
-constexpr int RUNS = 5;
+std::chrono::milliseconds ONE_WAY = 50ms;  // --delay MS for another link
+int RUNS = 5;                              // --runs N for a quicker look
 constexpr int CHILDREN_PER_CLASS = 30;
 constexpr const char* WEB_API_KEY = "bench-web-key";
 constexpr const char* PASSWORD = "Bench-pass-1";
@@ -249,6 +249,11 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
+    for (int i = 1; i + 1 < argc; ++i)
+        if (QByteArray(argv[i]) == "--runs")
+            RUNS = std::max(1, QByteArray(argv[i + 1]).toInt());
+        else if (QByteArray(argv[i]) == "--delay")
+            ONE_WAY = std::chrono::milliseconds(std::max(0, QByteArray(argv[i + 1]).toInt()));
     wh::message_box::set_test_mode(true);
     auto& emulators = wh::test::FirebaseEmulators::shared();
     if (!emulators.ok()) {

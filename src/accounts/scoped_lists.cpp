@@ -69,7 +69,7 @@ void _log_refused(const QString& path) {
 
 // Documents named in one batched read.
 constexpr qsizetype NAMED_READ_BATCH = 100;
-// Classes read together with their children at most (school × class pairs of a scope).
+// Classes read in one batch at most (school × class pairs of a scope).
 constexpr qsizetype MAX_PREFETCHED_CLASSES = 20;
 
 // The documents at `paths`, in that order: a missing one not existing, one the rules keep
@@ -268,7 +268,9 @@ ClassesWithChildren list_allowed_classes_with_children(const TeacherSession* ses
         lists.classes = list_allowed_classes(session);
         return lists;
     }
-    // One wave: every class document and the listed children of every class, batched.
+    // One wave: every class document and, for a scope of one class (which the report then
+    // opens with), its listed children, batched. With several classes only the one chosen is
+    // worth reading: its children are read once it is known.
     QStringList paths;
     std::vector<std::pair<QString, QString>> classes;  // (school, class) per class path
     std::map<QString, QStringList> listed;             // "school|class" -> child ids
@@ -287,6 +289,7 @@ ClassesWithChildren list_allowed_classes_with_children(const TeacherSession* ses
         }
     }
     const qsizetype class_paths = paths.size();
+    if (class_paths != 1) listed.clear();
     for (const auto& [key, ids] : listed) {
         const QString school_id = key.section('|', 0, 0);
         const QString class_id = key.section('|', 1);

@@ -29,9 +29,10 @@ struct ChildOption {
 std::vector<ClassOption> list_allowed_classes(const TeacherSession* session);
 std::vector<ChildOption> list_allowed_children(const TeacherSession* session,
                                                const QString& school_id, const QString& class_id);
-// The classes (as list_allowed_classes) together with the children (as list_allowed_children)
-// of every class whose children the session lists by id, by "school|class", read in one wave
-// of batched reads. A scope listed whole, or the admin client, gives the classes alone.
+// The classes (as list_allowed_classes) and, for a scope of one class whose children the
+// session lists by id, that class's children (as list_allowed_children) by "school|class",
+// read in one wave of batched reads. A scope listed whole, or the admin client, gives the
+// classes alone.
 struct ClassesWithChildren {
     std::vector<ClassOption> classes;
     std::map<QString, std::vector<ChildOption>> children;

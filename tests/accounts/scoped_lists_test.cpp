@@ -197,45 +197,51 @@ TEST_F(ScopedListsTest, ReadsDoNotGrowWithTheListedChildren) {
         for (const auto& request : transport->requests())
             EXPECT_EQ((request.url + request.body).find(placed_elsewhere), std::string::npos)
                 << "a child of another class was looked up in " << big.toStdString();
-        // Classes and children of every class together: one wave (batches of 100 documents).
+        // With two classes the classes come alone, in one request.
         transport->clear_requests();
         const ClassesWithChildren together = list_allowed_classes_with_children(&teacher);
         EXPECT_EQ(together.classes.size(), 2u);
-        EXPECT_EQ(together.children.at("s1|" + big).size(), static_cast<size_t>(n));
-        EXPECT_EQ(together.children.at("s1|" + other).size(), 3u);
-        EXPECT_EQ(transport->count(), n < 90 ? 1u : 2u);
+        EXPECT_TRUE(together.children.empty());
+        EXPECT_EQ(transport->count(), 1u);
     }
     EXPECT_EQ(requests[30], requests[100]);
     // Password, user record beside profile and affiliation, the classes, the children.
     EXPECT_LE(requests[30], 5u);
 }
 
-// Read together, the classes and children are the lists read one by one.
+// Read together, the classes and the one class's children are the lists read one by one.
 TEST_F(ScopedListsTest, ClassesWithChildrenAreTheListsReadApart) {
-    const Json classes = {{"school_ids", {"s1", "s2", "s3"}}, {"class_ids", {"c1", "c2", "c3"}}};
-    const std::vector<Json> scopes{
-        Json::object(),
-        {{"child_ids", {"k2", "k3"}}},
-        {{"child_scope_by_class", {{"s1|c1", {"k1", "k3", "k4"}}, {"s2|c1", {"k2"}}}}},
-        {{"child_scope_by_class", {{"s1|c1", {"*"}}}}, {"child_ids", {"k2"}}},
-        {{"children",
-          {{{"child_id", "k1"}}, {{"school_id", "s2"}, {"class_id", "c1"}, {"child_id", "k2"}}}}},
+    struct Case {
+        Json affiliation;
+        bool children_with_classes;
     };
-    for (const Json& children : scopes) {
-        SCOPED_TRACE(children.dump());
-        Json affiliation = classes;
+    const Json one = {{"school_ids", {"s1"}}, {"class_ids", {"c1"}}};
+    const auto with = [](Json affiliation, const Json& children) {
         affiliation.update(children);
-        const TeacherSession teacher = signed_in("teacher", affiliation);
+        return affiliation;
+    };
+    const std::vector<Case> cases{
+        {one, true},
+        {with(one, {{"child_ids", {"k2", "k3"}}}), true},
+        {with(one, {{"child_scope_by_class", {{"s1|c1", {"k1", "k3", "k4"}}}}}), true},
+        {with(one, {{"children",
+                     {{{"child_id", "k1"}},
+                      {{"school_id", "s1"}, {"class_id", "c1"}, {"child_id", "k2"}}}}}),
+         true},
+        {with(one, {{"child_scope_by_class", {{"s1|c1", {"*"}}}}}), false},  // listed whole
+        {{{"school_ids", {"s1", "s2"}}, {"class_ids", {"c1", "c2"}}, {"child_ids", {"k2"}}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.affiliation.dump());
+        const TeacherSession teacher = signed_in("teacher", c.affiliation);
         const ClassesWithChildren together = list_allowed_classes_with_children(&teacher);
         EXPECT_EQ(names(together.classes), names(list_allowed_classes(&teacher)));
-        for (const auto& [key, options] : together.children) {
-            SCOPED_TRACE(key.toStdString());
-            EXPECT_EQ(names(options), names(list_allowed_children(&teacher, key.section('|', 0, 0),
-                                                                  key.section('|', 1))));
+        ASSERT_EQ(together.children.contains("s1|c1"), c.children_with_classes);
+        if (c.children_with_classes) {
+            EXPECT_EQ(names(together.children.at("s1|c1")),
+                      names(list_allowed_children(&teacher, "s1", "c1")));
         }
-        // A class whose children are listed whole is read apart.
-        EXPECT_EQ(together.children.contains("s1|c1"),
-                  children.dump().find("\"*\"") == std::string::npos);
+        EXPECT_EQ(together.children.size(), c.children_with_classes ? 1u : 0u);
     }
 }
 

@@ -1,6 +1,6 @@
-// The real run's roster source over the school database in the Firestore emulator: the class
-// list comes with the children in one read, what one session read is not read again, a class
-// switch and a forgotten class are.
+// The real run's roster source over the school database in the Firestore emulator: what one
+// session read is not read again, a class switch and a forgotten class are; a one-class scope
+// reads its class and children together.
 #include <gtest/gtest.h>
 
 #include "accounts/firebase_access.h"
@@ -58,7 +58,7 @@ TEST_F(ScopedRosterSourceTest, ASessionReadsEachListOnceUntilItChangesOrIsForgot
                   QStringList{"Miss Ann"});
         EXPECT_EQ(source.list_allowed_children(&ann, "s1", klass).size(), 1u);
     };
-    EXPECT_EQ(reads([&] { all_lists("c1"); }), 1u) << "the classes with the children, together";
+    EXPECT_EQ(reads([&] { all_lists("c1"); }), 2u) << "the classes, then the children";
     EXPECT_EQ(reads([&] { all_lists("c1"); }), 0u) << "the report's load and the publish";
 
     // A class switch reads that class, and a switch back reads the first one afresh.
@@ -74,10 +74,28 @@ TEST_F(ScopedRosterSourceTest, ASessionReadsEachListOnceUntilItChangesOrIsForgot
     // What was read is fresh again when forgotten, and belongs to its session.
     ASSERT_TRUE(emulators().put_document("schools/s1/classes/c1/children/k1", {{"name", "Ava B"}}));
     source.forget_reads();
-    EXPECT_EQ(reads([&] { all_lists("c1"); }), 1u);
+    EXPECT_EQ(reads([&] { all_lists("c1"); }), 2u);
     EXPECT_EQ(source.list_allowed_children(&ann, "s1", "c1")[0].value("name", ""), "Ava B");
     const TeacherSession again = sign_in_teacher("ann@school.test", "secret-ann");
     EXPECT_EQ(reads([&] { EXPECT_EQ(source.list_allowed_classes(&again).size(), 2u); }), 1u);
+}
+
+// With one class, its children come in the same read as the class: they serve the report's
+// first load; a later look at the roster after a publish reads them again.
+TEST_F(ScopedRosterSourceTest, OneClassComesWithItsChildren) {
+    seed_account("u-bo", "bo@school.test", "secret-bo", {{"role", "teacher"}},
+                 {{"school_ids", {"s1"}}, {"class_ids", {"c2"}}, {"child_ids", {"k2"}}});
+    const TeacherSession bo = sign_in_teacher("bo@school.test", "secret-bo");
+    ScopedListsRosterSource source;
+    EXPECT_EQ(reads([&] {
+                  EXPECT_EQ(source.list_allowed_classes(&bo).size(), 1u);
+                  EXPECT_EQ(source.list_allowed_children(&bo, "s1", "c2").size(), 1u);
+                  EXPECT_EQ(source.list_allowed_children(&bo, "s1", "c2").size(), 1u);
+              }),
+              1u);
+    source.forget_class_reads("s1", "c2");
+    EXPECT_EQ(reads([&] { EXPECT_EQ(source.list_allowed_children(&bo, "s1", "c2").size(), 1u); }),
+              1u);
 }
 
 }  // namespace
