@@ -1,6 +1,7 @@
 #include "gui/main_window/scoped_roster_source.h"
 
 #include "accounts/scoped_lists.h"
+#include "gui/main_window/answering_wait.h"
 
 namespace wh {
 
@@ -51,6 +52,17 @@ Json _children_json(const std::vector<ChildOption>& options) {
     return out;
 }
 
+// `read` of a copy of the session (it outlives anything the window does meanwhile), off the
+// GUI thread while the window keeps answering.
+template <typename Read>
+auto _read_for(const TeacherSession* session, Read&& read) {
+    std::optional<TeacherSession> copy;
+    if (session) copy = *session;
+    return run_answering([copy = std::move(copy), read = std::forward<Read>(read)] {
+        return read(copy ? &*copy : nullptr);
+    });
+}
+
 }  // namespace
 
 Json ScopedListsRosterSource::list_allowed_classes(const TeacherSession* session) {
@@ -59,7 +71,8 @@ Json ScopedListsRosterSource::list_allowed_classes(const TeacherSession* session
         _follow(session);
         if (classes_) return *classes_;
     }
-    const ClassesWithChildren lists = wh::list_allowed_classes_with_children(session);
+    const ClassesWithChildren lists = _read_for(
+        session, [](const TeacherSession* s) { return wh::list_allowed_classes_with_children(s); });
     Json out = Json::array();
     for (const ClassOption& option : lists.classes)
         out.push_back({{"school_id", to_std(option.school_id)},
@@ -94,7 +107,10 @@ Json ScopedListsRosterSource::list_allowed_children(const TeacherSession* sessio
         }
         prefetched_.clear();
     }
-    const Json out = _children_json(wh::list_allowed_children(session, school_id, class_id));
+    const Json out =
+        _children_json(_read_for(session, [school_id, class_id](const TeacherSession* s) {
+            return wh::list_allowed_children(s, school_id, class_id);
+        }));
     const std::lock_guard lock(mutex_);
     if (session == session_) {
         children_key_ = key;
@@ -111,7 +127,9 @@ QStringList ScopedListsRosterSource::list_selectable_teacher_nicknames(
         _follow(session);
         if (teachers_ && teachers_key_ == key) return *teachers_;
     }
-    const QStringList names = wh::list_selectable_teacher_nicknames(session, school_id, class_id);
+    const QStringList names = _read_for(session, [school_id, class_id](const TeacherSession* s) {
+        return wh::list_selectable_teacher_nicknames(s, school_id, class_id);
+    });
     const std::lock_guard lock(mutex_);
     if (session == session_) {
         teachers_key_ = key;

@@ -11,6 +11,7 @@
 #include "gui/accounts/teacher_login_dialog.h"
 #include "gui/gui_main.h"
 #include "gui/guided_wizard_panel.h"
+#include "gui/main_window/answering_wait.h"
 #include "gui/main_window/logging.h"
 #include "gui/main_window/report_workspace.h"
 #include "gui/main_window/scoped_roster_source.h"
@@ -46,6 +47,10 @@ void apply_step(const char* what, Step&& step) {
 // The modal login dialog; the session when it was accepted with one.
 std::optional<TeacherSession> run_login_dialog(MainWindow& w) {
     TeacherLoginDialog dialog(&w);
+    // The password check and the account's reads run while the window keeps answering.
+    dialog.set_sign_in([](const QString& email, const QString& password) {
+        return run_answering([email, password] { return sign_in_teacher(email, password); });
+    });
     qCInfo(lcMainWindow).noquote() << "Showing the teacher login dialog.";
     if (dialog.exec() != QDialog::Accepted || !dialog.session()) return std::nullopt;
     return dialog.session();
@@ -88,7 +93,8 @@ bool try_auto_login_teacher(MainWindow& w) {
     if (!saved) return false;
     std::optional<TeacherSession> session;
     try {
-        session = sign_in_teacher(saved->first, saved->second);
+        session =
+            run_answering([login = *saved] { return sign_in_teacher(login.first, login.second); });
     } catch (const std::exception& e) {
         // The next start asks again instead of failing the same way.
         qCWarning(lcMainWindow).noquote() << "Automatic teacher login failed:" << error_text(e);

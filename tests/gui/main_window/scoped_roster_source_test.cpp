@@ -3,6 +3,10 @@
 // reads its class and children together.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTimer>
+#include <condition_variable>
+
 #include "accounts/firebase_access.h"
 #include "accounts/teacher_auth.h"
 #include "gui/main_window/scoped_roster_source.h"
@@ -96,6 +100,67 @@ TEST_F(ScopedRosterSourceTest, OneClassComesWithItsChildren) {
     source.forget_class_reads("s1", "c2");
     EXPECT_EQ(reads([&] { EXPECT_EQ(source.list_allowed_children(&bo, "s1", "c2").size(), 1u); }),
               1u);
+}
+
+// Once armed, holds every request until released (or 5 s passed), then passes it on.
+class HeldTransport : public http::Transport {
+  public:
+    http::Response perform(const http::Request& request) override {
+        std::unique_lock lock(mutex_);
+        if (!armed_) {
+            lock.unlock();
+            return http::default_transport().perform(request);
+        }
+        held_ = true;
+        released_.wait_for(lock, std::chrono::seconds(5), [this] { return release_; });
+        lock.unlock();
+        return http::default_transport().perform(request);
+    }
+    void arm() {
+        const std::lock_guard lock(mutex_);
+        armed_ = true;
+    }
+    void release() {
+        const std::lock_guard lock(mutex_);
+        release_ = true;
+        released_.notify_all();
+    }
+    bool held() {
+        const std::lock_guard lock(mutex_);
+        return held_;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable released_;
+    bool armed_ = false;
+    bool held_ = false;
+    bool release_ = false;
+};
+
+// A read the window waits for leaves it answering: its timers run while the database has not
+// answered (here one of them lets the answer through), and it takes no input meanwhile.
+TEST_F(ScopedRosterSourceTest, TheWindowKeepsAnsweringWhileTheListsAreRead) {
+    auto held = std::make_shared<HeldTransport>();
+    set_account_transport(held);
+    const TeacherSession ann = sign_in_teacher("ann@school.test", "secret-ann");
+    held->arm();
+    ScopedListsRosterSource source;
+    bool released_while_reading = false;
+    QTimer release;
+    release.setInterval(20);
+    QObject::connect(&release, &QTimer::timeout, [&] {
+        if (!held->held()) return;
+        released_while_reading = true;
+        held->release();
+        release.stop();
+    });
+    release.start();
+    const Json classes = source.list_allowed_classes(&ann);
+    EXPECT_TRUE(released_while_reading) << "the GUI thread was blocked for the whole read";
+    ASSERT_EQ(classes.size(), 2u);
+    EXPECT_EQ(classes[0].value("name", ""), "Acorns");
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor ends with the read";
 }
 
 }  // namespace
