@@ -22,6 +22,7 @@
 #include "accounts/teacher_auth.h"
 #include "accounts/teacher_session.h"
 #include "gui/gui_main.h"
+#include "gui/main_window/answering_wait.h"
 #include "gui/main_window/teacher_sign_in_flow.h"
 #include "gui/message_box.h"
 #include "gui/report_workspace_controller.h"
@@ -196,7 +197,9 @@ Run run_once(Relays& relays, const wh::test::DevserverProcess& service, int clas
     QElapsedTimer clock;
     clock.start();
     try {
-        auto session = std::make_shared<wh::TeacherSession>(wh::sign_in_teacher(email, PASSWORD));
+        // As the login dialog calls it: off the GUI thread while the window keeps answering.
+        auto session = std::make_shared<wh::TeacherSession>(
+            wh::run_answering([&] { return wh::sign_in_teacher(email, PASSWORD); }));
         wh::teacher_sign_in_flow::set_teacher(*window, session);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "sign-in failed: %s\n", error.what());
