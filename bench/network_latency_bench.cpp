@@ -290,6 +290,8 @@ int main(int argc, char** argv) {
         std::vector<qint64> sign_in_frozen, publish_frozen;
         for (int i = 0; i < RUNS; ++i) {
             const Run run = run_once(relays, service, classes, index++);
+            std::fprintf(stderr, "run %d×30 #%d: editable %.2f s, notice %.2f s\n", classes, i + 1,
+                         run.sign_in_s, run.publish_s);
             if (!run.ok) {
                 ++failures;
                 continue;

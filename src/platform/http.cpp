@@ -11,9 +11,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 Q_LOGGING_CATEGORY(lcHttp, "platform.http")
@@ -161,10 +163,16 @@ class ConnectionPool {
         }
     }
 
-    // An idle handle for `origin`, else a new one (null when libcurl cannot make one).
+    // An idle handle for `origin`, else a new one (null when libcurl cannot make one). While
+    // a warm-up opens a connection there, its end is awaited: that connection is further along
+    // than a new one would be.
     CURL* acquire(const std::string& origin) {
         {
-            const std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
+            warmed_.wait_for(lock, warming_up_ ? std::chrono::seconds(0) : WARM_UP_WAIT, [&] {
+                const auto idle = idle_.find(origin);
+                return !warming_.contains(origin) || (idle != idle_.end() && !idle->second.empty());
+            });
             auto it = idle_.find(origin);
             if (it != idle_.end() && !it->second.empty()) {
                 CURL* handle = it->second.back();
@@ -189,6 +197,7 @@ class ConnectionPool {
             auto& handles = idle_[origin];
             if (handles.size() < MAX_IDLE_PER_HOST) {
                 handles.push_back(handle);
+                warmed_.notify_all();
                 return;
             }
         }
@@ -205,10 +214,20 @@ class ConnectionPool {
             for (CURL* handle : handles) curl_easy_cleanup(handle);
     }
 
-    bool has_idle(const std::string& origin) {
+    // Marks a warm-up of `origin` as begun; false when one runs or a connection is kept.
+    bool begin_warm_up(const std::string& origin) {
         const std::lock_guard<std::mutex> lock(mutex_);
         const auto it = idle_.find(origin);
-        return it != idle_.end() && !it->second.empty();
+        if ((it != idle_.end() && !it->second.empty()) || warming_.contains(origin)) return false;
+        warming_.insert(origin);
+        return true;
+    }
+    void end_warm_up(const std::string& origin) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            warming_.erase(origin);
+        }
+        warmed_.notify_all();
     }
 
     void count_connections(long made) {
@@ -226,10 +245,21 @@ class ConnectionPool {
 
     CURLSH* share_ = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+
+  public:
+    // True on the thread of a warm-up (which must not wait for itself).
+    static thread_local bool warming_up_;
+
+  private:
+    static constexpr std::chrono::seconds WARM_UP_WAIT{3};
     std::mutex mutex_;
+    std::condition_variable warmed_;
+    std::set<std::string> warming_;  // origins a warm-up is connecting to
     std::map<std::string, std::vector<CURL*>> idle_;
     std::atomic<std::uint64_t> opened_{0};
 };
+
+thread_local bool ConnectionPool::warming_up_ = false;
 
 // Lives as long as the process: requests may still run on threads while statics are destroyed.
 ConnectionPool& _pool() {
@@ -475,7 +505,7 @@ Response perform(const Request& request) {
 
 void CurlTransport::warm_up(const std::string& url) {
     const std::string origin = _origin_key(url);
-    if (origin.empty() || _pool().has_idle(origin)) return;
+    if (origin.empty() || !_pool().begin_warm_up(origin)) return;
     const QUrl parsed(QString::fromStdString(url));
     // OPTIONS asks the server what it offers and touches nothing there.
     Request request;
@@ -488,10 +518,14 @@ void CurlTransport::warm_up(const std::string& url) {
                   "/";
     request.follow_redirects = false;
     request.https_only = parsed.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
-    request.connect_timeout = std::chrono::seconds(10);
-    request.timeout = std::chrono::seconds(10);
+    request.connect_timeout = std::chrono::seconds(3);
+    request.timeout = std::chrono::seconds(3);
     // The connection returns to the pool when the answer came, whatever its status.
-    std::thread([this, request] { perform(request); }).detach();
+    std::thread([this, request, origin] {
+        ConnectionPool::warming_up_ = true;
+        perform(request);
+        _pool().end_warm_up(origin);
+    }).detach();
 }
 
 Response CurlTransport::perform(const Request& request) {

@@ -84,6 +84,7 @@ class HttpTest : public ::testing::Test {
         };
         s.Get("/peer", peer);
         s.Options("/", [this](const httplib::Request& req, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(root_delay_ms_.load()));
             const std::lock_guard<std::mutex> lock(root_mutex_);
             root_calls_.push_back(req.method + " " + std::to_string(req.remote_port) + " " +
                                   req.get_header_value("Authorization"));
@@ -160,6 +161,7 @@ class HttpTest : public ::testing::Test {
         const std::lock_guard<std::mutex> lock(root_mutex_);
         return root_calls_;
     }
+    std::atomic_int root_delay_ms_{0};
     std::mutex root_mutex_;
     std::vector<std::string> root_calls_;  // "METHOD port authorization" of requests for "/"
     const std::string payload_ = pattern_bytes(100000);
@@ -498,6 +500,15 @@ TEST_F(HttpTest, AWarmUpOpensTheConnectionTheNextRequestUses) {
     default_transport().warm_up(server_.url("/"));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(root_calls().size(), 1u);
+
+    // A request made while a warm-up is under way waits for its connection.
+    close_idle_connections();
+    root_delay_ms_ = 300;
+    default_transport().warm_up(server_.url("/"));
+    std::this_thread::sleep_for(50ms);
+    const std::string waited = get(server_.url("/peer")).body;
+    ASSERT_EQ(root_calls().size(), 2u);
+    EXPECT_EQ(root_calls()[1], "OPTIONS " + waited + " ");
 }
 
 TEST_F(HttpTest, ATimedOutOrCancelledConnectionIsNotReused) {
