@@ -164,15 +164,19 @@ Json ReportApi::call(const std::string& path, const std::optional<Json>& payload
         throw ReportApiError(REPORT_API_NOT_CONFIGURED_MESSAGE, 0, "not_configured");
     if (address_refused_) throw ReportApiError(REPORT_API_INSECURE_MESSAGE, 0, "insecure_address");
     if (!session_) throw ReportApiError(RECONNECT_MESSAGE, 401);
-    std::lock_guard guard(lock);
 
+    std::string token;  // the ID token the last exchange carried
     const auto send = [&] {
+        {
+            const std::lock_guard guard(lock);
+            token = session_->id_token.toStdString();
+        }
         http::Request request;
         request.method = method;
         request.url = base_url_.toStdString() + path;
         // An https service is never followed to plain http, redirects included.
         request.https_only = http::is_https_url(base_url_);
-        request.headers = {{"Authorization", "Bearer " + session_->id_token.toStdString()},
+        request.headers = {{"Authorization", "Bearer " + token},
                            {"Content-Type", "application/json"},
                            {"Cache-Control", "no-cache"}};
         // Non-ASCII characters travel as \u escapes.
@@ -183,11 +187,20 @@ Json ReportApi::call(const std::string& path, const std::optional<Json>& payload
     };
 
     http::Response response = send();
-    if (response.is_status() && response.status == 401 && !session_->refresh_token.isEmpty()) {
-        qCInfo(lcReportApi).noquote()
-            << method.c_str() << path.c_str() << "answered 401; renewing the sign-in tokens";
-        renew_tokens();
-        response = send();
+    if (response.is_status() && response.status == 401) {
+        std::unique_lock guard(lock);
+        const bool renewable = !session_->refresh_token.isEmpty();
+        if (renewable) {
+            // A call answered meanwhile may have renewed them already: then the new token is
+            // tried as it is.
+            if (session_->id_token.toStdString() == token) {
+                qCInfo(lcReportApi).noquote() << method.c_str() << path.c_str()
+                                              << "answered 401; renewing the sign-in tokens";
+                renew_tokens();
+            }
+            guard.unlock();
+            response = send();
+        }
     }
     if (response.is_status()) {
         const std::optional<Json> body = response.json();

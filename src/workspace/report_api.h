@@ -1,9 +1,9 @@
 #pragma once
 // Client of the school's report service (<origin>/portal/api): the published report, the
-// teacher's private draft, publishing, new children, and media transfer. Every service call
-// holds the client's lock for the whole exchange, renews the session's tokens once on a first
-// 401, and raises ReportApiError with the service's message on a refusal. Calls block; the
-// workspace makes them on its single worker thread.
+// teacher's private draft, publishing, new children, and media transfer. Service calls may run
+// at the same time; each reads the session's tokens under the client's lock, renews them once
+// on a first 401 (unless another call renewed them meanwhile), and raises ReportApiError with
+// the service's message on a refusal. Calls block; the workspace makes them off the GUI thread.
 #include <QString>
 #include <chrono>
 #include <map>
@@ -93,7 +93,7 @@ class ReportApi {
     bool configured() const { return !base_url_.isEmpty() && !address_refused_; }
     const QString& base_url() const { return base_url_; }
 
-    // One exchange with the service, holding the lock; `path` is relative to the base address.
+    // One exchange with the service; `path` is relative to the base address.
     Json call(const std::string& path, const std::optional<Json>& payload = std::nullopt,
               const std::string& method = "GET");
 
