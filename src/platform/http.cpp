@@ -668,7 +668,8 @@ Response CurlTransport::perform(const Request& request) {
     // the handle is closed with its connections.
     handle.set_reusable(response.ok() || response.is_status());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // the buffer ends with this call
-    if (!response.ok()) {
+    // A warm-up's answer is of no interest (and may come while the program ends).
+    if (!response.ok() && !ConnectionPool::warming_up_) {
         qCDebug(lcHttp).noquote() << QString::fromStdString(method) << _loggable_url(request.url)
                                   << "failed:" << response.describe(120);
     }
