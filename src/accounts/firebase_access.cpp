@@ -51,18 +51,22 @@ class AdminAccess : public FirebaseAccess {
 
 class AccountAccess : public FirebaseAccess {
   public:
-    AccountAccess(QString web_api_key, const QString& id_token, const QString& refresh_token)
+    AccountAccess(QString web_api_key, const QString& id_token, const QString& refresh_token,
+                  std::shared_ptr<http::Transport> transport)
         : key_(std::move(web_api_key)),
-          tokens_(std::make_shared<firebase::UserTokenCredentials>(key_, id_token, refresh_token)),
+          transport_(std::move(transport)),
+          tokens_(std::make_shared<firebase::UserTokenCredentials>(key_, id_token, refresh_token,
+                                                                   transport_)),
           // A Firebase ID token's audience is the project it was issued for.
-          firestore_(json_text(firebase::id_token_claims(id_token), "aud"), tokens_) {}
+          firestore_(json_text(firebase::id_token_claims(id_token), "aud"), tokens_, std::nullopt,
+                     transport_) {}
 
     bool admin() const override { return false; }
     firebase::FirestoreClient& firestore() override { return firestore_; }
 
     firebase::UserRecord get_user(const QString& uid) override {
         const QString token = tokens_->id_token();
-        const firebase::AuthResult answer = firebase::lookup_account(key_, token);
+        const firebase::AuthResult answer = firebase::lookup_account(key_, token, *transport_);
         if (!answer.ok)
             throw firebase::FirebaseError(
                 QStringLiteral("Reading the user record failed: %1").arg(answer.message),
@@ -91,15 +95,15 @@ class AccountAccess : public FirebaseAccess {
     }
 
     void update_display_name(const QString&, const QString& display_name) override {
-        const auto answer =
-            firebase::update_account_display_name(key_, tokens_->id_token(), display_name);
+        const auto answer = firebase::update_account_display_name(key_, tokens_->id_token(),
+                                                                  display_name, *transport_);
         if (!answer.ok)
             throw firebase::FirebaseError(
                 QStringLiteral("Updating the user failed: %1").arg(answer.message), answer.status);
     }
 
     void delete_user(const QString&) override {
-        const auto answer = firebase::delete_account(key_, tokens_->id_token());
+        const auto answer = firebase::delete_account(key_, tokens_->id_token(), *transport_);
         if (!answer.ok)
             throw firebase::FirebaseError(
                 QStringLiteral("Deleting the user failed: %1").arg(answer.message), answer.status);
@@ -107,9 +111,13 @@ class AccountAccess : public FirebaseAccess {
 
   private:
     QString key_;
+    std::shared_ptr<http::Transport> transport_;
     std::shared_ptr<firebase::UserTokenCredentials> tokens_;
     firebase::FirestoreClient firestore_;
 };
+
+std::mutex transport_mutex;
+std::shared_ptr<http::Transport> transport_in_use;  // null: the default one
 
 std::mutex sessions_mutex;
 std::map<QString, std::shared_ptr<FirebaseAccess>> sessions;  // by uid
@@ -153,7 +161,18 @@ std::shared_ptr<FirebaseAccess> admin_access() {
 
 std::shared_ptr<FirebaseAccess> account_access(const QString& web_api_key, const QString& id_token,
                                                const QString& refresh_token) {
-    return std::make_shared<AccountAccess>(web_api_key, id_token, refresh_token);
+    return std::make_shared<AccountAccess>(web_api_key, id_token, refresh_token,
+                                           account_transport());
+}
+
+void set_account_transport(std::shared_ptr<http::Transport> transport) {
+    std::lock_guard lock(transport_mutex);
+    transport_in_use = std::move(transport);
+}
+
+std::shared_ptr<http::Transport> account_transport() {
+    std::lock_guard lock(transport_mutex);
+    return http::transport_or_default(transport_in_use);
 }
 
 void remember_session_access(const QString& uid, std::shared_ptr<FirebaseAccess> access) {

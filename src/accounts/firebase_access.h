@@ -17,6 +17,7 @@
 #include "accounts/teacher_session.h"
 #include "platform/firebase_admin.h"
 #include "platform/firestore_client.h"
+#include "platform/http.h"
 
 namespace wh {
 
@@ -51,6 +52,12 @@ std::shared_ptr<FirebaseAccess> account_access(const QString& web_api_key, const
 // As the session's account in teacher-token mode (the tokens it signed in with, kept here and
 // renewed as needed), else the admin client; null when neither can be had.
 std::shared_ptr<FirebaseAccess> access_for(const TeacherSession& session);
+
+// The transport of the sign-in and of every account access made from now on (the pooled
+// default one unless set; null sets the default back). For tests that script or count the
+// exchanges.
+void set_account_transport(std::shared_ptr<http::Transport> transport);
+std::shared_ptr<http::Transport> account_transport();
 
 // The account access of a sign-in, kept for the session's reads (by uid) from then on;
 // forgotten at sign-out.

@@ -6,6 +6,7 @@
 // it reads document by document) or, in service-account mode, by the admin client.
 #include <QString>
 #include <QStringList>
+#include <map>
 #include <vector>
 
 #include "accounts/teacher_session.h"
@@ -28,6 +29,15 @@ struct ChildOption {
 std::vector<ClassOption> list_allowed_classes(const TeacherSession* session);
 std::vector<ChildOption> list_allowed_children(const TeacherSession* session,
                                                const QString& school_id, const QString& class_id);
+// The classes (as list_allowed_classes) and, for a scope of one class whose children the
+// session lists by id, that class's children (as list_allowed_children) by "school|class",
+// read in one wave of batched reads. A scope listed whole, or the admin client, gives the
+// classes alone.
+struct ClassesWithChildren {
+    std::vector<ClassOption> classes;
+    std::map<QString, std::vector<ChildOption>> children;
+};
+ClassesWithChildren list_allowed_classes_with_children(const TeacherSession* session);
 QStringList list_selectable_teacher_nicknames(const TeacherSession* session,
                                               const QString& school_id = {},
                                               const QString& class_id = {});

@@ -4,8 +4,10 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <set>
+#include <tuple>
 
 #include "accounts/firebase_access.h"
 #include "platform/firebase_admin.h"
@@ -215,6 +217,20 @@ std::map<QString, QStringList> _read_child_scope_by_class(const Json& affiliatio
     return scope;
 }
 
+QStringList _unplaced_child_ids(const Json& affiliation) {
+    QStringList ids = _without_wildcards(_text_list(affiliation, "child_ids"));
+    if (!_missing(affiliation, "children") && affiliation["children"].is_array()) {
+        for (const Json& row : affiliation["children"]) {
+            if (!row.is_object()) continue;
+            const QString child = _trimmed(row, "child_id");
+            if (child.isEmpty() || child == WILDCARD) continue;
+            if (_trimmed(row, "school_id").isEmpty() || _trimmed(row, "class_id").isEmpty())
+                ids << child;
+        }
+    }
+    return _unique_sorted(ids);
+}
+
 // ---- admin client ------------------------------------------------------------------------------
 
 AdminStatus _ensure_firebase_admin() {
@@ -254,7 +270,12 @@ TeacherSession sign_in_teacher(const QString& email, const QString& password) {
     const AdminStatus admin_status = _ensure_firebase_admin();
     if (!admin_status.ok) throw AccountError(admin_status.error);
 
-    const firebase::AuthResult answer = firebase::sign_in_with_password(*key.key, email, password);
+    // The database's connection opens while the password is checked.
+    if (const firebase::FirestoreTarget target = firebase::FirestoreTarget::from_environment();
+        target.refusal.isEmpty())
+        account_transport()->warm_up(target.base);
+    const firebase::AuthResult answer =
+        firebase::sign_in_with_password(*key.key, email, password, *account_transport());
     if (!answer.ok) {
         // HTTP refusals are mapped; transport failures keep their own text.
         throw AccountError(answer.status != 0 ? _sign_in_error_text(answer.message)
@@ -277,10 +298,28 @@ TeacherSession sign_in_teacher(const QString& email, const QString& password) {
     Json profile;
     Json affiliation;
     try {
-        record = access->get_user(uid);
-        profile = access->firestore().get_document(QStringLiteral("user_profiles/") + uid).fields;
-        affiliation =
-            access->firestore().get_document(QStringLiteral("user_affiliations/") + uid).fields;
+        // One wave: the user record beside one batched read of the profile and the
+        // affiliation. When the rules refuse the batch, the two are read one by one (and the
+        // refusal of either says so as it always did).
+        const QString profile_path = QStringLiteral("user_profiles/") + uid;
+        const QString affiliation_path = QStringLiteral("user_affiliations/") + uid;
+        auto documents = std::async(std::launch::async, [access, profile_path, affiliation_path] {
+            try {
+                const auto both = access->firestore().batch_get({profile_path, affiliation_path});
+                return std::make_pair(both.at(0).fields, both.at(1).fields);
+            } catch (const firebase::FirebaseError& error) {
+                if (!error.permission_denied()) throw;
+            }
+            return std::make_pair(access->firestore().get_document(profile_path).fields,
+                                  access->firestore().get_document(affiliation_path).fields);
+        });
+        try {
+            record = access->get_user(uid);
+        } catch (const firebase::FirebaseError&) {
+            documents.wait();  // the user record's failure is the one reported
+            throw;
+        }
+        std::tie(profile, affiliation) = documents.get();
     } catch (const firebase::FirebaseError& error) {
         // The service failed (a missing database included): its own text, never a refusal.
         qCWarning(lcTeacherAuth).noquote()
@@ -345,6 +384,8 @@ TeacherSession sign_in_teacher(const QString& email, const QString& password) {
     session.class_ids = scope.class_ids;
     session.child_ids = scope.child_ids;
     session.child_scope_by_class = child_scope;
+    if (!scope.all_children) session.unplaced_child_ids = _unplaced_child_ids(affiliation);
+    session.display_name_from_profile = true;
     // The account's lists read with these tokens from now on (teacher-token mode).
     if (!access->admin()) remember_session_access(uid, access);
     qCInfo(lcTeacherAuth).noquote()

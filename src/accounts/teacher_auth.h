@@ -79,6 +79,9 @@ AffiliationScope _parse_affiliation_scope(const Json& affiliation);
 // "school|class" -> sorted child ids, or ["*"] for every child of that class.
 std::map<QString, QStringList> _read_child_scope_by_class(const Json& affiliation);
 
+// The child ids granted in every granted class: the affiliation's child_ids (without "*") and
+// the child rows that name no school or no class; sorted, unique.
+QStringList _unplaced_child_ids(const Json& affiliation);
 // The first non-blank of nick_name, nickname, display_name, name; else first and last name;
 // else the trimmed fallback.
 QString _display_nickname(const Json& profile, const QString& fallback);

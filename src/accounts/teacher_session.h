@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <map>
+#include <optional>
 
 namespace wh {
 
@@ -23,6 +24,12 @@ struct TeacherSession {
     QStringList child_ids;   // sorted
     // "school_id|class_id" -> sorted child ids, or the single entry "*" for every child.
     std::map<QString, QStringList> child_scope_by_class;
+    // The child ids the affiliation grants in every class it grants (its own child_ids list and
+    // the rows naming no class), sorted: with the class's own scope, the only ids worth looking
+    // up in a class. Absent for a session not made by the sign-in: then every id of child_ids.
+    std::optional<QStringList> unplaced_child_ids;
+    // display_name was made from the profile the sign-in read (so it is the profile's nickname).
+    bool display_name_from_profile = false;
 
     // "Ann Lee (teacher, 2 class(es))": name (else e-mail), role (else "teacher"), scope.
     QString summary() const;

@@ -58,12 +58,14 @@ AuthResult _result_of(const http::Response& response) {
     return result;
 }
 
-AuthResult _identity_toolkit(const char* operation, const QString& web_api_key, const Json& body) {
+AuthResult _identity_toolkit(http::Transport& transport, const char* operation,
+                             const QString& web_api_key, const Json& body) {
     const Base base = _base("identitytoolkit.googleapis.com");
     if (!base.refusal.isEmpty()) return _refused(base.refusal);
     const std::string url =
         base.url + "/accounts:" + operation + "?key=" + http::url_encode(web_api_key.toStdString());
-    auto response = http::post_json(url, body, {}, IDENTITY_TOOLKIT_TIMEOUT);
+    auto response =
+        transport.perform(http::json_request("POST", url, body, {}, IDENTITY_TOOLKIT_TIMEOUT));
     AuthResult result = _result_of(response);
     if (!result.ok)
         qCInfo(lcFirebaseAuth).noquote()
@@ -96,30 +98,33 @@ QString error_message_of_body(const std::string& body) {
 }
 
 AuthResult sign_in_with_password(const QString& web_api_key, const QString& email,
-                                 const QString& password) {
+                                 const QString& password, http::Transport& transport) {
     Json body = Json::object();
     body["email"] = email.trimmed().toStdString();
     body["password"] = password.toStdString();
     body["returnSecureToken"] = true;
-    return _identity_toolkit("signInWithPassword", web_api_key, body);
+    return _identity_toolkit(transport, "signInWithPassword", web_api_key, body);
 }
 
-AuthResult sign_up(const QString& web_api_key, const QString& email, const QString& password) {
+AuthResult sign_up(const QString& web_api_key, const QString& email, const QString& password,
+                   http::Transport& transport) {
     Json body = Json::object();
     body["email"] = email.trimmed().toStdString();
     body["password"] = password.toStdString();
     body["returnSecureToken"] = true;
-    return _identity_toolkit("signUp", web_api_key, body);
+    return _identity_toolkit(transport, "signUp", web_api_key, body);
 }
 
-AuthResult send_password_reset(const QString& web_api_key, const QString& email) {
+AuthResult send_password_reset(const QString& web_api_key, const QString& email,
+                               http::Transport& transport) {
     Json body = Json::object();
     body["requestType"] = "PASSWORD_RESET";
     body["email"] = email.trimmed().toStdString();
-    return _identity_toolkit("sendOobCode", web_api_key, body);
+    return _identity_toolkit(transport, "sendOobCode", web_api_key, body);
 }
 
-RenewResult refresh_id_token(const QString& web_api_key, const QString& refresh_token) {
+RenewResult refresh_id_token(const QString& web_api_key, const QString& refresh_token,
+                             http::Transport& transport) {
     const Base base = _base("securetoken.googleapis.com");
     if (!base.refusal.isEmpty()) {
         RenewResult refused;
@@ -127,9 +132,9 @@ RenewResult refresh_id_token(const QString& web_api_key, const QString& refresh_
         return refused;
     }
     const std::string url = base.url + "/token?key=" + http::url_encode(web_api_key.toStdString());
-    auto response = http::post_form(
+    auto response = transport.perform(http::form_request(
         url, {{"grant_type", "refresh_token"}, {"refresh_token", refresh_token.toStdString()}}, {},
-        SECURE_TOKEN_TIMEOUT);
+        SECURE_TOKEN_TIMEOUT));
     RenewResult result;
     static_cast<AuthResult&>(result) = _result_of(response);
     const auto id_token = result.body.find("id_token");
@@ -151,22 +156,26 @@ RenewResult refresh_id_token(const QString& web_api_key, const QString& refresh_
     return result;
 }
 
-AuthResult lookup_account(const QString& web_api_key, const QString& id_token) {
-    return _identity_toolkit("lookup", web_api_key, Json{{"idToken", id_token.toStdString()}});
+AuthResult lookup_account(const QString& web_api_key, const QString& id_token,
+                          http::Transport& transport) {
+    return _identity_toolkit(transport, "lookup", web_api_key,
+                             Json{{"idToken", id_token.toStdString()}});
 }
 
 AuthResult update_account_display_name(const QString& web_api_key, const QString& id_token,
-                                       const QString& display_name) {
+                                       const QString& display_name, http::Transport& transport) {
     Json body = {{"idToken", id_token.toStdString()}, {"returnSecureToken", false}};
     if (display_name.isEmpty())
         body["deleteAttribute"] = Json::array({"DISPLAY_NAME"});
     else
         body["displayName"] = display_name.toStdString();
-    return _identity_toolkit("update", web_api_key, body);
+    return _identity_toolkit(transport, "update", web_api_key, body);
 }
 
-AuthResult delete_account(const QString& web_api_key, const QString& id_token) {
-    return _identity_toolkit("delete", web_api_key, Json{{"idToken", id_token.toStdString()}});
+AuthResult delete_account(const QString& web_api_key, const QString& id_token,
+                          http::Transport& transport) {
+    return _identity_toolkit(transport, "delete", web_api_key,
+                             Json{{"idToken", id_token.toStdString()}});
 }
 
 Json id_token_claims(const QString& id_token) {
@@ -179,10 +188,12 @@ Json id_token_claims(const QString& id_token) {
 }
 
 UserTokenCredentials::UserTokenCredentials(QString web_api_key, QString id_token,
-                                           QString refresh_token)
+                                           QString refresh_token,
+                                           std::shared_ptr<http::Transport> transport)
     : web_api_key_(std::move(web_api_key)),
       id_token_(std::move(id_token)),
-      refresh_token_(std::move(refresh_token)) {}
+      refresh_token_(std::move(refresh_token)),
+      transport_(http::transport_or_default(std::move(transport))) {}
 
 std::string UserTokenCredentials::authorization(const FirestoreTarget&) {
     std::lock_guard lock(mutex_);
@@ -197,7 +208,7 @@ QString UserTokenCredentials::id_token() const {
 bool UserTokenCredentials::renew() {
     std::lock_guard lock(mutex_);
     if (refresh_token_.isEmpty() || web_api_key_.isEmpty()) return false;
-    const RenewResult result = refresh_id_token(web_api_key_, refresh_token_);
+    const RenewResult result = refresh_id_token(web_api_key_, refresh_token_, *transport_);
     if (!result.ok || !result.renewed || result.renewed->id_token.isEmpty()) {
         qCWarning(lcFirebaseAuth).noquote() << "Renewing the sign-in failed:" << result.message;
         return false;

@@ -228,10 +228,12 @@ FirestoreTarget FirestoreTarget::from_environment() {
 
 FirestoreClient::FirestoreClient(QString project_id,
                                  std::shared_ptr<FirestoreCredentials> credentials,
-                                 std::optional<FirestoreTarget> target)
+                                 std::optional<FirestoreTarget> target,
+                                 std::shared_ptr<http::Transport> transport)
     : project_id_(std::move(project_id)),
       credentials_(std::move(credentials)),
-      target_(std::move(target)) {}
+      target_(std::move(target)),
+      transport_(http::transport_or_default(std::move(transport))) {}
 
 FirestoreTarget FirestoreClient::_target() const {
     return target_ ? *target_ : FirestoreTarget::from_environment();
@@ -255,7 +257,7 @@ Json FirestoreClient::_call(const std::string& method, const std::string& path_a
     request.timeout = FIRESTORE_TIMEOUT;
     auto send = [&] {
         request.headers = {{"Authorization", credentials_->authorization(target)}};
-        return http::perform(request);
+        return transport_->perform(request);
     };
     http::Response response = send();
     if (response.is_status() && response.status == 401 && credentials_->renew()) {

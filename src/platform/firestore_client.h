@@ -11,8 +11,8 @@
 // Address: https://firestore.googleapis.com/v1, or with FIRESTORE_EMULATOR_HOST=host:port the
 // emulator over plain http (a host that is not this computer is refused; see
 // platform/emulator_hosts). Calls block and may run on any thread; every exchange goes through
-// the HTTP wrapper (time-outs, TLS trust rule). A refusal or failure raises FirebaseError with
-// a one-line text that never holds a token. A first 401 asks the credentials to renew once.
+// the client's transport (time-outs, TLS trust rule). A refusal or failure raises FirebaseError
+// with a one-line text that never holds a token. A first 401 asks the credentials to renew once.
 //
 // Only a 404 in which the service names the missing document counts as a missing document; a
 // 404 for a missing database or project (or from something that is not the service) is a
@@ -30,9 +30,7 @@
 
 #include "utils/json_util.h"
 
-namespace wh::http {
-struct Response;
-}
+#include "platform/http.h"
 
 namespace wh::firebase {
 
@@ -107,8 +105,10 @@ struct DocumentWrite {
 class FirestoreClient {
   public:
     // Without a fixed target every call follows the environment at that time.
+    // `transport` null: the pooled default one.
     FirestoreClient(QString project_id, std::shared_ptr<FirestoreCredentials> credentials,
-                    std::optional<FirestoreTarget> target = std::nullopt);
+                    std::optional<FirestoreTarget> target = std::nullopt,
+                    std::shared_ptr<http::Transport> transport = nullptr);
 
     const QString& project_id() const { return project_id_; }
 
@@ -136,6 +136,7 @@ class FirestoreClient {
     QString project_id_;
     std::shared_ptr<FirestoreCredentials> credentials_;
     std::optional<FirestoreTarget> target_;
+    std::shared_ptr<http::Transport> transport_;
 };
 
 }  // namespace wh::firebase

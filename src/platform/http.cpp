@@ -9,9 +9,14 @@
 #include <QSaveFile>
 #include <QUrl>
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 
 Q_LOGGING_CATEGORY(lcHttp, "platform.http")
 
@@ -113,9 +118,6 @@ int _on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 0;
 }
 
-struct CurlDeleter {
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
 struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -128,6 +130,165 @@ bool _has_header(const Headers& headers, const std::string& name) {
     return std::any_of(headers.begin(), headers.end(),
                        [&](const auto& header) { return _lower(header.first) == wanted; });
 }
+
+// Scheme, host and port of an address, the key of its connection pool.
+std::string _origin_key(const std::string& url) {
+    const QUrl parsed(QString::fromStdString(url));
+    if (!parsed.isValid()) return {};
+    const QString scheme = parsed.scheme().toLower();
+    const int port = parsed.port(scheme == QLatin1String("https") ? 443 : 80);
+    return QStringLiteral("%1://%2:%3")
+        .arg(scheme, parsed.host().toLower())
+        .arg(port)
+        .toStdString();
+}
+
+// Idle connection handles by host. A libcurl handle keeps the connections it opened, so a
+// handle handed back after an exchange that ended cleanly lends its open connection to the
+// next request to that host, from whichever thread. DNS answers and TLS sessions are shared
+// by every handle through one share object. Handles are made on demand (a request never waits
+// for a busy one); at most `MAX_IDLE_PER_HOST` idle ones are kept per host.
+class ConnectionPool {
+  public:
+    static constexpr std::size_t MAX_IDLE_PER_HOST = 8;
+
+    ConnectionPool() {
+        share_ = curl_share_init();
+        if (share_) {
+            curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &ConnectionPool::_lock);
+            curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &ConnectionPool::_unlock);
+            curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+            curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+            curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        }
+    }
+
+    // An idle handle for `origin`, else a new one (null when libcurl cannot make one). While
+    // a warm-up opens a connection there, its end is awaited: that connection is further along
+    // than a new one would be.
+    CURL* acquire(const std::string& origin) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            warmed_.wait_for(lock, warming_up_ ? std::chrono::seconds(0) : WARM_UP_WAIT, [&] {
+                const auto idle = idle_.find(origin);
+                return !warming_.contains(origin) || (idle != idle_.end() && !idle->second.empty());
+            });
+            auto it = idle_.find(origin);
+            if (it != idle_.end() && !it->second.empty()) {
+                CURL* handle = it->second.back();
+                it->second.pop_back();
+                return handle;
+            }
+        }
+        CURL* handle = curl_easy_init();
+        if (handle && share_) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+        return handle;
+    }
+
+    // Hands `handle` back after an exchange; `reusable` false (a failed or stopped transfer)
+    // closes it with its connections.
+    void release(const std::string& origin, CURL* handle, bool reusable) {
+        if (!handle) return;
+        if (reusable && !origin.empty()) {
+            // Clears every option (the next request sets its own) and keeps the connections.
+            curl_easy_reset(handle);
+            if (share_) curl_easy_setopt(handle, CURLOPT_SHARE, share_);
+            const std::lock_guard<std::mutex> lock(mutex_);
+            auto& handles = idle_[origin];
+            if (handles.size() < MAX_IDLE_PER_HOST) {
+                handles.push_back(handle);
+                warmed_.notify_all();
+                return;
+            }
+        }
+        curl_easy_cleanup(handle);
+    }
+
+    void close_idle() {
+        std::map<std::string, std::vector<CURL*>> idle;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            idle.swap(idle_);
+        }
+        for (auto& [origin, handles] : idle)
+            for (CURL* handle : handles) curl_easy_cleanup(handle);
+    }
+
+    // Marks a warm-up of `origin` as begun; false when one runs or a connection is kept.
+    bool begin_warm_up(const std::string& origin) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = idle_.find(origin);
+        if ((it != idle_.end() && !it->second.empty()) || warming_.contains(origin)) return false;
+        warming_.insert(origin);
+        return true;
+    }
+    void end_warm_up(const std::string& origin) {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            warming_.erase(origin);
+        }
+        warmed_.notify_all();
+    }
+
+    void count_connections(long made) {
+        if (made > 0) opened_.fetch_add(static_cast<std::uint64_t>(made));
+    }
+    std::uint64_t opened() const { return opened_.load(); }
+
+  private:
+    static void _lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<ConnectionPool*>(user)->locks_[static_cast<std::size_t>(data)].lock();
+    }
+    static void _unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<ConnectionPool*>(user)->locks_[static_cast<std::size_t>(data)].unlock();
+    }
+
+    CURLSH* share_ = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+
+  public:
+    // True on the thread of a warm-up (which must not wait for itself).
+    static thread_local bool warming_up_;
+
+  private:
+    static constexpr std::chrono::seconds WARM_UP_WAIT{3};
+    std::mutex mutex_;
+    std::condition_variable warmed_;
+    std::set<std::string> warming_;  // origins a warm-up is connecting to
+    std::map<std::string, std::vector<CURL*>> idle_;
+    std::atomic<std::uint64_t> opened_{0};
+};
+
+thread_local bool ConnectionPool::warming_up_ = false;
+
+// Lives as long as the process: requests may still run on threads while statics are destroyed.
+ConnectionPool& _pool() {
+    static ConnectionPool* pool = new ConnectionPool();
+    return *pool;
+}
+
+// A pooled handle for one exchange; handed back when it goes out of scope.
+class PooledHandle {
+  public:
+    explicit PooledHandle(std::string origin)
+        : origin_(std::move(origin)), handle_(_pool().acquire(origin_)) {}
+    ~PooledHandle() { _pool().release(origin_, handle_, reusable_); }
+    PooledHandle(const PooledHandle&) = delete;
+    PooledHandle& operator=(const PooledHandle&) = delete;
+    CURL* get() const { return handle_; }
+    void set_reusable(bool reusable) { reusable_ = reusable; }
+
+  private:
+    std::string origin_;
+    CURL* handle_;
+    bool reusable_ = false;
+};
+
+class CurlTransport : public Transport {
+  public:
+    Response perform(const Request& request) override;
+    void warm_up(const std::string& url) override;
+};
 
 }  // namespace
 
@@ -316,11 +477,65 @@ std::string encode_form(const std::vector<std::pair<std::string, std::string>>& 
     return out;
 }
 
+Transport& default_transport() {
+    return *default_transport_shared();
+}
+
+std::shared_ptr<Transport> default_transport_shared() {
+    static const std::shared_ptr<Transport>* transport =
+        new std::shared_ptr<Transport>(std::make_shared<CurlTransport>());
+    return *transport;
+}
+
+std::uint64_t connections_opened() {
+    return _pool().opened();
+}
+
+void close_idle_connections() {
+    _pool().close_idle();
+}
+
+Response Transport::download(Request request, const QString& path) {
+    return download_to_file(*this, std::move(request), path);
+}
+
 Response perform(const Request& request) {
+    return default_transport().perform(request);
+}
+
+void CurlTransport::warm_up(const std::string& url) {
+    const std::string origin = _origin_key(url);
+    if (origin.empty() || !_pool().begin_warm_up(origin)) return;
+    const QUrl parsed(QString::fromStdString(url));
+    // OPTIONS asks the server what it offers and touches nothing there.
+    Request request;
+    request.method = "OPTIONS";
+    request.url = parsed
+                      .adjusted(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery |
+                                QUrl::RemoveFragment)
+                      .toString()
+                      .toStdString() +
+                  "/";
+    request.follow_redirects = false;
+    request.https_only = parsed.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    request.connect_timeout = std::chrono::seconds(3);
+    request.timeout = std::chrono::seconds(3);
+    // The connection returns to the pool when the answer came, whatever its status.
+    std::thread([this, request, origin] {
+        ConnectionPool::warming_up_ = true;
+        perform(request);
+        _pool().end_warm_up(origin);
+    }).detach();
+}
+
+Response CurlTransport::perform(const Request& request) {
     ensure_curl_initialized();
     Response response;
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    if (!handle) {
+    // Declared before the handle: the handle is reset (dropping its pointers to them) first.
+    std::unique_ptr<curl_mime, MimeDeleter> mime;
+    std::unique_ptr<curl_slist, SlistDeleter> header_list;
+    PooledHandle handle(_origin_key(request.url));
+    if (!handle.get()) {
         response.reason = "cannot create a connection handle";
         return response;
     }
@@ -359,7 +574,6 @@ Response perform(const Request& request) {
     Headers headers = request.headers;
     std::string body;
     bool has_body = false;
-    std::unique_ptr<curl_mime, MimeDeleter> mime;
     if (request.body) {
         body = *request.body;
         has_body = true;
@@ -414,7 +628,6 @@ Response perform(const Request& request) {
     }
     // No "Expect: 100-continue" round trip before large bodies ("Name:" removes a header).
     if (!_has_header(headers, "Expect")) lines.push_back("Expect:");
-    std::unique_ptr<curl_slist, SlistDeleter> header_list;
     for (const std::string& line : lines) {
         curl_slist* extended = curl_slist_append(header_list.get(), line.c_str());
         if (extended) {
@@ -426,6 +639,9 @@ Response perform(const Request& request) {
 
     const CURLcode code = curl_easy_perform(curl);
     response.curl_code = static_cast<int>(code);
+    long connects = 0;
+    if (curl_easy_getinfo(curl, CURLINFO_NUM_CONNECTS, &connects) == CURLE_OK)
+        _pool().count_connections(connects);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response.status);
     if (const char* effective = nullptr;
         curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) {
@@ -448,7 +664,12 @@ Response perform(const Request& request) {
     } else {
         response.error = ErrorKind::status;
     }
-    if (!response.ok()) {
+    // A connection that answered in full serves the next request; after a failure or a stop
+    // the handle is closed with its connections.
+    handle.set_reusable(response.ok() || response.is_status());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);  // the buffer ends with this call
+    // A warm-up's answer is of no interest (and may come while the program ends).
+    if (!response.ok() && !ConnectionPool::warming_up_) {
         qCDebug(lcHttp).noquote() << QString::fromStdString(method) << _loggable_url(request.url)
                                   << "failed:" << response.describe(120);
     }
@@ -463,8 +684,8 @@ Response get(const std::string& url, const Headers& headers, std::chrono::millis
     return perform(request);
 }
 
-Response send_json(const std::string& method, const std::string& url, const Json& body,
-                   const Headers& headers, std::chrono::milliseconds timeout) {
+Request json_request(const std::string& method, const std::string& url, const Json& body,
+                     const Headers& headers, std::chrono::milliseconds timeout) {
     Request request;
     request.method = method;
     request.url = url;
@@ -472,7 +693,12 @@ Response send_json(const std::string& method, const std::string& url, const Json
     request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     request.content_type = "application/json; charset=utf-8";
     request.timeout = timeout;
-    return perform(request);
+    return request;
+}
+
+Response send_json(const std::string& method, const std::string& url, const Json& body,
+                   const Headers& headers, std::chrono::milliseconds timeout) {
+    return perform(json_request(method, url, body, headers, timeout));
 }
 
 Response post_json(const std::string& url, const Json& body, const Headers& headers,
@@ -480,9 +706,9 @@ Response post_json(const std::string& url, const Json& body, const Headers& head
     return send_json("POST", url, body, headers, timeout);
 }
 
-Response post_form(const std::string& url,
-                   const std::vector<std::pair<std::string, std::string>>& fields,
-                   const Headers& headers, std::chrono::milliseconds timeout) {
+Request form_request(const std::string& url,
+                     const std::vector<std::pair<std::string, std::string>>& fields,
+                     const Headers& headers, std::chrono::milliseconds timeout) {
     Request request;
     request.method = "POST";
     request.url = url;
@@ -493,7 +719,13 @@ Response post_form(const std::string& url,
         request.body = std::string();
         request.content_type = "application/x-www-form-urlencoded";
     }
-    return perform(request);
+    return request;
+}
+
+Response post_form(const std::string& url,
+                   const std::vector<std::pair<std::string, std::string>>& fields,
+                   const Headers& headers, std::chrono::milliseconds timeout) {
+    return perform(form_request(url, fields, headers, timeout));
 }
 
 Response post_multipart(const std::string& url, const std::vector<MultipartPart>& parts,
@@ -517,6 +749,10 @@ Response del(const std::string& url, const Headers& headers, std::chrono::millis
 }
 
 Response download_to_file(Request request, const QString& path) {
+    return default_transport().download(std::move(request), path);
+}
+
+Response download_to_file(Transport& transport, Request request, const QString& path) {
     const QFileInfo info(path);
     if (!make_private_folder(info.absolutePath())) {
         Response response;
@@ -543,7 +779,7 @@ Response download_to_file(Request request, const QString& path) {
         }
         return true;
     };
-    Response response = perform(request);
+    Response response = transport.perform(request);
     if (write_failed) {
         response.error = ErrorKind::transport;
         response.reason =

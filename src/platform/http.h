@@ -4,13 +4,20 @@
 // rule and the environment's proxy settings, and reports an answer, an HTTP error status,
 // a transport failure, a time-out or a cancellation as distinct outcomes.
 //
-// Calls block; make them on worker threads. Any number of threads may call at once: each
-// request uses its own connection handle.
+// Calls block; make them on worker threads. Any number of threads may call at once. The
+// default transport keeps connections: one pool of idle connections per host (scheme, host
+// and port), taken by the next request to that host from any thread, with the DNS answers
+// and TLS sessions shared among them; a request never waits for a busy connection but opens
+// another one.
+//
+// The clients of outside services take a `Transport` (the pooled one by default), so the
+// logic above them can be tested in-process against a scripted one.
 #include <QString>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -112,11 +119,51 @@ struct Response {
     QString describe(std::size_t max_body = 300) const;
 };
 
+// How requests leave the program. perform() is the one exchange; download() streams a 2xx
+// answer into a file (see download_to_file) and, unless a transport overrides it, does so
+// through perform() with a sink.
+class Transport {
+  public:
+    virtual ~Transport() = default;
+    virtual Response perform(const Request& request) = 0;
+    virtual Response download(Request request, const QString& path);
+    // Opens a connection to the origin of `url` in the background (an OPTIONS of its root, nothing
+    // else sent), so that a request there soon after finds it open; nothing when one is kept
+    // already. Never blocks or fails; a transport without connections does nothing.
+    virtual void warm_up(const std::string& url) { (void)url; }
+};
+
+// The pooled libcurl transport of the whole process (never destroyed).
+Transport& default_transport();
+// The same, for clients that keep their transport as a shared pointer.
+std::shared_ptr<Transport> default_transport_shared();
+// `transport` when set, else the default one.
+inline std::shared_ptr<Transport> transport_or_default(std::shared_ptr<Transport> transport) {
+    return transport ? std::move(transport) : default_transport_shared();
+}
+
+// Connections the default transport has opened so far, all hosts together (for diagnostics
+// and benchmarks).
+std::uint64_t connections_opened();
+
+// Closes the idle connections the default transport keeps (the next requests open new ones).
+void close_idle_connections();
+
+// Through the default transport.
 Response perform(const Request& request);
 
-// Shorthands. `timeout` is the total time-out; the connect time-out stays at its default.
+// Shorthands (through the default transport). `timeout` is the total time-out; the connect time-out
+// stays at its default.
 Response get(const std::string& url, const Headers& headers = {},
              std::chrono::milliseconds timeout = std::chrono::seconds(60));
+// The requests the shorthands send, for clients that send them through their own transport.
+Request json_request(const std::string& method, const std::string& url, const Json& body,
+                     const Headers& headers = {},
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
+Request form_request(const std::string& url,
+                     const std::vector<std::pair<std::string, std::string>>& fields,
+                     const Headers& headers = {},
+                     std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // Sends `body` as application/json (UTF-8, non-ASCII unescaped). Method: POST, PUT, PATCH...
 Response send_json(const std::string& method, const std::string& url, const Json& body,
                    const Headers& headers = {},
@@ -140,6 +187,8 @@ Response del(const std::string& url, const Headers& headers = {},
 // user data folder). The request's sink is replaced; its progress callback and cancel flag
 // are used.
 Response download_to_file(Request request, const QString& path);
+// Same through `transport`.
+Response download_to_file(Transport& transport, Request request, const QString& path);
 
 // Percent-encodes one URL component (RFC 3986 unreserved characters stay).
 std::string url_encode(const std::string& text);

@@ -96,8 +96,11 @@ const char* OpenAIError::kind_name() const {
     return "OpenAIError";
 }
 
-OpenAIClient::OpenAIClient(QString api_key, QString base_url)
-    : api_key_(api_key.trimmed()), base_url_(std::move(base_url)) {
+OpenAIClient::OpenAIClient(QString api_key, QString base_url,
+                           std::shared_ptr<http::Transport> transport)
+    : api_key_(api_key.trimmed()),
+      base_url_(std::move(base_url)),
+      transport_(http::transport_or_default(std::move(transport))) {
     if (api_key_.isEmpty()) {
         throw OpenAIError(ErrorKind::missing_key, "No OpenAI API key was given");
     }
@@ -131,7 +134,7 @@ QString OpenAIClient::transcribe_audio(const QString& wav_path, const QString& m
         request.multipart.push_back(http::MultipartPart::field("prompt", prompt.toStdString()));
     }
 
-    const http::Response response = http::perform(request);
+    const http::Response response = transport_->perform(request);
     if (!response.ok()) _throw_for(response);
     const auto answer = response.json();
     if (!answer || !answer->is_object()) {
@@ -172,7 +175,7 @@ ChatCompletionResult OpenAIClient::chat_completion_json_schema(
     request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
     request.content_type = "application/json";
 
-    const http::Response response = http::perform(request);
+    const http::Response response = transport_->perform(request);
     if (!response.ok()) _throw_for(response);
     const auto answer = response.json();
     if (!answer || !answer->is_object()) {

@@ -8,10 +8,12 @@
 // given by the caller and never logged or put into a failure text.
 #include <QString>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "platform/http.h"
 #include "utils/json_util.h"
 
 namespace wh::openai {
@@ -79,7 +81,9 @@ class OpenAIClient {
   public:
     // Throws OpenAIError(missing_key) when the key is blank. An empty base address means
     // base_url() at construction time.
-    explicit OpenAIClient(QString api_key, QString base_url = {});
+    // `transport` null: the pooled default one.
+    explicit OpenAIClient(QString api_key, QString base_url = {},
+                          std::shared_ptr<http::Transport> transport = nullptr);
 
     const QString& base_address() const { return base_url_; }
 
@@ -106,6 +110,7 @@ class OpenAIClient {
   private:
     QString api_key_;
     QString base_url_;
+    std::shared_ptr<http::Transport> transport_;
 };
 
 // One-shot forms of the two calls (a client with base_url()).

@@ -164,7 +164,7 @@ QString update_user_agent() {
 }
 
 LatestRelease fetch_manifest_json(const QString& url, double timeout_sec,
-                                  const std::atomic_bool* cancel) {
+                                  const std::atomic_bool* cancel, http::Transport& transport) {
     const auto limit =
         std::chrono::milliseconds(static_cast<qint64>(std::max(0.001, timeout_sec) * 1000.0));
     http::Request request;
@@ -176,7 +176,7 @@ LatestRelease fetch_manifest_json(const QString& url, double timeout_sec,
     // The manifest names the installer and its digest: it must come over an authenticated
     // connection, redirects included.
     request.https_only = true;
-    const http::Response response = http::perform(request);
+    const http::Response response = transport.perform(request);
     switch (response.error) {
         case http::ErrorKind::none:
             break;
@@ -202,10 +202,11 @@ LatestRelease fetch_manifest_json(const QString& url, double timeout_sec,
 }
 
 ManifestFetchResult fetch_manifest_safe(const QString& url, double timeout_sec,
-                                        const std::atomic_bool* cancel) {
+                                        const std::atomic_bool* cancel,
+                                        http::Transport& transport) {
     ManifestFetchResult result;
     try {
-        result.release = fetch_manifest_json(url, timeout_sec, cancel);
+        result.release = fetch_manifest_json(url, timeout_sec, cancel, transport);
     } catch (const UpdateHttpError& e) {
         result.error = QString::fromUtf8(e.what());
     } catch (const UpdateTimeoutError& e) {

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "platform/http.h"
 #include "utils/json_util.h"
 #include "utils/resource_path.h"
 
@@ -80,7 +81,8 @@ QString update_user_agent();
 // GET + parse; throws on any failure (HTTP status, transport, time-out, encoding, JSON,
 // unusable manifest). `cancel`, when given and raised, stops the request ("cancelled").
 LatestRelease fetch_manifest_json(const QString& url, double timeout_sec = MANIFEST_TIMEOUT_SEC,
-                                  const std::atomic_bool* cancel = nullptr);
+                                  const std::atomic_bool* cancel = nullptr,
+                                  http::Transport& transport = http::default_transport());
 
 struct ManifestFetchResult {
     std::optional<LatestRelease> release;
@@ -89,7 +91,8 @@ struct ManifestFetchResult {
 // Never throws: each failure becomes the error text the update flow shows.
 ManifestFetchResult fetch_manifest_safe(const QString& url,
                                         double timeout_sec = MANIFEST_TIMEOUT_SEC,
-                                        const std::atomic_bool* cancel = nullptr);
+                                        const std::atomic_bool* cancel = nullptr,
+                                        http::Transport& transport = http::default_transport());
 
 // Reads a manifest (the decoded JSON root) into the release of this platform; throws
 // ManifestError on an unusable manifest.

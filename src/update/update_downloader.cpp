@@ -236,7 +236,7 @@ UpdateHttpError::UpdateHttpError(long status)
 
 void download_url_to_file(const QString& url, const QString& dest_path,
                           const DownloadProgress& progress, double timeout_sec,
-                          const std::atomic_bool* cancel) {
+                          const std::atomic_bool* cancel, http::Transport& transport) {
     ChunkedFileWriter writer(dest_path, progress);
     InactivityWatchdog watchdog(to_ms(timeout_sec), cancel);
 
@@ -256,7 +256,7 @@ void download_url_to_file(const QString& url, const QString& dest_path,
     request.progress = [&](std::int64_t, std::int64_t total) {
         return writer.flush_full_chunks(total);
     };
-    const http::Response response = http::perform(request);
+    const http::Response response = transport.perform(request);
 
     if (!writer.error().isEmpty()) throw DownloadFileError(to_std(writer.error()));
     switch (response.error) {
@@ -277,9 +277,10 @@ void download_url_to_file(const QString& url, const QString& dest_path,
 
 UpdateStepResult download_installer_safe(const QString& url, const QString& dest_path,
                                          const DownloadProgress& progress,
-                                         const std::atomic_bool* cancel, double timeout_sec) {
+                                         const std::atomic_bool* cancel, double timeout_sec,
+                                         http::Transport& transport) {
     try {
-        download_url_to_file(url, dest_path, progress, timeout_sec, cancel);
+        download_url_to_file(url, dest_path, progress, timeout_sec, cancel, transport);
         return {true, {}};
     } catch (const UpdateHttpError& e) {
         return {false, QString::fromUtf8(e.what())};

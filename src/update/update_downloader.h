@@ -46,12 +46,14 @@ struct UpdateStepResult {
 void download_url_to_file(const QString& url, const QString& dest_path,
                           const DownloadProgress& progress,
                           double timeout_sec = DOWNLOAD_TIMEOUT_SEC,
-                          const std::atomic_bool* cancel = nullptr);
+                          const std::atomic_bool* cancel = nullptr,
+                          http::Transport& transport = http::default_transport());
 // The same, turning every failure into a text; never throws.
 UpdateStepResult download_installer_safe(const QString& url, const QString& dest_path,
                                          const DownloadProgress& progress,
                                          const std::atomic_bool* cancel = nullptr,
-                                         double timeout_sec = DOWNLOAD_TIMEOUT_SEC);
+                                         double timeout_sec = DOWNLOAD_TIMEOUT_SEC,
+                                         http::Transport& transport = http::default_transport());
 
 // Compares the file's SHA-256 with `expected_hex` (blanks, case and a leading "0x" ignored).
 // An expected digest that is not 64 hex characters never matches.

@@ -143,8 +143,10 @@ bool is_allowed_upload_url(const QString& text) {
 }
 
 ReportApi::ReportApi(std::shared_ptr<TeacherSession> session, const QString& root,
-                     std::optional<QString> base_url)
-    : session_(std::move(session)), root_(root) {
+                     std::optional<QString> base_url, std::shared_ptr<http::Transport> transport)
+    : session_(std::move(session)),
+      root_(root),
+      transport_(http::transport_or_default(std::move(transport))) {
     base_url_ = base_url ? _trim_trailing_slashes(*base_url)
                          : configured_report_api_base_url().value_or(QString());
     if (base_url_.isEmpty()) {
@@ -165,30 +167,43 @@ Json ReportApi::call(const std::string& path, const std::optional<Json>& payload
         throw ReportApiError(REPORT_API_NOT_CONFIGURED_MESSAGE, 0, "not_configured");
     if (address_refused_) throw ReportApiError(REPORT_API_INSECURE_MESSAGE, 0, "insecure_address");
     if (!session_) throw ReportApiError(RECONNECT_MESSAGE, 401);
-    std::lock_guard guard(lock);
 
+    std::string token;  // the ID token the last exchange carried
     const auto send = [&] {
+        {
+            const std::lock_guard guard(lock);
+            token = session_->id_token.toStdString();
+        }
         http::Request request;
         request.method = method;
         request.url = base_url_.toStdString() + path;
         // An https service is never followed to plain http, redirects included.
         request.https_only = http::is_https_url(base_url_);
-        request.headers = {{"Authorization", "Bearer " + session_->id_token.toStdString()},
+        request.headers = {{"Authorization", "Bearer " + token},
                            {"Content-Type", "application/json"},
                            {"Cache-Control", "no-cache"}};
         // Non-ASCII characters travel as \u escapes.
         if (payload) request.body = payload->dump(-1, ' ', true, Json::error_handler_t::replace);
         request.connect_timeout = timeout;
         request.timeout = timeout;
-        return http::perform(request);
+        return transport_->perform(request);
     };
 
     http::Response response = send();
-    if (response.is_status() && response.status == 401 && !session_->refresh_token.isEmpty()) {
-        qCInfo(lcReportApi).noquote()
-            << method.c_str() << path.c_str() << "answered 401; renewing the sign-in tokens";
-        renew_tokens();
-        response = send();
+    if (response.is_status() && response.status == 401) {
+        std::unique_lock guard(lock);
+        const bool renewable = !session_->refresh_token.isEmpty();
+        if (renewable) {
+            // A call answered meanwhile may have renewed them already: then the new token is
+            // tried as it is.
+            if (session_->id_token.toStdString() == token) {
+                qCInfo(lcReportApi).noquote() << method.c_str() << path.c_str()
+                                              << "answered 401; renewing the sign-in tokens";
+                renew_tokens();
+            }
+            guard.unlock();
+            response = send();
+        }
     }
     if (response.is_status()) {
         const std::optional<Json> body = response.json();
@@ -225,7 +240,7 @@ void ReportApi::renew_tokens() {
     const std::optional<QString> key = load_firebase_web_api_key();
     if (!key || key->trimmed().isEmpty()) throw ReportApiError(RECONNECT_MESSAGE, 401);
     const firebase::RenewResult result =
-        firebase::refresh_id_token(key->trimmed(), session_->refresh_token);
+        firebase::refresh_id_token(key->trimmed(), session_->refresh_token, *transport_);
     if (!result.ok || !result.renewed) {
         qCWarning(lcReportApi).noquote() << "token renewal failed:" << result.message;
         throw ReportTransferError(QStringLiteral("Sign-in renewal failed: ") + result.message);
@@ -298,7 +313,7 @@ std::map<QString, QString> ReportApi::materialize(const Json& record) {
             if (!QFileInfo::exists(local)) {
                 const QString url = json_text(info, "url");
                 if (!is_allowed_media_url(url)) throw ReportTransferError("Unexpected media host");
-                const http::Response response = http::download_to_file(
+                const http::Response response = transport_->download(
                     _media_request("GET", url, timeout, media_stall_timeout), local);
                 if (!response.ok())
                     _raise_transfer(response, QStringLiteral("Media download failed"));
@@ -341,7 +356,7 @@ QString ReportApi::upload_media(const QString& path, const Scope& scope) {
     http::Request put = _media_request("PUT", upload_url, timeout, media_stall_timeout);
     put.headers = {{"Content-Type", content_type.toStdString()}};
     put.body = file.readAll().toStdString();
-    const http::Response response = http::perform(put);
+    const http::Response response = transport_->perform(put);
     if (response.is_status())
         throw ReportApiError(QStringLiteral("Media upload failed (%1).").arg(response.status),
                              response.status);

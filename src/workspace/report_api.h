@@ -1,9 +1,9 @@
 #pragma once
 // Client of the school's report service (<origin>/portal/api): the published report, the
-// teacher's private draft, publishing, new children, and media transfer. Every service call
-// holds the client's lock for the whole exchange, renews the session's tokens once on a first
-// 401, and raises ReportApiError with the service's message on a refusal. Calls block; the
-// workspace makes them on its single worker thread.
+// teacher's private draft, publishing, new children, and media transfer. Service calls may run
+// at the same time; each reads the session's tokens under the client's lock, renews them once
+// on a first 401 (unless another call renewed them meanwhile), and raises ReportApiError with
+// the service's message on a refusal. Calls block; the workspace makes them off the GUI thread.
 #include <QString>
 #include <chrono>
 #include <map>
@@ -14,6 +14,7 @@
 #include <string>
 
 #include "accounts/teacher_session.h"
+#include "platform/http.h"
 #include "utils/json_util.h"
 #include "workspace/report_mapping.h"
 
@@ -83,14 +84,16 @@ class ReportApi {
     // `root`: the data folder. `base_url`: the service address; the configured one when
     // absent. Without an address every call raises "not configured" before any request; an
     // address that is neither https nor plain http to this computer is refused the same way
-    // (code "insecure_address"), so the ID token never travels unencrypted.
+    // (code "insecure_address"), so the ID token never travels unencrypted. `transport`
+    // null: the pooled default one.
     ReportApi(std::shared_ptr<TeacherSession> session, const QString& root,
-              std::optional<QString> base_url = std::nullopt);
+              std::optional<QString> base_url = std::nullopt,
+              std::shared_ptr<http::Transport> transport = nullptr);
 
     bool configured() const { return !base_url_.isEmpty() && !address_refused_; }
     const QString& base_url() const { return base_url_; }
 
-    // One exchange with the service, holding the lock; `path` is relative to the base address.
+    // One exchange with the service; `path` is relative to the base address.
     Json call(const std::string& path, const std::optional<Json>& payload = std::nullopt,
               const std::string& method = "GET");
 
@@ -130,6 +133,7 @@ class ReportApi {
     QString root_;
     QString base_url_;
     bool address_refused_ = false;
+    std::shared_ptr<http::Transport> transport_;
 };
 
 }  // namespace wh::workspace

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 #include <algorithm>
+#include <future>
 
 #include "accounts/teacher_session.h"
 #include "utils/resource_path.h"
@@ -30,9 +31,27 @@ ReportWorkspaceCore::ReportWorkspaceCore(WorkspaceHost& host, WorkspaceView& vie
     timer_.setInterval(options_.tick_interval);
     QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
     timer_.start();
+    // A finished job's completion runs at once on the GUI thread (the timer's), not at the next
+    // tick: the report shows as soon as it arrived.
+    worker_->set_on_finished([this] {
+        QMetaObject::invokeMethod(
+            &timer_,
+            [this] {
+                if (closed_) return;
+                try {
+                    worker_->drain();
+                } catch (const std::exception& error) {
+                    // Nothing may escape the event loop; the teacher sees the cause.
+                    qCWarning(lcWorkspace) << "Workspace tick failed:" << error.what();
+                    set_status(QString::fromUtf8(error.what()), true);
+                }
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 ReportWorkspaceCore::~ReportWorkspaceCore() {
+    worker_->set_on_finished(nullptr);
     timer_.stop();
     finish_queued_work();
 }
@@ -429,11 +448,14 @@ void ReportWorkspaceCore::open(const Scope& requested) {
             target.school_id = text_of(*chosen, "schoolId");
             target.class_id = text_of(*chosen, "id");
         }
+        // The published report and the private draft in parallel.
+        auto draft_answer =
+            std::async(std::launch::async, [api, target] { return api->private_draft(target); });
         const Json published = api->load(target);
         Json draft = nullptr;
         Json updated_at = "";
         try {
-            const Json answer = api->private_draft(target);
+            const Json answer = draft_answer.get();
             if (answer.is_object() && answer.contains("draft") && answer["draft"].is_object()) {
                 draft = answer["draft"];
                 updated_at = to_std(text_of(answer, "updatedAt"));

@@ -49,9 +49,15 @@ void WorkspaceWorker::run() {
             job->error = error;
             job->finished = true;
             running_ = false;
+            if (on_finished_) on_finished_();
         }
         idle_.notify_all();
     }
+}
+
+void WorkspaceWorker::set_on_finished(std::function<void()> notify) {
+    std::lock_guard lock(mutex_);
+    on_finished_ = std::move(notify);
 }
 
 bool WorkspaceWorker::submit(Work work, Done done) {

@@ -43,6 +43,11 @@ class WorkspaceWorker {
     // for a result.
     Json wait_work(Work work, int poll_ms = 50);
 
+    // Called on the worker thread each time a job finished (under the worker's lock, so it
+    // never runs after being replaced): to have the GUI thread drain at once instead of at
+    // its next tick. Null: nothing is called.
+    void set_on_finished(std::function<void()> notify);
+
     // No new jobs; the queued ones still run. Does not wait.
     void shutdown();
     // Waits at most `limit` until every queued job has run; false when some had not.
@@ -67,6 +72,7 @@ class WorkspaceWorker {
     std::condition_variable idle_;
     std::deque<std::shared_ptr<Job>> queue_;  // not started yet
     std::list<std::shared_ptr<Job>> jobs_;    // completion not run yet (GUI thread only)
+    std::function<void()> on_finished_;
     bool accepting_ = true;
     bool running_ = false;  // a job is being worked on
     bool stopping_ = false;

@@ -6,6 +6,7 @@
 #include "accounts/scoped_lists.h"
 #include "accounts/teacher_auth.h"
 #include "support/account_test_support.h"
+#include "support/fake_transport.h"
 #include "support/firebase_emulators.h"
 #include "support/firestore_failure_stub.h"
 #include "support/log_capture.h"
@@ -146,6 +147,102 @@ TEST_F(ScopedListsTest, TheTokenNotTheSessionDecidesWhatIsRead) {
     teacher.all_children = false;
     teacher.child_ids = {"k1", "k2"};
     EXPECT_EQ(names(list_allowed_children(&teacher, "s1", "c1")), QStringList({"k2=Amy/auto"}));
+}
+
+// What the sign-in and the first lists read does not grow with the children listed by id, and
+// a listed child is looked up only in the class the affiliation places it in.
+TEST_F(ScopedListsTest, ReadsDoNotGrowWithTheListedChildren) {
+    auto& e = emulators();
+    auto transport = std::make_shared<test::FakeTransport>(std::vector<test::FakeTransport::Rule>{},
+                                                           http::default_transport_shared());
+    set_account_transport(transport);
+    struct Reset {
+        ~Reset() { set_account_transport(nullptr); }
+    } reset;
+    std::map<int, std::size_t> requests;
+    for (const int n : {30, 100}) {
+        SCOPED_TRACE(n);
+        const QString big = QStringLiteral("big%1").arg(n);
+        const QString other = QStringLiteral("other%1").arg(n);
+        ASSERT_TRUE(e.put_document("schools/s1/classes/" + big, {{"name", "Big"}}));
+        ASSERT_TRUE(e.put_document("schools/s1/classes/" + other, {{"name", "Other"}}));
+        Json rows = Json::array();
+        for (int i = 0; i < n; ++i) {
+            const QString id = QStringLiteral("%1-k%2").arg(big).arg(i, 3, 10, QChar('0'));
+            ASSERT_TRUE(
+                e.put_document("schools/s1/classes/" + big + "/children/" + id,
+                               {{"name", QStringLiteral("Child %1").arg(i).toStdString()}}));
+            rows.push_back({{"school_id", "s1"},
+                            {"class_id", big.toStdString()},
+                            {"child_id", id.toStdString()}});
+        }
+        for (int i = 0; i < 3; ++i) {
+            const QString id = QStringLiteral("%1-k%2").arg(other).arg(i);
+            ASSERT_TRUE(e.put_document("schools/s1/classes/" + other + "/children/" + id,
+                                       {{"name", "Elsewhere"}}));
+            rows.push_back({{"school_id", "s1"},
+                            {"class_id", other.toStdString()},
+                            {"child_id", id.toStdString()}});
+        }
+        transport->clear_requests();
+        const TeacherSession teacher =
+            signed_in("teacher", {{"school_ids", {"s1"}},
+                                  {"class_ids", {big.toStdString(), other.toStdString()}},
+                                  {"children", rows}});
+        EXPECT_EQ(list_allowed_classes(&teacher).size(), 2u);
+        EXPECT_EQ(list_selectable_teacher_nicknames(&teacher, "s1", big), QStringList{"Me Myself"});
+        EXPECT_EQ(list_allowed_children(&teacher, "s1", big).size(), static_cast<size_t>(n));
+        requests[n] = transport->count();
+        const std::string placed_elsewhere = (other + "-k").toStdString();
+        for (const auto& request : transport->requests())
+            EXPECT_EQ((request.url + request.body).find(placed_elsewhere), std::string::npos)
+                << "a child of another class was looked up in " << big.toStdString();
+        // With two classes the classes come alone, in one request.
+        transport->clear_requests();
+        const ClassesWithChildren together = list_allowed_classes_with_children(&teacher);
+        EXPECT_EQ(together.classes.size(), 2u);
+        EXPECT_TRUE(together.children.empty());
+        EXPECT_EQ(transport->count(), 1u);
+    }
+    EXPECT_EQ(requests[30], requests[100]);
+    // Password, user record beside profile and affiliation, the classes, the children.
+    EXPECT_LE(requests[30], 5u);
+}
+
+// Read together, the classes and the one class's children are the lists read one by one.
+TEST_F(ScopedListsTest, ClassesWithChildrenAreTheListsReadApart) {
+    struct Case {
+        Json affiliation;
+        bool children_with_classes;
+    };
+    const Json one = {{"school_ids", {"s1"}}, {"class_ids", {"c1"}}};
+    const auto with = [](Json affiliation, const Json& children) {
+        affiliation.update(children);
+        return affiliation;
+    };
+    const std::vector<Case> cases{
+        {one, true},
+        {with(one, {{"child_ids", {"k2", "k3"}}}), true},
+        {with(one, {{"child_scope_by_class", {{"s1|c1", {"k1", "k3", "k4"}}}}}), true},
+        {with(one, {{"children",
+                     {{{"child_id", "k1"}},
+                      {{"school_id", "s1"}, {"class_id", "c1"}, {"child_id", "k2"}}}}}),
+         true},
+        {with(one, {{"child_scope_by_class", {{"s1|c1", {"*"}}}}}), false},  // listed whole
+        {{{"school_ids", {"s1", "s2"}}, {"class_ids", {"c1", "c2"}}, {"child_ids", {"k2"}}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.affiliation.dump());
+        const TeacherSession teacher = signed_in("teacher", c.affiliation);
+        const ClassesWithChildren together = list_allowed_classes_with_children(&teacher);
+        EXPECT_EQ(names(together.classes), names(list_allowed_classes(&teacher)));
+        ASSERT_EQ(together.children.contains("s1|c1"), c.children_with_classes);
+        if (c.children_with_classes) {
+            EXPECT_EQ(names(together.children.at("s1|c1")),
+                      names(list_allowed_children(&teacher, "s1", "c1")));
+        }
+        EXPECT_EQ(together.children.size(), c.children_with_classes ? 1u : 0u);
+    }
 }
 
 TEST_F(ScopedListsTest, ClassOutsideTheScopeIsEmptyWithoutAnyRead) {

@@ -230,7 +230,8 @@ TEST_F(SignInTest, TheAccountReadsWithItsOwnTokenRenewedAfterA401) {
     std::mutex mutex;
     QStringList seen;  // "status authorization-kind" of each request
     const std::string firestore = emulators().firestore_host().toStdString();
-    gate.server().Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+    // Reads come as GETs and batched reads as POSTs: both pass through the gate.
+    const auto pass = [&](const httplib::Request& request, httplib::Response& response) {
         const std::string authorization = request.get_header_value("Authorization");
         std::lock_guard lock(mutex);
         if (seen.isEmpty()) {
@@ -242,13 +243,18 @@ TEST_F(SignInTest, TheAccountReadsWithItsOwnTokenRenewedAfterA401) {
             return;
         }
         httplib::Client upstream("http://" + firestore);
-        auto answer = upstream.Get(request.target, {{"Authorization", authorization}});
+        const httplib::Headers headers{{"Authorization", authorization}};
+        auto answer = request.method == "POST"
+                          ? upstream.Post(request.target, headers, request.body, "application/json")
+                          : upstream.Get(request.target, headers);
         response.status = answer ? answer->status : 502;
         response.set_content(answer ? answer->body : std::string(), "application/json");
         seen << QStringLiteral("%1 %2")
                     .arg(response.status)
                     .arg(QString::fromStdString(authorization).left(7));
-    });
+    };
+    gate.server().Get(".*", pass);
+    gate.server().Post(".*", pass);
     ASSERT_TRUE(gate.start());
     test::ScopedEnv firestore_host("FIRESTORE_EMULATOR_HOST",
                                    QStringLiteral("127.0.0.1:%1").arg(gate.port()));
@@ -257,7 +263,7 @@ TEST_F(SignInTest, TheAccountReadsWithItsOwnTokenRenewedAfterA401) {
     EXPECT_EQ(session.class_ids, QStringList({"c1", "c2"}));
     // The refused read was made again with the renewed token and passed the rules; every
     // request carried a user's token, never the emulator's owner token.
-    ASSERT_GE(seen.size(), 3) << seen.join(", ").toStdString();
+    ASSERT_GE(seen.size(), 2) << seen.join(", ").toStdString();
     EXPECT_TRUE(seen[0].startsWith("401 Bearer ")) << seen.join(", ").toStdString();
     for (const QString& line : seen.mid(1))
         EXPECT_TRUE(line.startsWith("200 Bearer ")) << line.toStdString();

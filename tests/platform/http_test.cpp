@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "support/loopback_http_server.h"
@@ -76,6 +78,19 @@ class HttpTest : public ::testing::Test {
                             "application/json");
         });
         s.Get("/redirect", [](const auto&, auto& res) { res.set_redirect("/text"); });
+        // The client's port: the same for requests that came over one connection.
+        const auto peer = [](const httplib::Request& req, httplib::Response& res) {
+            res.set_content(std::to_string(req.remote_port), "text/plain");
+        };
+        s.Get("/peer", peer);
+        s.Options("/", [this](const httplib::Request& req, httplib::Response& res) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(root_delay_ms_.load()));
+            const std::lock_guard<std::mutex> lock(root_mutex_);
+            root_calls_.push_back(req.method + " " + std::to_string(req.remote_port) + " " +
+                                  req.get_header_value("Authorization"));
+            res.status = 404;
+        });
+        s.Post("/peer", peer);
         s.Get("/slow", [this](const auto&, auto& res) {
             for (int i = 0; i < 500 && !release_; ++i) std::this_thread::sleep_for(10ms);
             res.set_content("late", "text/plain");
@@ -142,6 +157,13 @@ class HttpTest : public ::testing::Test {
     ScopedEnv no_proxy_{"no_proxy", "127.0.0.1,localhost"};
     ScopedEnv no_proxy_upper_{"NO_PROXY", "127.0.0.1,localhost"};
     std::atomic_bool release_{false};
+    std::vector<std::string> root_calls() {
+        const std::lock_guard<std::mutex> lock(root_mutex_);
+        return root_calls_;
+    }
+    std::atomic_int root_delay_ms_{0};
+    std::mutex root_mutex_;
+    std::vector<std::string> root_calls_;  // "METHOD port authorization" of requests for "/"
     const std::string payload_ = pattern_bytes(100000);
     LoopbackHttpServer server_;
 };
@@ -420,6 +442,89 @@ TEST_F(HttpTest, ConcurrentRequestsFromSeveralThreads) {
     EXPECT_EQ(failures.load(), 0);
 }
 
+TEST_F(HttpTest, ConnectionsAreKeptAndSharedAcrossThreads) {
+    // One thread after another: every request (any method, error answers too) rides the one
+    // connection the first opened.
+    std::set<std::string> ports;
+    const std::uint64_t opened_before = connections_opened();
+    for (int i = 0; i < 6; ++i) {
+        const Response response =
+            i % 2 ? post_json(server_.url("/peer"), Json::object()) : get(server_.url("/peer"));
+        ASSERT_TRUE(response.ok()) << response.describe().toStdString();
+        ports.insert(response.body);
+        EXPECT_TRUE(get(server_.url("/status/404")).is_status());
+    }
+    EXPECT_EQ(ports.size(), 1u);
+    EXPECT_EQ(connections_opened() - opened_before, 1u);
+    close_idle_connections();
+    EXPECT_NE(get(server_.url("/peer")).body, *ports.begin()) << "a closed connection was used";
+
+    // A connection a finished thread used serves the next thread.
+    std::string first_port;
+    std::thread([&] { first_port = get(server_.url("/peer")).body; }).join();
+    std::string second_port;
+    std::thread([&] { second_port = get(server_.url("/peer")).body; }).join();
+    EXPECT_EQ(first_port, second_port);
+
+    // Requests at the same time each get a connection; afterwards they are all kept.
+    constexpr int THREADS = 4;
+    std::vector<std::thread> threads;
+    std::mutex mutex;
+    std::set<std::string> concurrent_ports;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                const Response response = get(server_.url("/peer"));
+                const std::lock_guard<std::mutex> lock(mutex);
+                concurrent_ports.insert(response.ok() ? response.body : "failed");
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_FALSE(concurrent_ports.contains("failed"));
+    EXPECT_LE(concurrent_ports.size(), static_cast<std::size_t>(THREADS) + 1);
+}
+
+TEST_F(HttpTest, AWarmUpOpensTheConnectionTheNextRequestUses) {
+    close_idle_connections();
+    default_transport().warm_up(server_.url("/secret/path?key=abc"));
+    const auto deadline = std::chrono::steady_clock::now() + 3s;
+    while (root_calls().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);  // the answer read, the connection back in the pool
+    ASSERT_EQ(root_calls().size(), 1u);
+    const std::string port = get(server_.url("/peer")).body;
+    EXPECT_EQ(root_calls()[0], "OPTIONS " + port + " ")
+        << "a bare OPTIONS of the root, then reused";
+    // With a connection kept, nothing more is sent.
+    default_transport().warm_up(server_.url("/"));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(root_calls().size(), 1u);
+
+    // A request made while a warm-up is under way waits for its connection.
+    close_idle_connections();
+    root_delay_ms_ = 300;
+    default_transport().warm_up(server_.url("/"));
+    std::this_thread::sleep_for(50ms);
+    const std::string waited = get(server_.url("/peer")).body;
+    ASSERT_EQ(root_calls().size(), 2u);
+    EXPECT_EQ(root_calls()[1], "OPTIONS " + waited + " ");
+}
+
+TEST_F(HttpTest, ATimedOutOrCancelledConnectionIsNotReused) {
+    const std::string before = get(server_.url("/peer")).body;
+    Request slow;
+    slow.url = server_.url("/slow");
+    slow.timeout = 200ms;
+    EXPECT_TRUE(perform(slow).is_timeout());
+    // The answer to the request that timed out must not be read as the answer of the next.
+    release_ = true;
+    const Response next = get(server_.url("/text"));
+    ASSERT_TRUE(next.ok()) << next.describe().toStdString();
+    EXPECT_EQ(next.body, "hello");
+    EXPECT_FALSE(before.empty());
+}
+
 TEST_F(HttpTest, ProxyFromEnvironmentIsUsed) {
     // A loopback "proxy" that answers every request itself: a request for a name that does
     // not exist can only succeed through it.
@@ -504,6 +609,18 @@ TEST_F(HttpsTest, TrustedThroughTheNamedBundle) {
         ASSERT_TRUE(response.ok()) << response.describe().toStdString();
         EXPECT_EQ(response.body, "secure hello");
     }
+}
+
+TEST_F(HttpsTest, AKeptConnectionIsNotReusedUnderAnotherTrustRule) {
+    {
+        ScopedEnv env("WRENHOLLOW_CA_BUNDLE", ca_.ca_cert());
+        ASSERT_TRUE(get(server_->url("/text")).ok());
+        ASSERT_TRUE(get(server_->url("/text")).ok());
+    }
+    ScopedEnv env("WRENHOLLOW_CA_BUNDLE", other_ca_.ca_cert());
+    const Response response = get(server_->url("/text"));
+    EXPECT_TRUE(response.is_transport()) << response.describe().toStdString();
+    EXPECT_TRUE(response.body.empty());
 }
 
 TEST_F(HttpsTest, UntrustedCertificatesAreRejected) {

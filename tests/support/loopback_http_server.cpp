@@ -23,6 +23,10 @@ LoopbackHttpServer::~LoopbackHttpServer() {
 bool LoopbackHttpServer::start() {
     if (!server_->is_valid()) return false;
     server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // Clients keep their connections: stopping waits for idle ones for at most a second, and
+    // a connection carries any number of requests.
+    server_->set_keep_alive_timeout(1);
+    server_->set_keep_alive_max_count(1000);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) return false;
     thread_ = std::thread([this] { server_->listen_after_bind(); });

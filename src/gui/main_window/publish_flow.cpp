@@ -8,6 +8,7 @@
 
 #include "gui/gui_main.h"
 #include "gui/main_window/logging.h"
+#include "gui/main_window/roster_source.h"
 #include "gui/message_box.h"
 #include "gui/report_workspace_controller.h"
 #include "models/report_model.h"
@@ -126,7 +127,12 @@ void upload_to_mobile(MainWindow& window) {
         const auto [ok, message] = window._handle_mobile_upload_result(
             result, texts::get(texts::BODY, "mobile_upload_success"));
         if (ok) {
-            // The school database now lists the added and removed children.
+            // The school database now lists the added and removed children of this class:
+            // they alone are read again.
+            if (window.roster_source)
+                window.roster_source->forget_class_reads(
+                    json_text(window.report_model->common, "school_id").trimmed(),
+                    json_text(window.report_model->common, "class_id").trimmed());
             window._clear_roster_cache();
             window._save_temp_version(QStringLiteral("mobile.uploaded"));
             const ReportModel& model = *window.report_model;

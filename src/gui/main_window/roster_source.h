@@ -24,6 +24,13 @@ class RosterSource {
     virtual QStringList list_selectable_teacher_nicknames(const TeacherSession* session,
                                                           const QString& school_id,
                                                           const QString& class_id) = 0;
+    // A source that keeps what it read reads it again from now on: everything, or the
+    // children and teacher names of one class (after a publish changed them).
+    virtual void forget_reads() {}
+    virtual void forget_class_reads(const QString& school_id, const QString& class_id) {
+        Q_UNUSED(school_id);
+        Q_UNUSED(class_id);
+    }
 };
 
 }  // namespace wh

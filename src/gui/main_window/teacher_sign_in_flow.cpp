@@ -11,6 +11,7 @@
 #include "gui/accounts/teacher_login_dialog.h"
 #include "gui/gui_main.h"
 #include "gui/guided_wizard_panel.h"
+#include "gui/main_window/answering_wait.h"
 #include "gui/main_window/logging.h"
 #include "gui/main_window/report_workspace.h"
 #include "gui/main_window/scoped_roster_source.h"
@@ -18,7 +19,9 @@
 #include "gui/message_box.h"
 #include "gui/report_editor_panel.h"
 #include "models/report_model.h"
+#include "platform/http.h"
 #include "utils/texts.h"
+#include "workspace/report_api.h"
 
 namespace wh::teacher_sign_in_flow {
 
@@ -45,6 +48,10 @@ void apply_step(const char* what, Step&& step) {
 std::optional<TeacherSession> run_login_dialog(MainWindow& w, const QString& notice = {}) {
     TeacherLoginDialog dialog(&w);
     if (!notice.isEmpty()) dialog.show_notice(notice);
+    // The password check and the account's reads run while the window keeps answering.
+    dialog.set_sign_in([](const QString& email, const QString& password) {
+        return run_answering([email, password] { return sign_in_teacher(email, password); });
+    });
     qCInfo(lcMainWindow).noquote() << "Showing the teacher login dialog.";
     if (dialog.exec() != QDialog::Accepted || !dialog.session()) return std::nullopt;
     return dialog.session();
@@ -92,7 +99,8 @@ bool try_auto_login_teacher(MainWindow& w, QString* failure) {
     if (!saved) return false;
     std::optional<TeacherSession> session;
     try {
-        session = sign_in_teacher(saved->first, saved->second);
+        session =
+            run_answering([login = *saved] { return sign_in_teacher(login.first, login.second); });
     } catch (const std::exception& e) {
         // The next start asks again instead of failing the same way.
         qCWarning(lcMainWindow).noquote() << "Automatic teacher login failed:" << error_text(e);
@@ -158,6 +166,13 @@ void sign_out_teacher_account(MainWindow& w) {
 void set_teacher(MainWindow& w, std::shared_ptr<TeacherSession> session) {
     // A real run reads the lists from the school database unless another source was plugged in.
     if (session && !w.roster_source) w.roster_source = std::make_shared<ScopedListsRosterSource>();
+    // What the source kept belongs to the teacher signed in so far.
+    if (w.roster_source) w.roster_source->forget_reads();
+    // The report service's connection opens while the lists are read.
+    if (session)
+        if (const auto service = workspace::configured_report_api_base_url();
+            service && http::is_https_or_loopback_url(*service))
+            http::default_transport().warm_up(service->toStdString());
     w.teacher_session = std::move(session);
     w._update_teacher_status_ui();
 }
