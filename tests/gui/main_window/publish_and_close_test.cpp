@@ -134,6 +134,25 @@ class PublishAndCloseTest : public test::DevserverPeerTest {
         window_->on_field_edited("common.classroom_highlights", Json(text.toStdString()));
     }
 
+    // A version of this class and date saved by another teacher, opened: it shows read-only.
+    void open_colleague_version(const QString& school_id, const QString& class_id,
+                                const std::optional<QString>& class_name = std::nullopt,
+                                const QString& teacher_name = {}) {
+        ReportModel other;
+        other.set_field("common.school_id", school_id, "user");
+        other.set_field("common.class_id", class_id, "user");
+        if (class_name) other.set_field("common.class_name", *class_name, "user");
+        if (!teacher_name.isEmpty()) other.set_field("common.teacher_name", teacher_name, "user");
+        other.set_field("common.report_date", scope().report_date, "user");
+        other.set_field("common.classroom_highlights", "Another teacher's text", "user");
+        other.set_operator_context("teacher-9", "teacher");
+        const std::optional<QString> version = other.save_version("by.another.teacher", "", true);
+        ASSERT_TRUE(version.has_value());
+        ASSERT_TRUE(window_->_restore_version_from_file(*version));
+        mb::take_shown();
+        ASSERT_TRUE(window_->_history_read_only);
+    }
+
     test::TempDataDir data_;
     test::MessageBoxTestMode boxes_;
     std::unique_ptr<MainWindow> window_;
@@ -323,17 +342,7 @@ TEST_F(PublishAndCloseTest, ClosingOverAReadOnlyVersionKeepsTheRecoveryRecordAnd
     ASSERT_EQ(recorded_highlights(), "My own unpublished work");
 
     // The same class and date, saved by another teacher: it opens read-only.
-    ReportModel other;
-    other.set_field("common.school_id", "s1", "user");
-    other.set_field("common.class_id", "c1", "user");
-    other.set_field("common.report_date", scope().report_date, "user");
-    other.set_field("common.classroom_highlights", "Another teacher's text", "user");
-    other.set_operator_context("teacher-9", "teacher");
-    const std::optional<QString> version = other.save_version("by.another.teacher", "", true);
-    ASSERT_TRUE(version.has_value());
-    ASSERT_TRUE(window_->_restore_version_from_file(*version));
-    mb::take_shown();
-    ASSERT_TRUE(window_->_history_read_only);
+    ASSERT_NO_FATAL_FAILURE(open_colleague_version("s1", "c1"));
     ASSERT_EQ(json_text(model().common, "classroom_highlights"), "Another teacher's text");
     const Json model_before = model().to_dict();
     const DataFolderFiles temp_before = data_folder_files();
@@ -454,19 +463,8 @@ TEST_P(NewAfterColleagueVersionTest, RecordAndDraftHoldOnlyThisTeachersWork) {
     sign_in();
     edit_highlights("My own unpublished work");
 
-    ReportModel other;
-    other.set_field("common.school_id", c.school_id, "user");
-    other.set_field("common.class_id", c.class_id, "user");
-    other.set_field("common.class_name", c.class_name, "user");
-    other.set_field("common.teacher_name", "Mr Other", "user");
-    other.set_field("common.report_date", scope().report_date, "user");
-    other.set_field("common.classroom_highlights", "Another teacher's text", "user");
-    other.set_operator_context("teacher-9", "teacher");
-    const std::optional<QString> version = other.save_version("by.another.teacher", "", true);
-    ASSERT_TRUE(version.has_value());
-    ASSERT_TRUE(window_->_restore_version_from_file(*version));
-    mb::take_shown();
-    ASSERT_TRUE(window_->_history_read_only);
+    ASSERT_NO_FATAL_FAILURE(
+        open_colleague_version(c.school_id, c.class_id, QString(c.class_name), "Mr Other"));
 
     // Ending the read-only state refills the selectors over the colleague's version: no edit.
     QSignalSpy edits(window_->editor_panel, &ReportEditorPanel::field_edited);
