@@ -522,9 +522,9 @@ std::vector<Json> recorded_moments(const QString& data_path) {
 
 struct PhotoQuitCase {
     const char* name;
-    bool published_before;  // the teacher published the day's report before adding the photo
-    int hold_ms;            // how long the stand-in holds the upload's start
-    const char* publisher;  // the account that publishes while the program is down
+    bool published_before;   // the teacher published the day's report before adding the photo
+    int hold_ms;             // how long the stand-in holds the upload's start
+    const char* publisher;   // the account that publishes while the program is down
     bool edit_during_offer;  // the teacher types into the published report behind the offer and
                              // quits again before deciding
     int photos;              // the last one's upload is held; those before it went up
@@ -578,9 +578,8 @@ TEST_P(PhotoQuitTest, SigtermDuringAPhotoUploadThenANewerPublishRestoresThePhoto
     };
     for (int waited = 0; uploads_started() < c.photos && waited < 30000; waited += 100)
         QThread::msleep(100);
-    ASSERT_EQ(uploads_started(), c.photos)
-        << "the photo's upload never reached the service:\n"
-        << app->probe().texts();
+    ASSERT_EQ(uploads_started(), c.photos) << "the photo's upload never reached the service:\n"
+                                           << app->probe().texts();
     const int code = app->stop();  // SIGTERM
     std::printf("[crash test] SIGTERM while the photo's upload was held: exit %d\n", code);
     std::printf("[crash test] records: %s\n[crash test] drafts: %s\n",
@@ -591,8 +590,8 @@ TEST_P(PhotoQuitTest, SigtermDuringAPhotoUploadThenANewerPublishRestoresThePhoto
     const QString class_id = demo_class(QStringLiteral("sunflower")).value("id").toString();
     const QString date = QDate::currentDate().toString(Qt::ISODate);
     const QString director = QStringLiteral("The director published in between");
-    ASSERT_TRUE(publish_directly(demo_account(QString::fromLatin1(c.publisher)), class_id, date, director,
-                                 &error))
+    ASSERT_TRUE(publish_directly(demo_account(QString::fromLatin1(c.publisher)), class_id, date,
+                                 director, &error))
         << error.toStdString();
 
     ASSERT_TRUE(app->start(&error)) << error.toStdString();
@@ -642,9 +641,8 @@ TEST_P(PhotoQuitTest, SigtermDuringAPhotoUploadThenANewerPublishRestoresThePhoto
     ASSERT_TRUE(app->click(*s.named(QStringLiteral("upload_mobile_btn"))));
     const QString success = texts::get(texts::BODY, "mobile_upload_success");
     s = app->wait_for([&](const UiSnapshot& snap) {
-        return shows_text(snap, success) ||
-               (snap.active_modal == QLatin1String("QMessageBox") &&
-                snap.button(QStringLiteral("&Yes")));
+        return shows_text(snap, success) || (snap.active_modal == QLatin1String("QMessageBox") &&
+                                             snap.button(QStringLiteral("&Yes")));
     });
     ASSERT_TRUE(s.ok) << "neither a question nor a success:\n" << app->probe().texts();
     if (!shows_text(s, success)) {
