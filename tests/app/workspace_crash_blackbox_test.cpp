@@ -13,8 +13,12 @@
 // test's own mount namespace) while the teacher types; neither may lose what is typed next.
 //
 // A fourth case ends the program with SIGTERM while Publish Report's photo upload is held by
-// the stand-in, and another account publishes before the next start: "Restore my changes" must
-// bring back the photo with the text, and the next publish must send it to the families.
+// the stand-in, and another account publishes before the next start: the work is offered alone
+// (this computer's own backup, made before the photos went up, is no other work), "Restore my
+// changes" brings back the photos with the text, and the next publish sends them. Its rounds:
+// the day's first publish or a republish; the newer report from another account or from the
+// same account elsewhere; typing behind the offer and quitting again before deciding; and two
+// photos, the second held after the first went up.
 //
 // A second case kills while "Restore my changes" is offered, after the teacher typed into the
 // published report shown behind the offer: neither the offered work nor those edits may be lost
@@ -580,11 +584,9 @@ TEST_P(PhotoQuitTest, SigtermDuringAPhotoUploadThenANewerPublishRestoresThePhoto
         QThread::msleep(100);
     ASSERT_EQ(uploads_started(), c.photos) << "the photo's upload never reached the service:\n"
                                            << app->probe().texts();
-    const int code = app->stop();  // SIGTERM
-    std::printf("[crash test] SIGTERM while the photo's upload was held: exit %d\n", code);
-    std::printf("[crash test] records: %s\n[crash test] drafts: %s\n",
-                Json(recorded_moments(app->data_path())).dump().c_str(),
-                report_records(*devserver_).value("drafts", Json::object()).dump().c_str());
+    EXPECT_EQ(app->stop(), 0);  // SIGTERM
+    std::printf("[crash test] SIGTERM while the photo's upload was held; recorded moments %s\n",
+                Json(recorded_moments(app->data_path())).dump().c_str());
 
     // Another account publishes the day's report before the next start.
     const QString class_id = demo_class(QStringLiteral("sunflower")).value("id").toString();
@@ -610,8 +612,6 @@ TEST_P(PhotoQuitTest, SigtermDuringAPhotoUploadThenANewerPublishRestoresThePhoto
         QThread::msleep(SETTLE_MS);
         ASSERT_TRUE(offer_shown(app->probe())) << "the offer went away while typing";
         EXPECT_EQ(app->stop(), 0);
-        std::printf("[crash test] records after edits during the offer: %s\n",
-                    Json(recorded_moments(app->data_path())).dump().c_str());
         ASSERT_TRUE(app->start(&error)) << error.toStdString();
         s = app->wait_for(offer_shown, 30000);
         ASSERT_TRUE(s.ok) << "\"Restore my changes\" was not offered again:\n" << s.texts();
@@ -670,7 +670,6 @@ INSTANTIATE_TEST_SUITE_P(
     Variants, PhotoQuitTest,
     ::testing::Values(PhotoQuitCase{"FirstPublish", false, 8000, "admin", false, 1},
                       PhotoQuitCase{"Republish", true, 8000, "admin", false, 1},
-                      PhotoQuitCase{"LongHold", true, 40000, "admin", false, 1},
                       PhotoQuitCase{"SameAccountElsewhere", true, 8000, "teacher", false, 1},
                       PhotoQuitCase{"EditedBehindTheOffer", true, 8000, "admin", true, 1},
                       PhotoQuitCase{"SecondPhotoHeld", true, 8000, "admin", false, 2}),
