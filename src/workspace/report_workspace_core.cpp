@@ -1,8 +1,10 @@
 #include "workspace/report_workspace_core.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 #include <future>
+#include <set>
 
 #include "accounts/teacher_session.h"
 #include "utils/resource_path.h"
@@ -88,6 +90,45 @@ QString voice_notes_text(const Json& voice_notes, const Json& children) {
 }
 
 // ---- small pieces ----
+
+namespace {
+
+// Whether the private draft is work this record already holds.
+bool record_holds_draft(const Json& record, const Json& draft, const std::string& draft_key,
+                        const QString& downloads) {
+    try {
+        const auto media_ids = to_map(record.value("media_ids", Json::object()));
+        Json report = workspace::to_report(record.value("snapshot", Json::object()),
+                                           record.value("base", Json::object()), media_ids);
+        if (workspace::content_key(report) == draft_key) return true;
+        // This computer's own backup made before some of the record's photos went up (a quit
+        // while publishing): the same work without the ids of those uploads. Downloaded media
+        // and media references are never such uploads.
+        std::set<std::string> uploaded;
+        for (const auto& [path, id] : media_ids) {
+            if (!workspace::is_media_reference(path) &&
+                !QDir::cleanPath(path).startsWith(downloads))
+                uploaded.insert(to_std(id));
+        }
+        if (uploaded.empty()) return false;
+        std::set<std::string> in_draft;
+        for (const Json& id : draft.value("classroomMomentsMediaIds", Json::array()))
+            if (id.is_string()) in_draft.insert(id.get<std::string>());
+        Json kept = Json::array();
+        for (const Json& id : report.value("classroomMomentsMediaIds", Json::array())) {
+            if (id.is_string() && uploaded.count(id.get<std::string>()) &&
+                !in_draft.count(id.get<std::string>()))
+                continue;
+            kept.push_back(id);
+        }
+        report["classroomMomentsMediaIds"] = kept;
+        return workspace::content_key(report) == draft_key;
+    } catch (const std::exception&) {
+        return false;  // a record that cannot be mapped holds no draft
+    }
+}
+
+}  // namespace
 
 Scope ReportWorkspaceCore::model_scope() const {
     return workspace::scope_of(Json{{"common", host_.report_model().common}});
@@ -657,16 +698,10 @@ void ReportWorkspaceCore::on_opened(const Json& result) {
     const Json& draft = result["draft"];
     if (draft.is_object()) {
         const std::string draft_key = workspace::content_key(draft);
+        const QString downloads =
+            QDir(store_.folder()).filePath(QStringLiteral("published-media")) + QLatin1Char('/');
         const auto holds_draft = [&](const std::optional<Json>& record) {
-            if (!record) return false;
-            try {
-                return workspace::content_key(workspace::to_report(
-                           record->value("snapshot", Json::object()),
-                           record->value("base", Json::object()),
-                           to_map(record->value("media_ids", Json::object())))) == draft_key;
-            } catch (const std::exception&) {
-                return false;
-            }
+            return record && record_holds_draft(*record, draft, draft_key, downloads);
         };
         if (!holds_draft(local) && !holds_draft(offered) &&
             draft_key != workspace::content_key(published)) {

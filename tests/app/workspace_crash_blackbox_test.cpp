@@ -12,14 +12,26 @@
 // while the program is down, once the recovery folder is read-only (a bind mount in this
 // test's own mount namespace) while the teacher types; neither may lose what is typed next.
 //
+// A fourth case ends the program with SIGTERM while Publish Report's photo upload is held by
+// the stand-in, and another account publishes before the next start: the work is offered alone
+// (this computer's own backup, made before the photos went up, is no other work), "Restore my
+// changes" brings back the photos with the text, and the next publish sends them. Its rounds:
+// the day's first publish or a republish; the newer report from another account or from the
+// same account elsewhere; typing behind the offer and quitting again before deciding; and two
+// photos, the second held after the first went up.
+//
 // A second case kills while "Restore my changes" is offered, after the teacher typed into the
 // published report shown behind the offer: neither the offered work nor those edits may be lost
 // (both must be on disk in the recovery store), and the next start must bring them back.
 #include <sched.h>
 #include <sys/mount.h>
+#include <QDate>
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
@@ -28,9 +40,12 @@
 #include <cstring>
 #include <random>
 
+#include "platform/http.h"
 #include "support/app_blackbox.h"
+#include "support/chrome_driver.h"
 #include "support/firebase_emulators.h"
 #include "support/report_service_control.h"
+#include "utils/texts.h"
 
 namespace wh::test {
 namespace {
@@ -53,7 +68,103 @@ QString random_word(std::mt19937& rng, int length) {
     return word;
 }
 
-class WorkspaceCrashBlackBoxTest : public AppBlackBoxTest {};
+class WorkspaceCrashBlackBoxTest : public AppBlackBoxTest {
+  protected:
+    // Publishes the day's report of the class as `account` through the service's API, as
+    // another computer would: signs in at the Authentication emulator, loads the published
+    // report, replaces its highlights and publishes it. False with the reason.
+    bool publish_directly(const DemoAccount& account, const QString& class_id, const QString& date,
+                          const QString& highlights, QString* error) const {
+        const http::Response signed_in = http::post_json(
+            "http://" + FirebaseEmulators::shared().auth_host().toStdString() +
+                "/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword?key=demo-key",
+            {{"email", account.value("email").toString().toStdString()},
+             {"password", account.value("password").toString().toStdString()},
+             {"returnSecureToken", true}});
+        const QString token = json_text(signed_in.json().value_or(Json::object()), "idToken");
+        if (token.isEmpty()) {
+            *error = QStringLiteral("sign-in failed: ") + signed_in.describe();
+            return false;
+        }
+        const http::Headers bearer{{"Authorization", "Bearer " + token.toStdString()}};
+        const std::string api = report_api_url(*devserver_).toStdString();
+        const std::string school =
+            demo_.value("school").toObject().value("id").toString().toStdString();
+        const http::Response loaded =
+            http::get(api + "/report?schoolId=" + school + "&classId=" + class_id.toStdString() +
+                          "&date=" + date.toStdString(),
+                      bearer);
+        Json record = loaded.json().value_or(Json());
+        if (!loaded.ok() || !record.is_object()) {
+            *error = QStringLiteral("loading failed: ") + loaded.describe();
+            return false;
+        }
+        record["classroomHighlights"] = highlights.toStdString();
+        const http::Response published =
+            http::post_json(api + "/report/sync",
+                            {{"draft", record}, {"expectedRevision", record["revision"]}}, bearer);
+        if (!published.ok()) *error = QStringLiteral("publishing failed: ") + published.describe();
+        return published.ok();
+    }
+};
+
+// How many rows of the window's lists (file dialogs left out) name the file `path`.
+int media_rows(const UiSnapshot& s, const QString& path) {
+    int count = 0;
+    for (const UiWidget& w : s.widgets) {
+        if (w.text("window") == QLatin1String("QFileDialog")) continue;
+        for (const auto& row : w.data.value("rows").toArray())
+            if (row.toObject().value("text").toString().contains(QFileInfo(path).fileName()))
+                ++count;
+    }
+    return count;
+}
+
+// Adds one file through the editor's "Upload Image/Video" and Qt's own file dialog: the
+// absolute path typed into the file name field, then Enter. False with the reason.
+bool add_photo(AppInstance& app, const QString& path, QString* error) {
+    UiSnapshot s = app.wait_for(report_ready);
+    const auto upload =
+        s.ok ? s.button(texts::get(texts::LABELS, "editor_upload_media")) : std::nullopt;
+    if (!upload || !upload->enabled() || !app.click(*upload)) {
+        *error = QStringLiteral("Upload Image/Video could not be clicked:\n") +
+                 QString::fromStdString(s.texts());
+        return false;
+    }
+    s = app.wait_for(
+        [](const UiSnapshot& snap) {
+            const auto name = snap.named(QStringLiteral("fileNameEdit"));
+            return name && name->data.value("focus").toBool();
+        },
+        20000);
+    if (!s.ok || !app.xdotool({"type", "--delay", "20", path})) {
+        *error = QStringLiteral("no file dialog with a focused file name field");
+        return false;
+    }
+    s = app.wait_for(
+        [&](const UiSnapshot& snap) {
+            const auto name = snap.named(QStringLiteral("fileNameEdit"));
+            return name && name->text() == path;
+        },
+        15000);
+    if (!s.ok) {
+        *error = QStringLiteral("the typed path did not reach the file dialog");
+        return false;
+    }
+    // Enter may first close the name completer's popup; press again while the dialog stays.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        app.xdotool({"key", "Return"});
+        s = app.wait_for(
+            [&](const UiSnapshot& snap) {
+                return !snap.named(QStringLiteral("fileNameEdit")) && media_rows(snap, path) == 1;
+            },
+            5000);
+        if (s.ok) return true;
+    }
+    *error = QStringLiteral("the photo did not reach the classroom moments list:\n") +
+             QString::fromStdString(app.probe().texts());
+    return false;
+}
 
 TEST_F(WorkspaceCrashBlackBoxTest, SigkillAtRandomMomentsLosesNoEditOlderThanATick) {
     if (!tools_missing().isEmpty()) GTEST_SKIP() << tools_missing().toStdString();
@@ -397,6 +508,172 @@ TEST_F(WorkspaceCrashBlackBoxTest, SigkillAfterTheLocalCopyBrokeLosesNothingType
     ASSERT_TRUE(s.ok) << "what was typed on the read-only folder was lost:\n" << s.texts();
     EXPECT_EQ(app->stop(), 0);
 }
+
+// The classroom moments of every recovery record (the offered work beside them left out).
+std::vector<Json> recorded_moments(const QString& data_path) {
+    std::vector<Json> found;
+    for (const QString& path : record_files(data_path)) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const Json record = Json::parse(file.readAll().toStdString(), nullptr, false);
+        if (record.is_object())
+            found.push_back(record.value("snapshot", Json::object())
+                                .value("common", Json::object())
+                                .value("classroom_moments", Json(nullptr)));
+    }
+    return found;
+}
+
+struct PhotoQuitCase {
+    const char* name;
+    bool published_before;   // the teacher published the day's report before adding the photo
+    int hold_ms;             // how long the stand-in holds the upload's start
+    const char* publisher;   // the account that publishes while the program is down
+    bool edit_during_offer;  // the teacher types into the published report behind the offer and
+                             // quits again before deciding
+    int photos;              // the last one's upload is held; those before it went up
+};
+
+class PhotoQuitTest : public WorkspaceCrashBlackBoxTest,
+                      public ::testing::WithParamInterface<PhotoQuitCase> {};
+
+TEST_P(PhotoQuitTest, SigtermDuringAPhotoUploadThenANewerPublishRestoresThePhoto) {
+    if (!tools_missing().isEmpty()) GTEST_SKIP() << tools_missing().toStdString();
+    const PhotoQuitCase c = GetParam();
+    std::mt19937 rng(DEFAULT_SEED + 3);
+    QTemporaryDir files;
+    ASSERT_TRUE(files.isValid());
+    QStringList photos;
+    for (int i = 0; i < c.photos; ++i) {
+        photos << draw_test_photo(files.filePath(QStringLiteral("meadow%1.png").arg(i)), 120 + i,
+                                  90, {120, 190, 240 - 20 * i});
+        ASSERT_FALSE(photos.back().isEmpty());
+    }
+
+    auto app = make_app(display());
+    QString error;
+    UiSnapshot s = start_signed_in(*app, QStringLiteral("teacher"), &error);
+    ASSERT_TRUE(s.ok) << error.toStdString();
+    if (c.published_before) {
+        ASSERT_TRUE(type_at_end(*app, QStringLiteral("morning") + random_word(rng, 4), &error))
+            << error.toStdString();
+        ASSERT_TRUE(publish_from_toolbar(*app, &error)) << error.toStdString();
+    }
+    const QString typed = QStringLiteral(" photo") + random_word(rng, 8);
+    ASSERT_TRUE(type_at_end(*app, typed, &error)) << error.toStdString();
+    for (const QString& photo : photos)
+        ASSERT_TRUE(add_photo(*app, photo, &error)) << error.toStdString();
+    const QString text = highlights_field(app->probe()).value_or(UiWidget{}).text();
+    QThread::msleep(SETTLE_MS);
+
+    // Publish Report; the stand-in holds the photo's upload, and the program is told to quit.
+    const QString uploads = QStringLiteral("/portal/api/media/uploads");
+    Json holds = Json::array();
+    for (int i = 0; i < c.photos; ++i)
+        holds.push_back({{"method", "POST"},
+                         {"path", uploads.toStdString()},
+                         {"delay_ms", i + 1 == c.photos ? c.hold_ms : 0}});
+    ASSERT_FALSE(devserver_->control_post(QStringLiteral("/_control/queue"), holds).is_null());
+    s = app->wait_for(report_ready);
+    ASSERT_TRUE(s.ok) << s.texts();
+    ASSERT_TRUE(app->click(*s.named(QStringLiteral("upload_mobile_btn"))));
+    const auto uploads_started = [&] {
+        return static_cast<int>(devserver_->received(QStringLiteral("POST"), uploads).size());
+    };
+    for (int waited = 0; uploads_started() < c.photos && waited < 30000; waited += 100)
+        QThread::msleep(100);
+    ASSERT_EQ(uploads_started(), c.photos) << "the photo's upload never reached the service:\n"
+                                           << app->probe().texts();
+    EXPECT_EQ(app->stop(), 0);  // SIGTERM
+    std::printf("[crash test] SIGTERM while the photo's upload was held; recorded moments %s\n",
+                Json(recorded_moments(app->data_path())).dump().c_str());
+
+    // Another account publishes the day's report before the next start.
+    const QString class_id = demo_class(QStringLiteral("sunflower")).value("id").toString();
+    const QString date = QDate::currentDate().toString(Qt::ISODate);
+    const QString director = QStringLiteral("The director published in between");
+    ASSERT_TRUE(publish_directly(demo_account(QString::fromLatin1(c.publisher)), class_id, date,
+                                 director, &error))
+        << error.toStdString();
+
+    ASSERT_TRUE(app->start(&error)) << error.toStdString();
+    s = app->wait_for(offer_shown, 30000);
+    ASSERT_TRUE(s.ok) << "\"Restore my changes\" was not offered:\n"
+                      << s.texts() << "\nlog:\n"
+                      << app->log_text().right(3000).toStdString();
+    EXPECT_TRUE(workspace_status(s).contains(
+        QStringLiteral(" A newer report was published after this draft.")))
+        << s.texts();
+    EXPECT_EQ(highlights_field(s).value_or(UiWidget{}).text(), director);
+    if (c.edit_during_offer) {
+        // The record now holds these edits; the photo's work waits beside it.
+        ASSERT_TRUE(type_at_end(*app, QStringLiteral(" during") + random_word(rng, 6), &error))
+            << error.toStdString();
+        QThread::msleep(SETTLE_MS);
+        ASSERT_TRUE(offer_shown(app->probe())) << "the offer went away while typing";
+        EXPECT_EQ(app->stop(), 0);
+        ASSERT_TRUE(app->start(&error)) << error.toStdString();
+        s = app->wait_for(offer_shown, 30000);
+        ASSERT_TRUE(s.ok) << "\"Restore my changes\" was not offered again:\n" << s.texts();
+    }
+    ASSERT_TRUE(app->click(*s.named(QStringLiteral("workspace_restore_btn"))));
+    s = app->wait_for(
+        [&](const UiSnapshot& snap) {
+            const auto f = highlights_field(snap);
+            return !offer_shown(snap) && report_ready(snap) && f && f->text() == text;
+        },
+        20000);
+    ASSERT_TRUE(s.ok) << "\"Restore my changes\" did not bring the text back:\n" << s.texts();
+    QThread::msleep(SETTLE_MS);  // past the save tick
+    s = app->probe();
+    EXPECT_EQ(media_rows(s, QStringLiteral(".png")), c.photos)
+        << "the restored report does not list the photo:\n"
+        << s.texts();
+    const std::vector<Json> moments = recorded_moments(app->data_path());
+    ASSERT_EQ(moments.size(), 1u);
+    ASSERT_TRUE(moments[0].is_array() && moments[0].size() == std::size_t(c.photos))
+        << "the record's classroom moments after Restore: " << moments[0].dump();
+    for (const Json& entry : moments[0])
+        EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(entry.get<std::string>())))
+            << moments[0].dump();
+
+    // Publishing replaces the director's report (asked first), with the photo.
+    ASSERT_TRUE(app->click(*s.named(QStringLiteral("upload_mobile_btn"))));
+    const QString success = texts::get(texts::BODY, "mobile_upload_success");
+    s = app->wait_for([&](const UiSnapshot& snap) {
+        return shows_text(snap, success) || (snap.active_modal == QLatin1String("QMessageBox") &&
+                                             snap.button(QStringLiteral("&Yes")));
+    });
+    ASSERT_TRUE(s.ok) << "neither a question nor a success:\n" << app->probe().texts();
+    if (!shows_text(s, success)) {
+        ASSERT_TRUE(app->click(*s.button(QStringLiteral("&Yes"))));
+        s = app->wait_for([&](const UiSnapshot& snap) { return shows_text(snap, success); });
+        ASSERT_TRUE(s.ok) << "publishing did not succeed:\n"
+                          << app->probe().texts() << "\nlog:\n"
+                          << app->log_text().right(3000).toStdString();
+    }
+    ASSERT_TRUE(app->xdotool({"key", "Return"}));
+    const Json published = report_records(*devserver_).value("published", Json::object());
+    bool found = false;
+    for (const auto& [key, record] : published.items()) {
+        if (json_text(record, "classroomHighlights") != text) continue;
+        found = true;
+        EXPECT_EQ(record.value("classroomMomentsMediaIds", Json::array()).size(),
+                  std::size_t(c.photos))
+            << "published without the photo: " << record.dump();
+    }
+    EXPECT_TRUE(found) << "the restored text was not published: " << published.dump();
+    EXPECT_EQ(app->stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, PhotoQuitTest,
+    ::testing::Values(PhotoQuitCase{"FirstPublish", false, 8000, "admin", false, 1},
+                      PhotoQuitCase{"Republish", true, 8000, "admin", false, 1},
+                      PhotoQuitCase{"SameAccountElsewhere", true, 8000, "teacher", false, 1},
+                      PhotoQuitCase{"EditedBehindTheOffer", true, 8000, "admin", true, 1},
+                      PhotoQuitCase{"SecondPhotoHeld", true, 8000, "admin", false, 2}),
+    [](const ::testing::TestParamInfo<PhotoQuitCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace wh::test

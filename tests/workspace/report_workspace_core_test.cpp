@@ -829,6 +829,53 @@ TEST_F(WorkspaceCoreTest, RestoreAfterAQuitDuringAPhotoUploadBringsThePhotoBack)
     ASSERT_EQ(local_record()->at("snapshot")["common"]["classroom_moments"].size(), 1u);
 }
 
+TEST_F(WorkspaceCoreTest, AQuitAfterAPhotoWentUpOffersThisComputersWorkAloneWithItsPhotos) {
+    seed_published("Published text");
+    start();
+    sign_in();
+    const QString first = data_.file("first.jpg");
+    const QString second = data_.file("second.jpg");
+    ASSERT_TRUE(wh::test::write_text_file(first, "first picture"));
+    ASSERT_TRUE(wh::test::write_text_file(second, "second picture"));
+    host_->model.set_field("common.classroom_moments",
+                           Json::array({first.toStdString(), second.toStdString()}), "user");
+    edit("Text with two photos");
+    // The backup made as the publish starts has neither photo; the first goes up, the second's
+    // upload is held when the program is told to quit.
+    ASSERT_TRUE(server_->queue({{"method", "POST"}, {"path", "/portal/api/media/uploads"}}));
+    ASSERT_TRUE(server_->queue_delay("POST", "/portal/api/media/uploads", 1500));
+    QTimer::singleShot(900, [] { QCoreApplication::exit(0); });
+    EXPECT_FALSE(core_->publish().ok);
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    core_->close();
+    core_.reset();
+    ASSERT_EQ(local_record()->at("media_ids").size(), 1u) << "the first photo went up";
+    ASSERT_TRUE(draft_of().is_object()) << "a backup without the photos was made";
+    seed_published("Published elsewhere", {{"publishedUpdatedAt", "2026-12-15T10:00:00Z"}});
+
+    start();
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered()) << host_->status.toStdString();
+    EXPECT_TRUE(host_->status.contains("A newer report was published after this draft"))
+        << host_->status.toStdString();
+    // This computer's own earlier backup is not another computer's work.
+    EXPECT_FALSE(host_->status.contains("another computer")) << host_->status.toStdString();
+    core_->restore_recovery();
+    EXPECT_TRUE(host_->asked.isEmpty()) << host_->asked.join(", ").toStdString();
+    EXPECT_FALSE(core_->recovery_offered());
+    EXPECT_EQ(highlights(), "Text with two photos");
+    EXPECT_EQ(host_->model.common.value("classroom_moments", Json::array()).size(), 2u);
+    EXPECT_EQ(local_record()->at("snapshot")["common"]["classroom_moments"].size(), 2u);
+
+    host_->answers = {true};  // replace the report published elsewhere
+    const auto result = core_->publish();
+    ASSERT_TRUE(result.ok) << result.user_message.toStdString();
+    const Json published = wh::test::report_records(*server_)["published"][kScopeKey];
+    EXPECT_EQ(published["classroomHighlights"], "Text with two photos");
+    EXPECT_EQ(published["classroomMomentsMediaIds"].size(), 2u) << published.dump();
+}
+
 TEST_F(WorkspaceCoreTest, WorkOnThisComputerAndADifferentDraftElsewhereAreBothOffered) {
     seed_published("Published text");
     write_local_record("This computer's work", "2026-12-15T09:00:00+00:00");
