@@ -61,43 +61,6 @@ int published_media_files(const QString& data_path) {
 
 class PublishBlackBoxTest : public AppBlackBoxTest {
   protected:
-    // Publishes the day's report of the class as `account` through the service's API, as
-    // another computer would: signs in at the Authentication emulator, loads the published
-    // report, replaces its highlights and publishes it. False with the reason.
-    bool publish_directly(const DemoAccount& account, const QString& class_id, const QString& date,
-                          const QString& highlights, QString* error) const {
-        const http::Response signed_in = http::post_json(
-            "http://" + FirebaseEmulators::shared().auth_host().toStdString() +
-                "/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword?key=demo-key",
-            {{"email", account.value("email").toString().toStdString()},
-             {"password", account.value("password").toString().toStdString()},
-             {"returnSecureToken", true}});
-        const QString token = json_text(signed_in.json().value_or(Json::object()), "idToken");
-        if (token.isEmpty()) {
-            *error = QStringLiteral("sign-in failed: ") + signed_in.describe();
-            return false;
-        }
-        const http::Headers bearer{{"Authorization", "Bearer " + token.toStdString()}};
-        const std::string api = report_api_url(*devserver_).toStdString();
-        const std::string school =
-            demo_.value("school").toObject().value("id").toString().toStdString();
-        const http::Response loaded =
-            http::get(api + "/report?schoolId=" + school + "&classId=" + class_id.toStdString() +
-                          "&date=" + date.toStdString(),
-                      bearer);
-        Json record = loaded.json().value_or(Json());
-        if (!loaded.ok() || !record.is_object()) {
-            *error = QStringLiteral("loading failed: ") + loaded.describe();
-            return false;
-        }
-        record["classroomHighlights"] = highlights.toStdString();
-        const http::Response published =
-            http::post_json(api + "/report/sync",
-                            {{"draft", record}, {"expectedRevision", record["revision"]}}, bearer);
-        if (!published.ok()) *error = QStringLiteral("publishing failed: ") + published.describe();
-        return published.ok();
-    }
-
     // Dictates a field like a teacher: Next Step until the guide panel shows the step titled
     // `step`, then Space is held on the panel (which the Next Step click gave the keyboard)
     // while the test microphone speaks, and once the transcript is shown Confirm has it

@@ -12,8 +12,10 @@
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
+#include "platform/http.h"
 #include "support/eventually.h"
 #include "support/report_service_control.h"
+#include "utils/json_util.h"
 #include "utils/texts.h"
 
 namespace wh::test {
@@ -571,6 +573,41 @@ bool AppBlackBoxTest::publish_from_toolbar(AppInstance& app, QString* error) {
         *error = QStringLiteral("the window did not come back after publishing:\n") +
                  QString::fromStdString(app.probe().texts());
     return s.ok;
+}
+
+bool AppBlackBoxTest::publish_directly(const DemoAccount& account, const QString& class_id,
+                                       const QString& date, const QString& highlights,
+                                       QString* error) const {
+    const http::Response signed_in = http::post_json(
+        "http://" + FirebaseEmulators::shared().auth_host().toStdString() +
+            "/identitytoolkit.googleapis.com/v1/accounts:signInWithPassword?key=demo-key",
+        {{"email", account.value("email").toString().toStdString()},
+         {"password", account.value("password").toString().toStdString()},
+         {"returnSecureToken", true}});
+    const QString token = json_text(signed_in.json().value_or(Json::object()), "idToken");
+    if (token.isEmpty()) {
+        *error = QStringLiteral("sign-in failed: ") + signed_in.describe();
+        return false;
+    }
+    const http::Headers bearer{{"Authorization", "Bearer " + token.toStdString()}};
+    const std::string api = report_api_url(*devserver_).toStdString();
+    const std::string school =
+        demo_.value("school").toObject().value("id").toString().toStdString();
+    const http::Response loaded =
+        http::get(api + "/report?schoolId=" + school + "&classId=" + class_id.toStdString() +
+                      "&date=" + date.toStdString(),
+                  bearer);
+    Json record = loaded.json().value_or(Json());
+    if (!loaded.ok() || !record.is_object()) {
+        *error = QStringLiteral("loading failed: ") + loaded.describe();
+        return false;
+    }
+    record["classroomHighlights"] = highlights.toStdString();
+    const http::Response published =
+        http::post_json(api + "/report/sync",
+                        {{"draft", record}, {"expectedRevision", record["revision"]}}, bearer);
+    if (!published.ok()) *error = QStringLiteral("publishing failed: ") + published.describe();
+    return published.ok();
 }
 
 }  // namespace wh::test

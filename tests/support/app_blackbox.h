@@ -189,6 +189,11 @@ class AppBlackBoxTest : public FirebaseEmulatorTest {
     static bool type_highlights(AppInstance& app, const QString& text, QString* error);
     // Publish Report, the success box answered, the window back; false with the reason.
     static bool publish_from_toolbar(AppInstance& app, QString* error);
+    // Publishes the day's report of the class as `account` through the service's API, as
+    // another computer would: signs in at the Authentication emulator, loads the published
+    // report, replaces its highlights and publishes it. False with the reason.
+    bool publish_directly(const DemoAccount& account, const QString& class_id, const QString& date,
+                          const QString& highlights, QString* error) const;
 
     static inline VirtualDisplay* display_ = nullptr;
     static inline QString suite_error_;
