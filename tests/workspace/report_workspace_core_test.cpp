@@ -169,7 +169,9 @@ class WorkspaceCoreTest : public wh::test::DevserverPeerTest {
         auto session = demo_session(kUid);
         wh::workspace::ReportApi other(session, data_.path() + "/other",
                                        wh::test::report_api_url(*server_));
-        Json draft = other.load(kScope);
+        // On top of this account's draft when there is one, else of the published report.
+        Json draft = other.private_draft(kScope).value("draft", Json(nullptr));
+        if (!draft.is_object()) draft = other.load(kScope);
         draft["classroomHighlights"] = highlights.toStdString();
         other.save(draft);
     }
@@ -916,6 +918,89 @@ TEST_F(WorkspaceCoreTest, WorkOnThisComputerAndADifferentDraftElsewhereAreBothOf
     ASSERT_TRUE(core_->recovery_offered());
     core_->restore_recovery();
     EXPECT_EQ(highlights(), "This computer's work");
+}
+
+TEST_F(WorkspaceCoreTest, WorkAddedAfterThisComputersBackupIsOfferedAloneWithoutAChoice) {
+    seed_published("Published text");
+    start();
+    sign_in();
+    edit("Backed up text");
+    ASSERT_TRUE(eventually([&] { return draft_of().is_object(); }));
+    // After the backup: a new child (it cannot be backed up before it has an id) and more text;
+    // the publish creates the child, then fails, and the program is killed.
+    host_->model.add_child("Ben", QString(), "male");
+    edit("Text after the backup");
+    ASSERT_TRUE(
+        server_->queue_answer("POST", "/portal/api/report/sync", 503, {{"error", "Down."}}));
+    EXPECT_FALSE(core_->publish().ok);
+    ASSERT_EQ(draft_of()["classroomHighlights"], "Backed up text");
+    ASSERT_EQ(local_record()->at("snapshot")["children"].size(), 2u);
+    seed_published("Published elsewhere", {{"publishedUpdatedAt", "2026-12-15T10:00:00Z"}});
+
+    start();
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered()) << host_->status.toStdString();
+    EXPECT_TRUE(host_->status.contains("A newer report was published after this draft"))
+        << host_->status.toStdString();
+    // This computer's own backup, older than its record, is not another computer's work.
+    EXPECT_FALSE(host_->status.contains("another computer")) << host_->status.toStdString();
+    core_->restore_recovery();
+    EXPECT_TRUE(host_->asked.isEmpty()) << host_->asked.join(", ").toStdString();
+    EXPECT_FALSE(core_->recovery_offered());
+    EXPECT_EQ(highlights(), "Text after the backup");
+    ASSERT_EQ(host_->model.children.size(), 2u);
+    EXPECT_EQ(wh::json_text(host_->model.children[1], "child_name"), "Ben");
+
+    host_->answers = {true};  // replace the report published elsewhere
+    const auto result = core_->publish();
+    ASSERT_TRUE(result.ok) << result.user_message.toStdString();
+    EXPECT_EQ(host_->asked, QStringList{"A newer report is published"});
+    const Json published = wh::test::report_records(*server_)["published"][kScopeKey];
+    EXPECT_EQ(published["classroomHighlights"], "Text after the backup");
+    EXPECT_EQ(published["children"].size(), 2u) << published.dump();
+}
+
+TEST_F(WorkspaceCoreTest, TheExitBackupIsKnownAtTheNextStartAsThisComputersOwn) {
+    seed_published("Published text");
+    start();
+    sign_in();
+    edit("Last words");
+    core_->close();  // the last backup goes out after the close
+    core_.reset();
+    ASSERT_EQ(draft_of()["classroomHighlights"], "Last words");
+    // A later run changed the record and was killed before its backup.
+    Json record = *local_record();
+    record["snapshot"]["common"]["classroom_highlights"] = "Typed in a later run";
+    store().write(kUid, kScope, record);
+
+    start();
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered());
+    EXPECT_FALSE(host_->status.contains("another computer")) << host_->status.toStdString();
+    core_->restore_recovery();
+    EXPECT_TRUE(host_->asked.isEmpty()) << host_->asked.join(", ").toStdString();
+    EXPECT_EQ(highlights(), "Typed in a later run");
+}
+
+TEST_F(WorkspaceCoreTest, ADraftSavedElsewhereAfterThisComputersBackupIsStillOfferedBeside) {
+    seed_published("Published text");
+    start();
+    sign_in();
+    edit("Backed up here");
+    ASSERT_TRUE(eventually([&] { return draft_of().is_object(); }));
+    edit("Typed after the backup");  // killed before its backup
+    start();
+    save_draft_elsewhere("Other computer's work");  // on top of this computer's backup
+    ASSERT_EQ(draft_of()["classroomHighlights"], "Other computer's work");
+
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered());
+    EXPECT_TRUE(host_->status.contains("another computer")) << host_->status.toStdString();
+    host_->choices = {0};
+    core_->restore_recovery();
+    EXPECT_EQ(host_->asked, QStringList{"Restore which changes?"});
+    EXPECT_EQ(highlights(), "Typed after the backup");
+    EXPECT_TRUE(core_->recovery_offered());  // the other computer's work stays offered
 }
 
 TEST_F(WorkspaceCoreTest, APublishTimeSpelledWithAnOffsetIsTheSamePublish) {
