@@ -1,7 +1,8 @@
 // The workspace's state machine without widgets, against the devserver's report service: what
 // happens to the teacher's work while a recovery is offered (and across a kill), unreadable
 // recovery files and kept media, answers without a scope, reports that cannot be shown,
-// interrupted and half-failed publishes, and the last backup at exit.
+// interrupted and half-failed publishes, the last backup at exit, and which private draft is
+// this computer's own backup rather than another computer's work.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -980,6 +981,34 @@ TEST_F(WorkspaceCoreTest, TheExitBackupIsKnownAtTheNextStartAsThisComputersOwn) 
     core_->restore_recovery();
     EXPECT_TRUE(host_->asked.isEmpty()) << host_->asked.join(", ").toStdString();
     EXPECT_EQ(highlights(), "Typed in a later run");
+}
+
+TEST_F(WorkspaceCoreTest, ARecordOfAnEarlierBuildStillKnowsItsBackupByItsContent) {
+    // Written before records noted this computer's own draft: its backup from before the
+    // photo went up is the record's work without that photo's id.
+    seed_published("Published text");
+    auto session = demo_session(kUid);
+    wh::workspace::ReportApi api(session, data_.path() + "/api",
+                                 wh::test::report_api_url(*server_));
+    Json snapshot = snapshot_with("Text with a photo");
+    api.save(wh::workspace::to_report(snapshot, api.load(kScope)));
+    const QString photo = data_.file("photo.jpg");
+    ASSERT_TRUE(wh::test::write_text_file(photo, "picture bytes"));
+    snapshot["common"]["classroom_moments"] = Json::array({photo.toStdString()});
+    store().write(kUid, kScope,
+                  {{"snapshot", snapshot},
+                   {"base", {{"publishedUpdatedAt", "2026-12-15T08:30:00Z"}, {"revision", 1}}},
+                   {"media_ids", {{photo.toStdString(), "uploaded-here"}}},
+                   {"dirty", true},
+                   {"saved_at", "2026-12-15T09:05:00+00:00"}});
+
+    start();
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered());
+    EXPECT_FALSE(host_->status.contains("another computer")) << host_->status.toStdString();
+    core_->restore_recovery();
+    EXPECT_TRUE(host_->asked.isEmpty()) << host_->asked.join(", ").toStdString();
+    EXPECT_EQ(host_->model.common.value("classroom_moments", Json::array()).size(), 1u);
 }
 
 TEST_F(WorkspaceCoreTest, ADraftSavedElsewhereAfterThisComputersBackupIsStillOfferedBeside) {
