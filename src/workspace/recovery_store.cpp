@@ -127,8 +127,8 @@ namespace {
 // The keys of a recovery record; anything else found in a file is not carried on.
 bool _record_key(const std::string& key) {
     static const char* const keys[] = {
-        "snapshot",         "base",         "media_ids",      "dirty", "saved_at",
-        "published_exists", "published_at", "backup_pending", "uid",   "scope"};
+        "snapshot",     "base",           "media_ids", "dirty", "saved_at", "published_exists",
+        "published_at", "backup_pending", "own_draft", "uid",   "scope"};
     for (const char* known : keys)
         if (key == known) return true;
     return false;

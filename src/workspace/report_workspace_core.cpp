@@ -61,7 +61,13 @@ ReportWorkspaceCore::~ReportWorkspaceCore() {
 bool ReportWorkspaceCore::finish_queued_work() {
     // Work queued before the close (the last backup) gets a short, bounded chance to run. What
     // does not run stays marked in the record for the next start.
-    if (!closed_ || worker_->wait_idle(EXIT_WORK_LIMIT)) return true;
+    if (!closed_) return true;
+    if (worker_->wait_idle(EXIT_WORK_LIMIT)) {
+        // The last backup's answer goes into the record (after the close no completion does
+        // more): the next start knows that draft as this computer's own.
+        worker_->drain();
+        return true;
+    }
     qCWarning(lcWorkspace) << "Work of the report workspace dropped at exit";
     return false;
 }
@@ -90,6 +96,28 @@ QString voice_notes_text(const Json& voice_notes, const Json& children) {
 }
 
 // ---- small pieces ----
+
+bool ReportWorkspaceCore::is_own_draft(const Json& draft) const {
+    // The revision the service gave this computer's last draft, with the content it sent: a
+    // draft another computer wrote since has another revision.
+    if (!own_draft_.is_object() || !draft.is_object()) return false;
+    const Json& revision = own_draft_.value("revision", Json(nullptr));
+    return !revision.is_null() &&
+           json_as_text(revision) == json_as_text(draft.value("revision", Json(nullptr))) &&
+           to_std(text_of(own_draft_, "fingerprint")) == workspace::report_fingerprint(draft);
+}
+
+void ReportWorkspaceCore::note_own_draft(const QString& uid, const Scope& scope, const Json& own) {
+    try {
+        if (std::optional<Json> stored = store_.read(uid, scope)) {
+            (*stored)["own_draft"] = own;
+            store_.write(uid, scope, *stored);
+        }
+    } catch (const std::exception& error) {
+        // Only the offer at the next start is less sure: the record's content still decides.
+        qCWarning(lcWorkspace) << "Own draft not noted:" << error.what();
+    }
+}
 
 namespace {
 
@@ -217,6 +245,7 @@ std::optional<Json> ReportWorkspaceCore::checkpoint(bool dirty, const std::optio
                    // A change whose private backup has not been made yet: the next start
                    // makes it when this run could not.
                    {"backup_pending", dirty && (backup_pending || changed_at_.has_value())}};
+    if (own_draft_.is_object()) record["own_draft"] = own_draft_;
     return store_.write(uid_, *scope_, record);
 }
 
@@ -323,6 +352,8 @@ void ReportWorkspaceCore::queue_backup() {
     std::shared_ptr<ReportApi> api = api_;
     const std::vector<std::string> unconfirmed = unconfirmed_keys_;
     const std::string sent_key = workspace::content_key(draft);
+    const std::string sent_fingerprint = workspace::report_fingerprint(draft);
+    const QString uid = uid_;
     worker_->submit(
         [api, draft, scope, unconfirmed]() -> Json {
             try {
@@ -350,9 +381,18 @@ void ReportWorkspaceCore::queue_backup() {
                 return api->save(again);
             }
         },
-        [this, generation, scope, sent_key](const Json& result, std::exception_ptr error) {
+        [this, generation, scope, sent_key, sent_fingerprint, uid](const Json& result,
+                                                                   std::exception_ptr error) {
             cloud_pending_ = false;
-            if (generation != generation_ || closed_) return;
+            const Json own = {
+                {"revision", error ? Json(nullptr) : result.value("revision", Json())},
+                {"fingerprint", sent_fingerprint}};
+            if (generation != generation_ || closed_) {
+                // Another report is open by now, or the window closed: the record of this one
+                // still learns which draft this computer wrote.
+                if (!error) note_own_draft(uid, scope, own);
+                return;
+            }
             if (error && transfer_failure(error)) unconfirmed_keys_.push_back(sent_key);
             if (!error) unconfirmed_keys_.clear();
             if (error) {
@@ -370,9 +410,11 @@ void ReportWorkspaceCore::queue_backup() {
             }
             const Json revision = result.value("revision", Json(nullptr));
             if (base_) (*base_)["revision"] = revision;
+            own_draft_ = own;
             try {
                 if (std::optional<Json> stored = store_.read(uid_, scope)) {
                     (*stored)["base"]["revision"] = revision;
+                    (*stored)["own_draft"] = own;
                     // Backed up, unless a newer change waits for its own backup.
                     if (!changed_at_) (*stored)["backup_pending"] = false;
                     store_.write(uid_, scope, *stored);
@@ -436,6 +478,7 @@ void ReportWorkspaceCore::signed_out() {
     unsaved_snapshot_.reset();
     unsaved_key_.clear();
     unconfirmed_keys_.clear();
+    own_draft_ = nullptr;
     changed_at_.reset();
     loading_ = false;
     view_.set_offer_visible(false);
@@ -456,6 +499,7 @@ void ReportWorkspaceCore::open(const Scope& requested) {
     view_.set_notes_visible(false);
     changed_at_.reset();
     forget_recovery();
+    own_draft_ = nullptr;
     store_blocked_.reset();
     record_set_aside_ = false;
     unsaved_snapshot_.reset();
@@ -599,6 +643,7 @@ void ReportWorkspaceCore::on_open_failed(const Scope& requested, const QString& 
         unreadable = QString::fromUtf8(read_error.what());
     }
     if (local) {
+        own_draft_ = local->value("own_draft", Json(nullptr));
         base_ = local->value("base", Json::object());
         published_exists_ = local->value("published_exists", false);
         published_at_ = local->value("published_at", Json(nullptr));
@@ -672,6 +717,10 @@ void ReportWorkspaceCore::on_opened(const Json& result) {
         return;
     }
     if (!local && !offered) local = migrate_legacy(target, published);
+    // The draft this computer wrote last; the record knows it best, else the offered copy.
+    own_draft_ = local     ? local->value("own_draft", Json(nullptr))
+                 : offered ? offered->value("own_draft", Json(nullptr))
+                           : Json(nullptr);
     // Work that equals the published report is published (a kill after the publish went
     // through, before the clean record was written): nothing to offer.
     if (offered && record_equals_report(*offered, published)) {
@@ -703,7 +752,9 @@ void ReportWorkspaceCore::on_opened(const Json& result) {
         const auto holds_draft = [&](const std::optional<Json>& record) {
             return record && record_holds_draft(*record, draft, draft_key, downloads);
         };
-        if (!holds_draft(local) && !holds_draft(offered) &&
+        // A draft this computer wrote is never another computer's work: what this computer did
+        // since is in its record. Records from before that was noted go by their content.
+        if (!is_own_draft(draft) && !holds_draft(local) && !holds_draft(offered) &&
             draft_key != workspace::content_key(published)) {
             const auto draft_media = to_map(result["draft_media"]);
             candidates.push_back(Json{{"snapshot", workspace::from_report(draft, draft_media)},

@@ -165,6 +165,13 @@ class ReportWorkspaceCore {
     // backup sends it all the same.
     std::optional<Json> unsaved_snapshot_;
     std::string unsaved_key_;
+    // The private draft this computer wrote last for this scope, as the service confirmed it:
+    // {revision, fingerprint}, null when none is known. A draft with both is this computer's
+    // own work, never another computer's; every checkpoint carries it.
+    Json own_draft_ = nullptr;
+    bool is_own_draft(const Json& draft) const;
+    // Notes this computer's own draft ({revision, fingerprint}) in the record of (uid, scope).
+    void note_own_draft(const QString& uid, const workspace::Scope& scope, const Json& own);
     // Content keys of drafts and reports this computer sent whose reply did not arrive.
     std::vector<std::string> unconfirmed_keys_;
     // The last checkpoint's media file that could not be kept (empty when none).

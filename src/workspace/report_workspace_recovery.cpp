@@ -186,7 +186,7 @@ void ReportWorkspaceCore::discard_recovery() {
     std::shared_ptr<ReportApi> api = api_;
     worker_->submit(
         [api, record] { return api->save(record); },
-        [this, generation](const Json& result, std::exception_ptr error) {
+        [this, generation, record](const Json& result, std::exception_ptr error) {
             if (generation != generation_ || closed_) return;
             loading_ = false;
             set_busy(false);
@@ -198,6 +198,9 @@ void ReportWorkspaceCore::discard_recovery() {
                 return;
             }
             if (base_) (*base_)["revision"] = result.value("revision", Json(nullptr));
+            // The discarded draft is this computer's own write.
+            own_draft_ = {{"revision", result.value("revision", Json(nullptr))},
+                          {"fingerprint", workspace::report_fingerprint(record)}};
             const bool keep_edits = edited_during_offer_;
             view_.set_offer_visible(false);
             // What was typed while the offer was shown is unpublished work of its own: it stays

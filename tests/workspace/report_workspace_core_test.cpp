@@ -1,7 +1,8 @@
 // The workspace's state machine without widgets, against the devserver's report service: what
 // happens to the teacher's work while a recovery is offered (and across a kill), unreadable
 // recovery files and kept media, answers without a scope, reports that cannot be shown,
-// interrupted and half-failed publishes, and the last backup at exit.
+// interrupted and half-failed publishes, the last backup at exit, and which private draft is
+// this computer's own backup rather than another computer's work.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -169,7 +170,9 @@ class WorkspaceCoreTest : public wh::test::DevserverPeerTest {
         auto session = demo_session(kUid);
         wh::workspace::ReportApi other(session, data_.path() + "/other",
                                        wh::test::report_api_url(*server_));
-        Json draft = other.load(kScope);
+        // On top of this account's draft when there is one, else of the published report.
+        Json draft = other.private_draft(kScope).value("draft", Json(nullptr));
+        if (!draft.is_object()) draft = other.load(kScope);
         draft["classroomHighlights"] = highlights.toStdString();
         other.save(draft);
     }
@@ -916,6 +919,117 @@ TEST_F(WorkspaceCoreTest, WorkOnThisComputerAndADifferentDraftElsewhereAreBothOf
     ASSERT_TRUE(core_->recovery_offered());
     core_->restore_recovery();
     EXPECT_EQ(highlights(), "This computer's work");
+}
+
+TEST_F(WorkspaceCoreTest, WorkAddedAfterThisComputersBackupIsOfferedAloneWithoutAChoice) {
+    seed_published("Published text");
+    start();
+    sign_in();
+    edit("Backed up text");
+    ASSERT_TRUE(eventually([&] { return draft_of().is_object(); }));
+    // After the backup: a new child (it cannot be backed up before it has an id) and more text;
+    // the publish creates the child, then fails, and the program is killed.
+    host_->model.add_child("Ben", QString(), "male");
+    edit("Text after the backup");
+    ASSERT_TRUE(
+        server_->queue_answer("POST", "/portal/api/report/sync", 503, {{"error", "Down."}}));
+    EXPECT_FALSE(core_->publish().ok);
+    ASSERT_EQ(draft_of()["classroomHighlights"], "Backed up text");
+    ASSERT_EQ(local_record()->at("snapshot")["children"].size(), 2u);
+    seed_published("Published elsewhere", {{"publishedUpdatedAt", "2026-12-15T10:00:00Z"}});
+
+    start();
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered()) << host_->status.toStdString();
+    EXPECT_TRUE(host_->status.contains("A newer report was published after this draft"))
+        << host_->status.toStdString();
+    // This computer's own backup, older than its record, is not another computer's work.
+    EXPECT_FALSE(host_->status.contains("another computer")) << host_->status.toStdString();
+    core_->restore_recovery();
+    EXPECT_TRUE(host_->asked.isEmpty()) << host_->asked.join(", ").toStdString();
+    EXPECT_FALSE(core_->recovery_offered());
+    EXPECT_EQ(highlights(), "Text after the backup");
+    ASSERT_EQ(host_->model.children.size(), 2u);
+    EXPECT_EQ(wh::json_text(host_->model.children[1], "child_name"), "Ben");
+
+    host_->answers = {true};  // replace the report published elsewhere
+    const auto result = core_->publish();
+    ASSERT_TRUE(result.ok) << result.user_message.toStdString();
+    EXPECT_EQ(host_->asked, QStringList{"A newer report is published"});
+    const Json published = wh::test::report_records(*server_)["published"][kScopeKey];
+    EXPECT_EQ(published["classroomHighlights"], "Text after the backup");
+    EXPECT_EQ(published["children"].size(), 2u) << published.dump();
+}
+
+TEST_F(WorkspaceCoreTest, TheExitBackupIsKnownAtTheNextStartAsThisComputersOwn) {
+    seed_published("Published text");
+    start();
+    sign_in();
+    edit("Last words");
+    core_->close();  // the last backup goes out after the close
+    core_.reset();
+    ASSERT_EQ(draft_of()["classroomHighlights"], "Last words");
+    // A later run changed the record and was killed before its backup.
+    Json record = *local_record();
+    record["snapshot"]["common"]["classroom_highlights"] = "Typed in a later run";
+    store().write(kUid, kScope, record);
+
+    start();
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered());
+    EXPECT_FALSE(host_->status.contains("another computer")) << host_->status.toStdString();
+    core_->restore_recovery();
+    EXPECT_TRUE(host_->asked.isEmpty()) << host_->asked.join(", ").toStdString();
+    EXPECT_EQ(highlights(), "Typed in a later run");
+}
+
+TEST_F(WorkspaceCoreTest, ARecordOfAnEarlierBuildStillKnowsItsBackupByItsContent) {
+    // Written before records noted this computer's own draft: its backup from before the
+    // photo went up is the record's work without that photo's id.
+    seed_published("Published text");
+    auto session = demo_session(kUid);
+    wh::workspace::ReportApi api(session, data_.path() + "/api",
+                                 wh::test::report_api_url(*server_));
+    Json snapshot = snapshot_with("Text with a photo");
+    api.save(wh::workspace::to_report(snapshot, api.load(kScope)));
+    const QString photo = data_.file("photo.jpg");
+    ASSERT_TRUE(wh::test::write_text_file(photo, "picture bytes"));
+    snapshot["common"]["classroom_moments"] = Json::array({photo.toStdString()});
+    store().write(kUid, kScope,
+                  {{"snapshot", snapshot},
+                   {"base", {{"publishedUpdatedAt", "2026-12-15T08:30:00Z"}, {"revision", 1}}},
+                   {"media_ids", {{photo.toStdString(), "uploaded-here"}}},
+                   {"dirty", true},
+                   {"saved_at", "2026-12-15T09:05:00+00:00"}});
+
+    start();
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered());
+    EXPECT_FALSE(host_->status.contains("another computer")) << host_->status.toStdString();
+    core_->restore_recovery();
+    EXPECT_TRUE(host_->asked.isEmpty()) << host_->asked.join(", ").toStdString();
+    EXPECT_EQ(host_->model.common.value("classroom_moments", Json::array()).size(), 1u);
+}
+
+TEST_F(WorkspaceCoreTest, ADraftSavedElsewhereAfterThisComputersBackupIsStillOfferedBeside) {
+    seed_published("Published text");
+    start();
+    sign_in();
+    edit("Backed up here");
+    ASSERT_TRUE(eventually([&] { return draft_of().is_object(); }));
+    edit("Typed after the backup");  // killed before its backup
+    start();
+    save_draft_elsewhere("Other computer's work");  // on top of this computer's backup
+    ASSERT_EQ(draft_of()["classroomHighlights"], "Other computer's work");
+
+    sign_in();
+    ASSERT_TRUE(core_->recovery_offered());
+    EXPECT_TRUE(host_->status.contains("another computer")) << host_->status.toStdString();
+    host_->choices = {0};
+    core_->restore_recovery();
+    EXPECT_EQ(host_->asked, QStringList{"Restore which changes?"});
+    EXPECT_EQ(highlights(), "Typed after the backup");
+    EXPECT_TRUE(core_->recovery_offered());  // the other computer's work stays offered
 }
 
 TEST_F(WorkspaceCoreTest, APublishTimeSpelledWithAnOffsetIsTheSamePublish) {
