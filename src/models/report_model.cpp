@@ -265,6 +265,25 @@ bool ReportModel::set_field(const QString& path, const char* value, const QStrin
 
 bool ReportModel::set_field(const QString& path, const Json& value, const QString& source,
                             bool mark_dirty) {
+    if (!_store_field(path, value)) return false;
+    const std::string key = path.toStdString();
+    field_source[key] = source.toStdString();
+    if (mark_dirty || source == QLatin1String("user"))
+        field_dirty[key] = true;
+    else if (source == QLatin1String("ai"))
+        field_dirty.erase(key);
+    return true;
+}
+
+bool ReportModel::set_field_untracked(const QString& path, const Json& value) {
+    if (!_store_field(path, value)) return false;
+    const std::string key = path.toStdString();
+    field_source.erase(key);
+    field_dirty.erase(key);
+    return true;
+}
+
+bool ReportModel::_store_field(const QString& path, const Json& value) {
     try {
         const auto parsed = parse_field_path(path);
         if (!parsed) return false;
@@ -297,12 +316,6 @@ bool ReportModel::set_field(const QString& path, const Json& value, const QStrin
             normalize_child_care_fields(updated);
             child = std::move(updated);
         }
-        const std::string key = path.toStdString();
-        field_source[key] = source.toStdString();
-        if (mark_dirty || source == QLatin1String("user"))
-            field_dirty[key] = true;
-        else if (source == QLatin1String("ai"))
-            field_dirty.erase(key);
         return true;
     } catch (const InvalidReportStorageError&) {
         throw;

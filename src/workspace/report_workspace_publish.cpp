@@ -110,7 +110,9 @@ UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callb
             if (!id.is_string() || id.get<std::string>().empty())
                 throw std::runtime_error("The report service did not confirm the new child.");
             child["child_id"] = id;
-            if (i < model.children.size()) model.children[i]["child_id"] = id;
+            // The service's id is no one's edit of the report.
+            if (i < model.children.size())
+                model.set_field_untracked(QStringLiteral("children[%1].child_id").arg(i), id);
             checkpoint_quietly(snapshot);
         }
 
