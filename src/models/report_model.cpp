@@ -355,7 +355,7 @@ bool ReportModel::is_dirty(const QString& path) const {
     return it != field_dirty.end() && json_truthy(*it);
 }
 
-void ReportModel::normalize_common_media_keys() {
+void ReportModel::_normalize_common_media_keys() {
     if (!common.is_object()) common = Json::object();
     auto moments = common.find("classroom_moments");
     common["classroom_moments"] =
@@ -366,7 +366,7 @@ void ReportModel::normalize_common_media_keys() {
 }
 
 Json ReportModel::create_snapshot() {
-    normalize_common_media_keys();
+    _normalize_common_media_keys();
     if (!children.is_array()) children = Json::array();
     for (Json& child : children) normalize_child_care_fields(child);
     Json snapshot = Json::object();
@@ -406,7 +406,7 @@ void ReportModel::restore_snapshot(const Json& snapshot) {
     Json new_pending = normalize_pending_disabled_children(p ? *p : Json());
 
     common = std::move(new_common);
-    normalize_common_media_keys();
+    _normalize_common_media_keys();
     children = std::move(new_children);
     field_dirty = std::move(new_dirty);
     field_source = std::move(new_source);

@@ -149,7 +149,7 @@ class ReportModel {
   private:
     // Stores the value under the path (set_field's rules, without its tracking).
     bool _store_field(const QString& path, const Json& value);
-    void normalize_common_media_keys();
+    void _normalize_common_media_keys();
     static std::uint64_t _next_identity();
     void _renew_identities();
 
