@@ -3,10 +3,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QStandardPaths>
 
+#include "utils/override_slot.h"
 #include "utils/private_folders.h"
 
 #ifndef WRENHOLLOW_SOURCE_DIR
@@ -20,14 +19,9 @@
 namespace wh {
 namespace {
 
-QMutex& env_mutex() {
-    static QMutex mutex;
-    return mutex;
-}
-
-std::optional<PathEnvironment>& injected_env() {
-    static std::optional<PathEnvironment> env;
-    return env;
+OverrideSlot<PathEnvironment>& injected_env() {
+    static OverrideSlot<PathEnvironment> slot;
+    return slot;
 }
 
 QString executable_dir() {
@@ -88,16 +82,12 @@ QString platform_name() {
 }
 
 PathEnvironment current_path_environment() {
-    {
-        QMutexLocker lock(&env_mutex());
-        if (injected_env()) return *injected_env();
-    }
+    if (std::optional<PathEnvironment> injected = injected_env().get()) return *std::move(injected);
     return detect_environment();
 }
 
 void set_path_environment_for_tests(std::optional<PathEnvironment> env) {
-    QMutexLocker lock(&env_mutex());
-    injected_env() = std::move(env);
+    injected_env().set(std::move(env));
 }
 
 bool is_packaged_mode() {
