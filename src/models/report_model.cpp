@@ -367,16 +367,7 @@ void ReportModel::_normalize_common_media_keys() {
 
 Json ReportModel::create_snapshot() {
     _normalize_common_media_keys();
-    if (!children.is_array()) children = Json::array();
-    for (Json& child : children) normalize_child_care_fields(child);
-    Json snapshot = Json::object();
-    snapshot["common"] = common;
-    snapshot["children"] = children;
-    snapshot["field_dirty"] = field_dirty;
-    snapshot["field_source"] = field_source;
-    snapshot["pending_disabled_children"] = pending_disabled_children;
-    snapshot["operator_uid"] = operator_uid.toStdString();
-    snapshot["operator_role"] = operator_role.toStdString();
+    Json snapshot = _state_dict();
     snapshot["operator"] =
         Json{{"uid", operator_uid.toStdString()}, {"role", operator_role.toStdString()}};
     snapshot["timestamp"] = iso_local_text(QDateTime::currentDateTime()).toStdString();
@@ -508,6 +499,10 @@ void ReportModel::set_operator_context(const QString& uid, const QString& role) 
 }
 
 Json ReportModel::to_dict() {
+    return _state_dict();
+}
+
+Json ReportModel::_state_dict() {
     if (!children.is_array()) children = Json::array();
     for (Json& child : children) normalize_child_care_fields(child);
     Json out = Json::object();

@@ -150,6 +150,8 @@ class ReportModel {
     // Stores the value under the path (set_field's rules, without its tracking).
     bool _store_field(const QString& path, const Json& value);
     void _normalize_common_media_keys();
+    // The state as a map (what to_dict gives; the snapshot adds to it). Normalises the children.
+    Json _state_dict();
     static std::uint64_t _next_identity();
     void _renew_identities();
 
