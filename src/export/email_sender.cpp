@@ -50,18 +50,12 @@ QString failure(const QString& text) {
 
 // ---- configuration cache ----
 
-ConfigCache<Json>& sender_config_cache() {
-    static ConfigCache<Json> cache;
-    return cache;
-}
+constinit ConfigCache<Json> sender_config_cache;
 
-OverrideSlot<std::chrono::seconds>& timeout_override() {
-    static OverrideSlot<std::chrono::seconds> slot;
-    return slot;
-}
+constinit OverrideSlot<std::chrono::seconds> timeout_override;
 
 std::chrono::seconds smtp_timeout() {
-    return timeout_override().get().value_or(SMTP_TIMEOUT);
+    return timeout_override.get().value_or(SMTP_TIMEOUT);
 }
 
 // The SMTP host when the configuration names none: the deployment setting.
@@ -532,7 +526,7 @@ EmailSendResult smtp_send(const SmtpSettings& smtp, const QString& sender, const
 Json load_sender_config(const std::optional<QString>& json_path) {
     // Only a configuration read from its file is kept; the defaults are given each time.
     const std::optional<Json> config =
-        sender_config_cache().get_or_load([&json_path]() -> std::optional<Json> {
+        sender_config_cache.get_or_load([&json_path]() -> std::optional<Json> {
             const QString path = json_path ? *json_path : get_config_path(kSenderConfigRelative);
             if (QFileInfo::exists(path)) {
                 const JsonReadResult read = read_json_file(path);
@@ -566,11 +560,11 @@ Json get_sender_config() {
 }
 
 void reset_sender_config_cache_for_tests() {
-    sender_config_cache().reset();
+    sender_config_cache.reset();
 }
 
 void set_smtp_timeout_for_tests(std::optional<std::chrono::seconds> timeout) {
-    timeout_override().set(timeout);
+    timeout_override.set(timeout);
 }
 
 QStringList get_recipient_emails() {

@@ -365,10 +365,7 @@ QString cut_file_name(const QString& name, int max_length) {
 
 // ---- configuration cache ----
 
-ConfigCache<Json>& word_config_cache() {
-    static ConfigCache<Json> cache;
-    return cache;
-}
+constinit ConfigCache<Json> word_config_cache;
 
 // Adds the paragraphs of one section; on failure removes what the section had added.
 template <typename Fn>
@@ -503,11 +500,11 @@ Json load_word_config(const std::optional<QString>& json_path) {
 }
 
 Json get_word_config() {
-    return *word_config_cache().get_or_load([] { return std::optional<Json>(load_word_config()); });
+    return *word_config_cache.get_or_load([] { return std::optional<Json>(load_word_config()); });
 }
 
 void reset_word_config_cache_for_tests() {
-    word_config_cache().reset();
+    word_config_cache.reset();
 }
 
 void add_page_break(DocxDocument& doc) {

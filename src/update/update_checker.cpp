@@ -14,10 +14,7 @@ Q_LOGGING_CATEGORY(lcUpdateChecker, "update.update_checker")
 namespace wh {
 namespace {
 
-OverrideSlot<Platform>& injected_platform() {
-    static OverrideSlot<Platform> slot;
-    return slot;
-}
+constinit OverrideSlot<Platform> injected_platform;
 
 // A member's value as trimmed text; empty when missing or null.
 QString trimmed_text(const Json& object, const char* key) {
@@ -102,7 +99,7 @@ int compare_numbers(const QString& a, const QString& b) {
 }  // namespace
 
 Platform update_platform() {
-    if (const std::optional<Platform> injected = injected_platform().get()) return *injected;
+    if (const std::optional<Platform> injected = injected_platform.get()) return *injected;
     return current_platform();
 }
 
@@ -123,7 +120,7 @@ QString update_platform_key() {
 }
 
 void set_update_platform_for_tests(std::optional<Platform> platform) {
-    injected_platform().set(platform);
+    injected_platform.set(platform);
 }
 
 Json load_update_settings() {

@@ -33,10 +33,7 @@ Q_LOGGING_CATEGORY(lcUpdateDownloader, "update.update_downloader")
 namespace wh {
 namespace {
 
-OverrideSlot<QString>& injected_opener() {
-    static OverrideSlot<QString> slot;
-    return slot;
-}
+constinit OverrideSlot<QString> injected_opener;
 
 // Watches a transfer for a network time-out in the sense of "no byte for that long": libcurl's
 // own limit covers the whole exchange, which would cut off a large installer on a slow but
@@ -330,7 +327,7 @@ UpdateStepResult verify_installer_sha256(const QString& path, const QString& exp
 }
 
 void set_installer_opener_for_tests(std::optional<QString> program) {
-    injected_opener().set(std::move(program));
+    injected_opener.set(std::move(program));
 }
 
 UpdateStepResult launch_installer(const QString& installer_path) {
@@ -355,7 +352,7 @@ UpdateStepResult launch_installer(const QString& installer_path) {
         }
         return {true, {}};
 #else
-        QString opener = injected_opener().get().value_or(QString());
+        QString opener = injected_opener.get().value_or(QString());
         if (opener.isEmpty()) {
 #ifdef Q_OS_MACOS
             opener = QStringLiteral("open");

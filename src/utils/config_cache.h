@@ -10,6 +10,9 @@ namespace wh {
 template <typename T>
 class ConfigCache {
   public:
+    // Constant-initialised: a `constinit` one at namespace scope is ready before any other
+    // static object runs.
+    constexpr ConfigCache() = default;
     // The kept value, else what `load` gives — kept when it is not absent (a configuration
     // that could not be read is loaded again next time). `load` runs under the lock.
     template <typename Load>

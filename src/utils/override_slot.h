@@ -10,6 +10,9 @@ namespace wh {
 template <typename T>
 class OverrideSlot {
   public:
+    // Constant-initialised: a `constinit` one at namespace scope is ready before any other
+    // static object runs.
+    constexpr OverrideSlot() = default;
     // The value put in place; absent when none is.
     std::optional<T> get() const {
         const std::lock_guard<std::mutex> lock(_mutex);

@@ -19,10 +19,7 @@
 namespace wh {
 namespace {
 
-OverrideSlot<PathEnvironment>& injected_env() {
-    static OverrideSlot<PathEnvironment> slot;
-    return slot;
-}
+constinit OverrideSlot<PathEnvironment> injected_env;
 
 QString executable_dir() {
     if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
@@ -82,12 +79,12 @@ QString platform_name() {
 }
 
 PathEnvironment current_path_environment() {
-    if (std::optional<PathEnvironment> injected = injected_env().get()) return *std::move(injected);
+    if (std::optional<PathEnvironment> injected = injected_env.get()) return *std::move(injected);
     return detect_environment();
 }
 
 void set_path_environment_for_tests(std::optional<PathEnvironment> env) {
-    injected_env().set(std::move(env));
+    injected_env.set(std::move(env));
 }
 
 bool is_packaged_mode() {
