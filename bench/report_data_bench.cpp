@@ -13,28 +13,16 @@
 #include "models/report_model.h"
 #include "models/step_model.h"
 #include "quiet_log.h"
+#include "sample_report.h"
 #include "utils/json_util.h"
 
 namespace {
 
-// The class of bench/export_sample_report.json, which the python-docx peer of the Word export
-// (bench/export_docx_python.py) writes too.
+// The class of bench/export_sample_report.json.
 void fill_report(wh::ReportModel& model) {
-    const wh::JsonReadResult sample =
-        wh::read_json_file(QStringLiteral(WH_BENCH_SOURCE_DIR "/export_sample_report.json"));
-    if (!sample.value) qFatal("cannot read the sample report: %s", qPrintable(sample.error));
-    for (const auto& [key, value] : sample.value->at("common").items())
-        model.set_field(QStringLiteral("common.") + QString::fromStdString(key), value);
-    int index = 0;
-    for (const auto& child : sample.value->at("children")) {
-        model.add_child(QString::fromStdString(child.at("name").get<std::string>()));
-        for (const auto& [key, value] : child.items()) {
-            if (key == "name") continue;
-            model.set_field(
-                QStringLiteral("children[%1].").arg(index) + QString::fromStdString(key), value);
-        }
-        ++index;
-    }
+    const QString error = wh::bench::fill_sample_report(
+        model, QStringLiteral(WH_BENCH_SOURCE_DIR "/export_sample_report.json"));
+    if (!error.isEmpty()) qFatal("cannot read the sample report: %s", qPrintable(error));
 }
 
 struct Fixture {

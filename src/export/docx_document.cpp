@@ -365,19 +365,19 @@ QString zip_error_text(zip_error_t* error) {
 // ---- Run ----
 
 void Run::set_font_name(const QString& name) {
-    set_fonts(ensure_first_child(node_, "w:rPr"), name, std::nullopt);
+    set_fonts(ensure_first_child(_node, "w:rPr"), name, std::nullopt);
 }
 
 void Run::set_east_asia_font(const QString& name) {
-    set_fonts(ensure_first_child(node_, "w:rPr"), std::nullopt, name);
+    set_fonts(ensure_first_child(_node, "w:rPr"), std::nullopt, name);
 }
 
 void Run::set_size_pt(double points) {
-    set_size(ensure_first_child(node_, "w:rPr"), points);
+    set_size(ensure_first_child(_node, "w:rPr"), points);
 }
 
 void Run::set_bold(bool bold) {
-    pugi::xml_node b = ensure_child(ensure_first_child(node_, "w:rPr"), "w:b", rpr_order());
+    pugi::xml_node b = ensure_child(ensure_first_child(_node, "w:rPr"), "w:b", rpr_order());
     if (bold) {
         b.remove_attribute("w:val");
     } else {
@@ -386,19 +386,19 @@ void Run::set_bold(bool bold) {
 }
 
 void Run::set_color(const QString& rrggbb) {
-    docx::set_color(ensure_first_child(node_, "w:rPr"), rrggbb);
+    docx::set_color(ensure_first_child(_node, "w:rPr"), rrggbb);
 }
 
 QString Run::text() const {
     QString out;
-    collect_text(node_, out);
+    collect_text(_node, out);
     return out;
 }
 
 // ---- Paragraph ----
 
 Run Paragraph::add_run(const QString& text) {
-    pugi::xml_node r = node_.append_child("w:r");
+    pugi::xml_node r = _node.append_child("w:r");
     QString clean = xml_safe(text);
     clean.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     clean.replace('\r', '\n');
@@ -429,32 +429,32 @@ Run Paragraph::add_run(const QString& text) {
 }
 
 Run Paragraph::add_page_break() {
-    pugi::xml_node r = node_.append_child("w:r");
+    pugi::xml_node r = _node.append_child("w:r");
     r.append_child("w:br").append_attribute("w:type").set_value("page");
     return Run(r);
 }
 
 std::vector<Run> Paragraph::runs() const {
     std::vector<Run> out;
-    for (pugi::xml_node r : node_.children("w:r")) out.emplace_back(r);
+    for (pugi::xml_node r : _node.children("w:r")) out.emplace_back(r);
     return out;
 }
 
 QString Paragraph::text() const {
     QString out;
-    collect_text(node_, out);
+    collect_text(_node, out);
     return out;
 }
 
 void Paragraph::set_alignment(Alignment alignment) {
     const char* value = alignment_value(alignment);
-    set_attr(ensure_child(ensure_first_child(node_, "w:pPr"), "w:jc", ppr_order()), "w:val", value);
+    set_attr(ensure_child(ensure_first_child(_node, "w:pPr"), "w:jc", ppr_order()), "w:val", value);
 }
 
 void Paragraph::set_space_before_pt(double points) {
     const std::string v = std::to_string(twips(points, "space before"));
     pugi::xml_node spacing =
-        ensure_child(ensure_first_child(node_, "w:pPr"), "w:spacing", ppr_order());
+        ensure_child(ensure_first_child(_node, "w:pPr"), "w:spacing", ppr_order());
     set_attr(spacing, "w:before", v);
     spacing.remove_attribute("w:beforeAutospacing");
     spacing.remove_attribute("w:beforeLines");
@@ -463,36 +463,36 @@ void Paragraph::set_space_before_pt(double points) {
 void Paragraph::set_space_after_pt(double points) {
     const std::string v = std::to_string(twips(points, "space after"));
     pugi::xml_node spacing =
-        ensure_child(ensure_first_child(node_, "w:pPr"), "w:spacing", ppr_order());
+        ensure_child(ensure_first_child(_node, "w:pPr"), "w:spacing", ppr_order());
     set_attr(spacing, "w:after", v);
     spacing.remove_attribute("w:afterAutospacing");
     spacing.remove_attribute("w:afterLines");
 }
 
 void Paragraph::set_line_spacing_multiple(double multiple) {
-    set_line_spacing(ensure_first_child(node_, "w:pPr"), multiple);
+    set_line_spacing(ensure_first_child(_node, "w:pPr"), multiple);
 }
 
 // ---- RunFormat and ParagraphFormat ----
 
 void RunFormat::set_font_name(const QString& name) {
-    font_name_ = to_utf8(name);
+    _font_name = to_utf8(name);
 }
 
 void RunFormat::set_east_asia_font(const QString& name) {
-    east_asia_font_ = to_utf8(name);
+    _east_asia_font = to_utf8(name);
 }
 
 void RunFormat::set_size_pt(double points) {
-    half_points_ = half_points(points);
+    _half_points = half_points(points);
 }
 
 void RunFormat::set_bold(bool bold) {
-    bold_ = bold;
+    _bold = bold;
 }
 
 void RunFormat::set_color(const QString& rrggbb) {
-    color_ = checked_color(rrggbb);
+    _color = checked_color(rrggbb);
 }
 
 void RunFormat::apply(Run run) const {
@@ -502,73 +502,73 @@ void RunFormat::apply(Run run) const {
     auto child = [&](const char* name) {
         return empty ? rpr.append_child(name) : ensure_child(rpr, name, rpr_order());
     };
-    if (font_name_ || east_asia_font_) {
+    if (_font_name || _east_asia_font) {
         pugi::xml_node fonts = child("w:rFonts");
-        if (font_name_) {
-            set_attr(fonts, "w:ascii", *font_name_);
-            set_attr(fonts, "w:hAnsi", *font_name_);
+        if (_font_name) {
+            set_attr(fonts, "w:ascii", *_font_name);
+            set_attr(fonts, "w:hAnsi", *_font_name);
             fonts.remove_attribute("w:asciiTheme");
             fonts.remove_attribute("w:hAnsiTheme");
         }
-        if (east_asia_font_) {
-            set_attr(fonts, "w:eastAsia", *east_asia_font_);
+        if (_east_asia_font) {
+            set_attr(fonts, "w:eastAsia", *_east_asia_font);
             fonts.remove_attribute("w:eastAsiaTheme");
         }
     }
-    if (bold_) {
+    if (_bold) {
         pugi::xml_node b = child("w:b");
-        if (*bold_) {
+        if (*_bold) {
             b.remove_attribute("w:val");
         } else {
             set_attr(b, "w:val", "0");
         }
     }
-    if (color_) {
+    if (_color) {
         pugi::xml_node color = child("w:color");
-        set_attr(color, "w:val", *color_);
+        set_attr(color, "w:val", *_color);
         color.remove_attribute("w:themeColor");
         color.remove_attribute("w:themeShade");
         color.remove_attribute("w:themeTint");
     }
-    if (half_points_) {
-        set_attr(child("w:sz"), "w:val", *half_points_);
-        set_attr(child("w:szCs"), "w:val", *half_points_);
+    if (_half_points) {
+        set_attr(child("w:sz"), "w:val", *_half_points);
+        set_attr(child("w:szCs"), "w:val", *_half_points);
     }
 }
 
 void ParagraphFormat::set_alignment(Alignment alignment) {
-    alignment_ = alignment_value(alignment);
+    _alignment = alignment_value(alignment);
 }
 
 void ParagraphFormat::set_space_before_pt(double points) {
-    before_ = std::to_string(twips(points, "space before"));
+    _before = std::to_string(twips(points, "space before"));
 }
 
 void ParagraphFormat::set_space_after_pt(double points) {
-    after_ = std::to_string(twips(points, "space after"));
+    _after = std::to_string(twips(points, "space after"));
 }
 
 void ParagraphFormat::set_line_spacing_multiple(double multiple) {
-    line_ = line_value(multiple);
+    _line = line_value(multiple);
 }
 
 void ParagraphFormat::apply(Paragraph paragraph) const {
     pugi::xml_node ppr = ensure_first_child(paragraph.node(), "w:pPr");
-    if (alignment_) set_attr(ensure_child(ppr, "w:jc", ppr_order()), "w:val", alignment_);
-    if (before_ || after_ || line_) {
+    if (_alignment) set_attr(ensure_child(ppr, "w:jc", ppr_order()), "w:val", _alignment);
+    if (_before || _after || _line) {
         pugi::xml_node spacing = ensure_child(ppr, "w:spacing", ppr_order());
-        if (before_) {
-            set_attr(spacing, "w:before", *before_);
+        if (_before) {
+            set_attr(spacing, "w:before", *_before);
             spacing.remove_attribute("w:beforeAutospacing");
             spacing.remove_attribute("w:beforeLines");
         }
-        if (after_) {
-            set_attr(spacing, "w:after", *after_);
+        if (_after) {
+            set_attr(spacing, "w:after", *_after);
             spacing.remove_attribute("w:afterAutospacing");
             spacing.remove_attribute("w:afterLines");
         }
-        if (line_) {
-            set_attr(spacing, "w:line", *line_);
+        if (_line) {
+            set_attr(spacing, "w:line", *_line);
             set_attr(spacing, "w:lineRule", "auto");
         }
     }
@@ -670,6 +670,18 @@ std::vector<std::pair<std::string, QByteArray>> read_zip(zip_t* archive) {
         parts.emplace_back(name, bytes);
     }
     return parts;
+}
+
+// The parts of an open archive, which is closed (discarded: it was only read) either way.
+std::vector<std::pair<std::string, QByteArray>> read_and_discard(zip_t* archive) {
+    try {
+        auto parts = read_zip(archive);
+        zip_discard(archive);
+        return parts;
+    } catch (...) {
+        zip_discard(archive);
+        throw;
+    }
 }
 
 }  // namespace
@@ -791,20 +803,22 @@ void DocxDocument::Impl::load(std::vector<std::pair<std::string, QByteArray>> pa
     }
 }
 
-DocxDocument::DocxDocument(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DocxDocument::DocxDocument(std::unique_ptr<Impl> impl) : _impl(std::move(impl)) {}
 DocxDocument::DocxDocument(DocxDocument&&) noexcept = default;
 DocxDocument& DocxDocument::operator=(DocxDocument&&) noexcept = default;
 DocxDocument::~DocxDocument() = default;
 
 DocxDocument DocxDocument::blank() {
-    auto impl = std::make_unique<Impl>();
-    impl->load(blank_package(false));
-    return DocxDocument(std::move(impl));
+    return _from_package(blank_package(false));
 }
 
 DocxDocument DocxDocument::blank_with_page_number_footer() {
+    return _from_package(blank_package(true));
+}
+
+DocxDocument DocxDocument::_from_package(std::vector<std::pair<std::string, QByteArray>> parts) {
     auto impl = std::make_unique<Impl>();
-    impl->load(blank_package(true));
+    impl->load(std::move(parts));
     return DocxDocument(std::move(impl));
 }
 
@@ -818,17 +832,7 @@ DocxDocument DocxDocument::open(const QString& path) {
         zip_error_fini(&error);
         throw DocxError(QStringLiteral("cannot open %1: %2").arg(path, text));
     }
-    std::vector<std::pair<std::string, QByteArray>> parts;
-    try {
-        parts = read_zip(archive);
-    } catch (...) {
-        zip_discard(archive);
-        throw;
-    }
-    zip_discard(archive);
-    auto impl = std::make_unique<Impl>();
-    impl->load(std::move(parts));
-    return DocxDocument(std::move(impl));
+    return _from_package(read_and_discard(archive));
 }
 
 DocxDocument DocxDocument::open_cached(const QString& path) {
@@ -851,7 +855,7 @@ DocxDocument DocxDocument::open_cached(const QString& path) {
     if (!cache.package || cache.path != path || cache.size != size || cache.modified != modified ||
         cache.changed != changed) {
         cache.package.reset();
-        cache.package = std::move(open(path).impl_);
+        cache.package = std::move(open(path)._impl);
         cache.path = path;
         cache.size = size;
         cache.modified = modified;
@@ -873,27 +877,17 @@ DocxDocument DocxDocument::from_bytes(const QByteArray& bytes) {
         throw DocxError(QStringLiteral("cannot open the document: %1").arg(text));
     }
     zip_error_fini(&error);
-    std::vector<std::pair<std::string, QByteArray>> parts;
-    try {
-        parts = read_zip(archive);
-    } catch (...) {
-        zip_discard(archive);
-        throw;
-    }
-    zip_discard(archive);
-    auto impl = std::make_unique<Impl>();
-    impl->load(std::move(parts));
-    return DocxDocument(std::move(impl));
+    return _from_package(read_and_discard(archive));
 }
 
 Paragraph DocxDocument::add_paragraph(const QString& text, const QString& style_name) {
     pugi::xml_node style;
     if (!style_name.isEmpty()) {
-        style = impl_->find_paragraph_style(style_name);
+        style = _impl->find_paragraph_style(style_name);
         if (!style) throw DocxError(QStringLiteral("no style with name '%1'").arg(style_name));
     }
-    pugi::xml_node body = impl_->body();
-    pugi::xml_node sect = impl_->body_sect_pr;
+    pugi::xml_node body = _impl->body();
+    pugi::xml_node sect = _impl->body_sect_pr;
     pugi::xml_node p = sect ? body.insert_child_before("w:p", sect) : body.append_child("w:p");
     Paragraph paragraph(p);
     if (style) {
@@ -908,12 +902,12 @@ Paragraph DocxDocument::add_paragraph(const QString& text, const QString& style_
 
 std::vector<Paragraph> DocxDocument::paragraphs() const {
     std::vector<Paragraph> out;
-    for (pugi::xml_node p : impl_->body().children("w:p")) out.emplace_back(p);
+    for (pugi::xml_node p : _impl->body().children("w:p")) out.emplace_back(p);
     return out;
 }
 
 void DocxDocument::remove_leading_blank_paragraphs() {
-    pugi::xml_node body = impl_->body();
+    pugi::xml_node body = _impl->body();
     for (pugi::xml_node c = body.first_child(); c;) {
         pugi::xml_node next = c.next_sibling();
         if (c.type() == pugi::node_element) {
@@ -930,11 +924,11 @@ void DocxDocument::remove_leading_blank_paragraphs() {
 }
 
 bool DocxDocument::has_paragraph_style(const QString& name) const {
-    return bool(impl_->find_paragraph_style(name));
+    return bool(_impl->find_paragraph_style(name));
 }
 
 void DocxDocument::set_style_format(const QString& name, const StyleFormat& format) {
-    pugi::xml_node style = impl_->find_paragraph_style(name);
+    pugi::xml_node style = _impl->find_paragraph_style(name);
     if (!style) throw DocxError(QStringLiteral("no style with name '%1'").arg(name));
     // Check every value first, so a bad one leaves the style untouched.
     if (format.size_pt) half_points(*format.size_pt);
@@ -957,8 +951,8 @@ constexpr qsizetype kStoredPartLimit = 4096;
 }
 
 QByteArray DocxDocument::to_bytes() const {
-    impl_->put_part(impl_->document_part, serialize(impl_->document));
-    impl_->put_part(impl_->styles_part, serialize(impl_->styles));
+    _impl->put_part(_impl->document_part, serialize(_impl->document));
+    _impl->put_part(_impl->styles_part, serialize(_impl->styles));
 
     zip_error_t error;
     zip_error_init(&error);
@@ -980,7 +974,7 @@ QByteArray DocxDocument::to_bytes() const {
 
     // The content types first, as every producer writes them.
     std::vector<const std::pair<std::string, QByteArray>*> order;
-    for (const auto& part : impl_->parts) {
+    for (const auto& part : _impl->parts) {
         if (part.first == "[Content_Types].xml")
             order.insert(order.begin(), &part);
         else

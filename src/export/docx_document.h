@@ -28,7 +28,7 @@ enum class Alignment { Left, Center, Right, Justify };
 
 class Run {
   public:
-    explicit Run(pugi::xml_node node) : node_(node) {}
+    explicit Run(pugi::xml_node node) : _node(node) {}
     void set_font_name(const QString& name);  // w:ascii and w:hAnsi
     void set_east_asia_font(const QString& name);
     void set_size_pt(double points);
@@ -36,17 +36,17 @@ class Run {
     // Six hex digits RRGGBB; anything else throws DocxError.
     void set_color(const QString& rrggbb);
     QString text() const;
-    pugi::xml_node node() const { return node_; }
+    pugi::xml_node node() const { return _node; }
 
   private:
-    pugi::xml_node node_;
+    pugi::xml_node _node;
 };
 
 class Paragraph {
   public:
     Paragraph() = default;
-    explicit Paragraph(pugi::xml_node node) : node_(node) {}
-    bool valid() const { return bool(node_); }
+    explicit Paragraph(pugi::xml_node node) : _node(node) {}
+    bool valid() const { return bool(_node); }
     // Appends a run holding `text` (line feeds become line breaks, tabs become tab marks).
     Run add_run(const QString& text);
     // Appends a run holding one page break.
@@ -57,10 +57,10 @@ class Paragraph {
     void set_space_before_pt(double points);
     void set_space_after_pt(double points);
     void set_line_spacing_multiple(double multiple);
-    pugi::xml_node node() const { return node_; }
+    pugi::xml_node node() const { return _node; }
 
   private:
-    pugi::xml_node node_;
+    pugi::xml_node _node;
 };
 
 // Run formatting checked and converted once, then given to many runs: apply() has the effect
@@ -75,11 +75,11 @@ class RunFormat {
     void apply(Run run) const;
 
   private:
-    std::optional<std::string> font_name_;
-    std::optional<std::string> east_asia_font_;
-    std::optional<std::string> half_points_;
-    std::optional<bool> bold_;
-    std::optional<std::string> color_;
+    std::optional<std::string> _font_name;
+    std::optional<std::string> _east_asia_font;
+    std::optional<std::string> _half_points;
+    std::optional<bool> _bold;
+    std::optional<std::string> _color;
 };
 
 // Paragraph formatting prepared once, the same way: alignment, space before and after, line
@@ -93,10 +93,10 @@ class ParagraphFormat {
     void apply(Paragraph paragraph) const;
 
   private:
-    const char* alignment_ = nullptr;
-    std::optional<std::string> before_;
-    std::optional<std::string> after_;
-    std::optional<std::string> line_;
+    const char* _alignment = nullptr;
+    std::optional<std::string> _before;
+    std::optional<std::string> _after;
+    std::optional<std::string> _line;
 };
 
 // Formatting given to a style; unset members are left as they are.
@@ -151,7 +151,9 @@ class DocxDocument {
   private:
     struct Impl;
     explicit DocxDocument(std::unique_ptr<Impl> impl);
-    std::unique_ptr<Impl> impl_;
+    // A document over the parts of a package (name → bytes).
+    static DocxDocument _from_package(std::vector<std::pair<std::string, QByteArray>> parts);
+    std::unique_ptr<Impl> _impl;
 };
 
 }  // namespace wh::docx

@@ -15,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QMutex>
 #include <QRandomGenerator>
 #include <QUuid>
 #include <algorithm>
@@ -24,7 +23,9 @@
 #include <string>
 
 #include "platform/http.h"
+#include "utils/config_cache.h"
 #include "utils/default_configs.h"
+#include "utils/override_slot.h"
 #include "utils/resource_path.h"
 #include "utils/secret_manager.h"
 
@@ -49,23 +50,12 @@ QString failure(const QString& text) {
 
 // ---- configuration cache ----
 
-QMutex& cache_mutex() {
-    static QMutex mutex;
-    return mutex;
-}
+constinit ConfigCache<Json> sender_config_cache;
 
-std::optional<Json>& cached_config() {
-    static std::optional<Json> config;
-    return config;
-}
-
-std::optional<std::chrono::seconds>& timeout_override() {
-    static std::optional<std::chrono::seconds> value;
-    return value;
-}
+constinit OverrideSlot<std::chrono::seconds> timeout_override;
 
 std::chrono::seconds smtp_timeout() {
-    return timeout_override().value_or(SMTP_TIMEOUT);
+    return timeout_override.get().value_or(SMTP_TIMEOUT);
 }
 
 // The SMTP host when the configuration names none: the deployment setting.
@@ -534,32 +524,35 @@ EmailSendResult smtp_send(const SmtpSettings& smtp, const QString& sender, const
 // ---- configuration ----
 
 Json load_sender_config(const std::optional<QString>& json_path) {
-    QMutexLocker lock(&cache_mutex());
-    if (cached_config()) return *cached_config();
-    const QString path = json_path ? *json_path : get_config_path(kSenderConfigRelative);
-    if (QFileInfo::exists(path)) {
-        const JsonReadResult read = read_json_file(path);
-        if (!read.value) {
-            qCWarning(lcEmail).noquote()
-                << "Could not read the sender config, using defaults:" << read.error;
-            return DEFAULT_CONFIG_SENDER();
-        }
-        cached_config() = decrypt_sender_password(*read.value);
-        return *cached_config();
-    }
-    const QString target =
-        json_path ? *json_path : QDir(get_user_data_path()).filePath(kSenderConfigRelative);
-    QString error;
-    // The file may come to hold the mailbox password: readable by its owner only.
-    if (write_json_file_atomic(target, DEFAULT_CONFIG_SENDER(), &error, /*owner_only=*/true)) {
-        qCInfo(lcEmail).noquote() << "Created the sender config:" << target;
-        qCInfo(lcEmail).noquote() << "Edit the sender mailbox and password in" << target
-                                  << "before sending e-mail";
-    } else {
-        qCWarning(lcEmail).noquote()
-            << "Could not write the sender config" << target << ":" << error;
-    }
-    return DEFAULT_CONFIG_SENDER();
+    // Only a configuration read from its file is kept; the defaults are given each time.
+    const std::optional<Json> config =
+        sender_config_cache.get_or_load([&json_path]() -> std::optional<Json> {
+            const QString path = json_path ? *json_path : get_config_path(kSenderConfigRelative);
+            if (QFileInfo::exists(path)) {
+                const JsonReadResult read = read_json_file(path);
+                if (!read.value) {
+                    qCWarning(lcEmail).noquote()
+                        << "Could not read the sender config, using defaults:" << read.error;
+                    return std::nullopt;
+                }
+                return decrypt_sender_password(*read.value);
+            }
+            const QString target =
+                json_path ? *json_path : QDir(get_user_data_path()).filePath(kSenderConfigRelative);
+            QString error;
+            // The file may come to hold the mailbox password: readable by its owner only.
+            if (write_json_file_atomic(target, DEFAULT_CONFIG_SENDER(), &error,
+                                       /*owner_only=*/true)) {
+                qCInfo(lcEmail).noquote() << "Created the sender config:" << target;
+                qCInfo(lcEmail).noquote() << "Edit the sender mailbox and password in" << target
+                                          << "before sending e-mail";
+            } else {
+                qCWarning(lcEmail).noquote()
+                    << "Could not write the sender config" << target << ":" << error;
+            }
+            return std::nullopt;
+        });
+    return config ? *config : DEFAULT_CONFIG_SENDER();
 }
 
 Json get_sender_config() {
@@ -567,12 +560,11 @@ Json get_sender_config() {
 }
 
 void reset_sender_config_cache_for_tests() {
-    QMutexLocker lock(&cache_mutex());
-    cached_config().reset();
+    sender_config_cache.reset();
 }
 
 void set_smtp_timeout_for_tests(std::optional<std::chrono::seconds> timeout) {
-    timeout_override() = timeout;
+    timeout_override.set(timeout);
 }
 
 QStringList get_recipient_emails() {

@@ -4,7 +4,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLoggingCategory>
-#include <QMutex>
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
@@ -12,6 +11,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "utils/config_cache.h"
 #include "utils/default_configs.h"
 #include "utils/private_folders.h"
 #include "utils/resource_path.h"
@@ -365,15 +365,7 @@ QString cut_file_name(const QString& name, int max_length) {
 
 // ---- configuration cache ----
 
-QMutex& cache_mutex() {
-    static QMutex mutex;
-    return mutex;
-}
-
-std::optional<Json>& cached_config() {
-    static std::optional<Json> config;
-    return config;
-}
+constinit ConfigCache<Json> word_config_cache;
 
 // Adds the paragraphs of one section; on failure removes what the section had added.
 template <typename Fn>
@@ -507,15 +499,12 @@ Json load_word_config(const std::optional<QString>& json_path) {
     return *read.value;
 }
 
-const Json& get_word_config() {
-    QMutexLocker lock(&cache_mutex());
-    if (!cached_config()) cached_config() = load_word_config();
-    return *cached_config();
+Json get_word_config() {
+    return *word_config_cache.get_or_load([] { return std::optional<Json>(load_word_config()); });
 }
 
 void reset_word_config_cache_for_tests() {
-    QMutexLocker lock(&cache_mutex());
-    cached_config().reset();
+    word_config_cache.reset();
 }
 
 void add_page_break(DocxDocument& doc) {

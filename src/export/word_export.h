@@ -47,7 +47,7 @@ QString get_save_path(const QString& filename, const Json& word_config,
 // one gives the defaults. A file that parses is used as it is.
 Json load_word_config(const std::optional<QString>& json_path = std::nullopt);
 // The configuration through the per-process cache (read at the first call).
-const Json& get_word_config();
+Json get_word_config();
 // Empties the cache (tests).
 void reset_word_config_cache_for_tests();
 

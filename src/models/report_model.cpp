@@ -265,6 +265,25 @@ bool ReportModel::set_field(const QString& path, const char* value, const QStrin
 
 bool ReportModel::set_field(const QString& path, const Json& value, const QString& source,
                             bool mark_dirty) {
+    if (!_store_field(path, value)) return false;
+    const std::string key = path.toStdString();
+    field_source[key] = source.toStdString();
+    if (mark_dirty || source == QLatin1String("user"))
+        field_dirty[key] = true;
+    else if (source == QLatin1String("ai"))
+        field_dirty.erase(key);
+    return true;
+}
+
+bool ReportModel::set_field_untracked(const QString& path, const Json& value) {
+    if (!_store_field(path, value)) return false;
+    const std::string key = path.toStdString();
+    field_source.erase(key);
+    field_dirty.erase(key);
+    return true;
+}
+
+bool ReportModel::_store_field(const QString& path, const Json& value) {
     try {
         const auto parsed = parse_field_path(path);
         if (!parsed) return false;
@@ -297,12 +316,6 @@ bool ReportModel::set_field(const QString& path, const Json& value, const QStrin
             normalize_child_care_fields(updated);
             child = std::move(updated);
         }
-        const std::string key = path.toStdString();
-        field_source[key] = source.toStdString();
-        if (mark_dirty || source == QLatin1String("user"))
-            field_dirty[key] = true;
-        else if (source == QLatin1String("ai"))
-            field_dirty.erase(key);
         return true;
     } catch (const InvalidReportStorageError&) {
         throw;
@@ -342,7 +355,7 @@ bool ReportModel::is_dirty(const QString& path) const {
     return it != field_dirty.end() && json_truthy(*it);
 }
 
-void ReportModel::normalize_common_media_keys() {
+void ReportModel::_normalize_common_media_keys() {
     if (!common.is_object()) common = Json::object();
     auto moments = common.find("classroom_moments");
     common["classroom_moments"] =
@@ -353,17 +366,8 @@ void ReportModel::normalize_common_media_keys() {
 }
 
 Json ReportModel::create_snapshot() {
-    normalize_common_media_keys();
-    if (!children.is_array()) children = Json::array();
-    for (Json& child : children) normalize_child_care_fields(child);
-    Json snapshot = Json::object();
-    snapshot["common"] = common;
-    snapshot["children"] = children;
-    snapshot["field_dirty"] = field_dirty;
-    snapshot["field_source"] = field_source;
-    snapshot["pending_disabled_children"] = pending_disabled_children;
-    snapshot["operator_uid"] = operator_uid.toStdString();
-    snapshot["operator_role"] = operator_role.toStdString();
+    _normalize_common_media_keys();
+    Json snapshot = _state_dict();
     snapshot["operator"] =
         Json{{"uid", operator_uid.toStdString()}, {"role", operator_role.toStdString()}};
     snapshot["timestamp"] = iso_local_text(QDateTime::currentDateTime()).toStdString();
@@ -393,7 +397,7 @@ void ReportModel::restore_snapshot(const Json& snapshot) {
     Json new_pending = normalize_pending_disabled_children(p ? *p : Json());
 
     common = std::move(new_common);
-    normalize_common_media_keys();
+    _normalize_common_media_keys();
     children = std::move(new_children);
     field_dirty = std::move(new_dirty);
     field_source = std::move(new_source);
@@ -495,6 +499,10 @@ void ReportModel::set_operator_context(const QString& uid, const QString& role) 
 }
 
 Json ReportModel::to_dict() {
+    return _state_dict();
+}
+
+Json ReportModel::_state_dict() {
     if (!children.is_array()) children = Json::array();
     for (Json& child : children) normalize_child_care_fields(child);
     Json out = Json::object();

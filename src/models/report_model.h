@@ -88,6 +88,10 @@ class ReportModel {
                    bool mark_dirty = false);
     bool set_field(const QString& path, const char* value, const QString& source = "ai",
                    bool mark_dirty = false);
+    // Writes a field that no one edited (an id the service issued, the class the signed-in
+    // account's scope gives): the value is stored as set_field stores it, and the path keeps no
+    // source and no dirty mark, so it is never shown or kept as a teacher's or the AI's edit.
+    bool set_field_untracked(const QString& path, const Json& value);
     // The stored value; absent for a non-path, an index out of range, a missing or forbidden key.
     std::optional<Json> get_field(const QString& path) const;
     bool is_dirty(const QString& path) const;
@@ -143,7 +147,11 @@ class ReportModel {
     std::uint64_t child_identity(int index) const;
 
   private:
-    void normalize_common_media_keys();
+    // Stores the value under the path (set_field's rules, without its tracking).
+    bool _store_field(const QString& path, const Json& value);
+    void _normalize_common_media_keys();
+    // The state as a map (what to_dict gives; the snapshot adds to it). Normalises the children.
+    Json _state_dict();
     static std::uint64_t _next_identity();
     void _renew_identities();
 

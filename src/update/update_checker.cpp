@@ -1,12 +1,11 @@
 #include "update/update_checker.h"
 
 #include <QLoggingCategory>
-#include <QMutex>
-#include <QMutexLocker>
 #include <algorithm>
 #include <chrono>
 
 #include "platform/http.h"
+#include "utils/override_slot.h"
 #include "utils/resource_path.h"
 #include "utils/version_info.h"
 
@@ -15,15 +14,7 @@ Q_LOGGING_CATEGORY(lcUpdateChecker, "update.update_checker")
 namespace wh {
 namespace {
 
-QMutex& platform_mutex() {
-    static QMutex mutex;
-    return mutex;
-}
-
-std::optional<Platform>& injected_platform() {
-    static std::optional<Platform> platform;
-    return platform;
-}
+constinit OverrideSlot<Platform> injected_platform;
 
 // A member's value as trimmed text; empty when missing or null.
 QString trimmed_text(const Json& object, const char* key) {
@@ -108,8 +99,7 @@ int compare_numbers(const QString& a, const QString& b) {
 }  // namespace
 
 Platform update_platform() {
-    QMutexLocker lock(&platform_mutex());
-    if (injected_platform()) return *injected_platform();
+    if (const std::optional<Platform> injected = injected_platform.get()) return *injected;
     return current_platform();
 }
 
@@ -130,8 +120,7 @@ QString update_platform_key() {
 }
 
 void set_update_platform_for_tests(std::optional<Platform> platform) {
-    QMutexLocker lock(&platform_mutex());
-    injected_platform() = platform;
+    injected_platform.set(platform);
 }
 
 Json load_update_settings() {

@@ -49,10 +49,10 @@ class ManifestEncodingError : public std::runtime_error {
 class UpdateHttpError : public std::runtime_error {
   public:
     explicit UpdateHttpError(long status);
-    long status() const { return status_; }
+    long status() const { return _status; }
 
   private:
-    long status_;
+    long _status;
 };
 // The address could not be reached (name look-up, connection, TLS); what() is the reason.
 class UpdateNetworkError : public std::runtime_error {

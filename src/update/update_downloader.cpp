@@ -6,8 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QProcess>
 #include <QUrl>
 #include <algorithm>
@@ -17,6 +15,7 @@
 #include <thread>
 
 #include "platform/http.h"
+#include "utils/override_slot.h"
 #include "utils/thread_registry.h"
 
 #ifdef Q_OS_UNIX
@@ -34,14 +33,7 @@ Q_LOGGING_CATEGORY(lcUpdateDownloader, "update.update_downloader")
 namespace wh {
 namespace {
 
-QMutex& opener_mutex() {
-    static QMutex mutex;
-    return mutex;
-}
-std::optional<QString>& injected_opener() {
-    static std::optional<QString> program;
-    return program;
-}
+constinit OverrideSlot<QString> injected_opener;
 
 // Watches a transfer for a network time-out in the sense of "no byte for that long": libcurl's
 // own limit covers the whole exchange, which would cut off a large installer on a slow but
@@ -50,55 +42,55 @@ std::optional<QString>& injected_opener() {
 class InactivityWatchdog {
   public:
     InactivityWatchdog(std::chrono::milliseconds timeout, const std::atomic_bool* outer_cancel)
-        : timeout_(timeout), outer_cancel_(outer_cancel), last_activity_(now_ms()) {
-        if (outer_cancel_ && outer_cancel_->load()) fire_.store(true);
-        thread_ = std::thread([this] { watch(); });
+        : _timeout(timeout), _outer_cancel(outer_cancel), _last_activity(_now_ms()) {
+        if (_outer_cancel && _outer_cancel->load()) _fire.store(true);
+        _thread = std::thread([this] { _watch(); });
     }
     ~InactivityWatchdog() {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
+            std::lock_guard<std::mutex> lock(_mutex);
+            _done = true;
         }
-        wake_.notify_all();
-        thread_.join();
+        _wake.notify_all();
+        _thread.join();
     }
     InactivityWatchdog(const InactivityWatchdog&) = delete;
     InactivityWatchdog& operator=(const InactivityWatchdog&) = delete;
 
-    void touch() { last_activity_.store(now_ms()); }
-    const std::atomic_bool* flag() const { return &fire_; }
-    bool timed_out() const { return timed_out_.load(); }
+    void touch() { _last_activity.store(_now_ms()); }
+    const std::atomic_bool* flag() const { return &_fire; }
+    bool timed_out() const { return _timed_out.load(); }
 
   private:
-    static qint64 now_ms() {
+    static qint64 _now_ms() {
         using namespace std::chrono;
         return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
     }
-    void watch() {
+    void _watch() {
         const auto step = std::min<std::chrono::milliseconds>(
             std::chrono::milliseconds(100),
-            std::max<std::chrono::milliseconds>(timeout_ / 4, std::chrono::milliseconds(10)));
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (!done_) {
-            wake_.wait_for(lock, step);
-            if (done_) break;
-            if (outer_cancel_ && outer_cancel_->load()) fire_.store(true);
-            if (now_ms() - last_activity_.load() > timeout_.count()) {
-                timed_out_.store(true);
-                fire_.store(true);
+            std::max<std::chrono::milliseconds>(_timeout / 4, std::chrono::milliseconds(10)));
+        std::unique_lock<std::mutex> lock(_mutex);
+        while (!_done) {
+            _wake.wait_for(lock, step);
+            if (_done) break;
+            if (_outer_cancel && _outer_cancel->load()) _fire.store(true);
+            if (_now_ms() - _last_activity.load() > _timeout.count()) {
+                _timed_out.store(true);
+                _fire.store(true);
             }
         }
     }
 
-    std::chrono::milliseconds timeout_;
-    const std::atomic_bool* outer_cancel_;
-    std::atomic<qint64> last_activity_;
-    std::atomic_bool fire_{false};
-    std::atomic_bool timed_out_{false};
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool done_ = false;
-    std::thread thread_;
+    std::chrono::milliseconds _timeout;
+    const std::atomic_bool* _outer_cancel;
+    std::atomic<qint64> _last_activity;
+    std::atomic_bool _fire{false};
+    std::atomic_bool _timed_out{false};
+    std::mutex _mutex;
+    std::condition_variable _wake;
+    bool _done = false;
+    std::thread _thread;
 };
 
 std::chrono::milliseconds to_ms(double seconds) {
@@ -176,63 +168,63 @@ QString installer_extension() {
 class ChunkedFileWriter {
   public:
     ChunkedFileWriter(const QString& path, const DownloadProgress& progress)
-        : file_(path), progress_(progress) {}
+        : _file(path), _progress(progress) {}
 
     bool append(const char* data, std::size_t size) {
-        buffer_.append(data, static_cast<qsizetype>(size));
+        _buffer.append(data, static_cast<qsizetype>(size));
         return true;
     }
     // Called after every piece of the body, when libcurl knows the announced length.
     bool flush_full_chunks(std::int64_t total) {
-        if (total >= 0) total_ = total;
-        while (buffer_.size() >= DOWNLOAD_CHUNK_BYTES) {
-            if (!write(buffer_.left(DOWNLOAD_CHUNK_BYTES))) return false;
-            buffer_.remove(0, DOWNLOAD_CHUNK_BYTES);
+        if (total >= 0) _total = total;
+        while (_buffer.size() >= DOWNLOAD_CHUNK_BYTES) {
+            if (!write(_buffer.left(DOWNLOAD_CHUNK_BYTES))) return false;
+            _buffer.remove(0, DOWNLOAD_CHUNK_BYTES);
         }
         return true;
     }
     bool finish() {
-        if (!ensure_open()) return false;
-        if (!buffer_.isEmpty()) {
-            if (!write(buffer_)) return false;
-            buffer_.clear();
+        if (!_ensure_open()) return false;
+        if (!_buffer.isEmpty()) {
+            if (!write(_buffer)) return false;
+            _buffer.clear();
         }
-        if (!file_.flush()) return fail();
-        file_.close();
+        if (!_file.flush()) return _fail();
+        _file.close();
         return true;
     }
-    const QString& error() const { return error_; }
+    const QString& error() const { return _error; }
 
   private:
-    bool ensure_open() {
-        if (file_.isOpen()) return true;
-        if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate)) return fail();
+    bool _ensure_open() {
+        if (_file.isOpen()) return true;
+        if (!_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return _fail();
         return true;
     }
     bool write(const QByteArray& chunk) {
-        if (!ensure_open()) return false;
-        if (file_.write(chunk) != chunk.size()) return fail();
-        written_ += chunk.size();
-        if (progress_) progress_(written_, total_);
+        if (!_ensure_open()) return false;
+        if (_file.write(chunk) != chunk.size()) return _fail();
+        _written += chunk.size();
+        if (_progress) _progress(_written, _total);
         return true;
     }
-    bool fail() {
-        error_ = QStringLiteral("cannot write %1: %2").arg(file_.fileName(), file_.errorString());
+    bool _fail() {
+        _error = QStringLiteral("cannot write %1: %2").arg(_file.fileName(), _file.errorString());
         return false;
     }
 
-    QFile file_;
-    const DownloadProgress& progress_;
-    QByteArray buffer_;
-    qint64 written_ = 0;
-    std::optional<qint64> total_;
-    QString error_;
+    QFile _file;
+    const DownloadProgress& _progress;
+    QByteArray _buffer;
+    qint64 _written = 0;
+    std::optional<qint64> _total;
+    QString _error;
 };
 
 }  // namespace
 
 UpdateHttpError::UpdateHttpError(long status)
-    : std::runtime_error("HTTP " + std::to_string(status)), status_(status) {}
+    : std::runtime_error("HTTP " + std::to_string(status)), _status(status) {}
 
 void download_url_to_file(const QString& url, const QString& dest_path,
                           const DownloadProgress& progress, double timeout_sec,
@@ -335,8 +327,7 @@ UpdateStepResult verify_installer_sha256(const QString& path, const QString& exp
 }
 
 void set_installer_opener_for_tests(std::optional<QString> program) {
-    QMutexLocker lock(&opener_mutex());
-    injected_opener() = std::move(program);
+    injected_opener.set(std::move(program));
 }
 
 UpdateStepResult launch_installer(const QString& installer_path) {
@@ -361,11 +352,7 @@ UpdateStepResult launch_installer(const QString& installer_path) {
         }
         return {true, {}};
 #else
-        QString opener;
-        {
-            QMutexLocker lock(&opener_mutex());
-            if (injected_opener()) opener = *injected_opener();
-        }
+        QString opener = injected_opener.get().value_or(QString());
         if (opener.isEmpty()) {
 #ifdef Q_OS_MACOS
             opener = QStringLiteral("open");
@@ -457,7 +444,7 @@ QString ensure_download_dir() {
 // ---- worker threads ----------------------------------------------------------------------
 
 ManifestFetchThread::ManifestFetchThread(const QString& url, QObject* parent)
-    : QThread(parent), url_(url) {}
+    : QThread(parent), _url(url) {}
 
 ManifestFetchThread::~ManifestFetchThread() {
     request_cancel();
@@ -468,7 +455,7 @@ void ManifestFetchThread::run() {
     RegisteredThread registered(QStringLiteral("ManifestFetchThread"), true);
     ManifestFetchResult result;
     try {
-        result = fetch_manifest_safe(url_, MANIFEST_TIMEOUT_SEC, &cancel_);
+        result = fetch_manifest_safe(_url, MANIFEST_TIMEOUT_SEC, &_cancel);
     } catch (const std::exception& e) {  // fetch_manifest_safe never throws; belt and braces
         result.error = QString::fromUtf8(e.what());
     }
@@ -477,7 +464,7 @@ void ManifestFetchThread::run() {
 
 InstallerDownloadThread::InstallerDownloadThread(const QString& url, const QString& dest,
                                                  QObject* parent)
-    : QThread(parent), url_(url), dest_(dest) {}
+    : QThread(parent), _url(url), _dest(dest) {}
 
 InstallerDownloadThread::~InstallerDownloadThread() {
     request_cancel();
@@ -487,9 +474,9 @@ InstallerDownloadThread::~InstallerDownloadThread() {
 void InstallerDownloadThread::run() {
     RegisteredThread registered(QStringLiteral("InstallerDownloadThread"), true);
     const UpdateStepResult result = download_installer_safe(
-        url_, dest_,
+        _url, _dest,
         [this](qint64 read, std::optional<qint64> total) { emit progress_sig(read, total); },
-        &cancel_);
+        &_cancel);
     emit finished_sig(result.ok, result.message);
 }
 

@@ -87,8 +87,8 @@ class ManifestFetchThread : public QThread {
   public:
     explicit ManifestFetchThread(const QString& url, QObject* parent = nullptr);
     ~ManifestFetchThread() override;
-    QString url() const { return url_; }
-    void request_cancel() { cancel_.store(true); }
+    QString url() const { return _url; }
+    void request_cancel() { _cancel.store(true); }
 
   signals:
     void finished_sig(std::optional<wh::LatestRelease> release, QString error);
@@ -97,8 +97,8 @@ class ManifestFetchThread : public QThread {
     void run() override;
 
   private:
-    QString url_;
-    std::atomic_bool cancel_{false};
+    QString _url;
+    std::atomic_bool _cancel{false};
 };
 
 // Runs download_installer_safe on its own thread: progress_sig after every chunk,
@@ -109,7 +109,7 @@ class InstallerDownloadThread : public QThread {
   public:
     InstallerDownloadThread(const QString& url, const QString& dest, QObject* parent = nullptr);
     ~InstallerDownloadThread() override;
-    void request_cancel() { cancel_.store(true); }
+    void request_cancel() { _cancel.store(true); }
 
   signals:
     void progress_sig(qint64 bytes_read, std::optional<qint64> total);
@@ -119,9 +119,9 @@ class InstallerDownloadThread : public QThread {
     void run() override;
 
   private:
-    QString url_;
-    QString dest_;
-    std::atomic_bool cancel_{false};
+    QString _url;
+    QString _dest;
+    std::atomic_bool _cancel{false};
 };
 
 }  // namespace wh

@@ -3,10 +3,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QStandardPaths>
 
+#include "utils/override_slot.h"
 #include "utils/private_folders.h"
 
 #ifndef WRENHOLLOW_SOURCE_DIR
@@ -20,15 +19,7 @@
 namespace wh {
 namespace {
 
-QMutex& env_mutex() {
-    static QMutex mutex;
-    return mutex;
-}
-
-std::optional<PathEnvironment>& injected_env() {
-    static std::optional<PathEnvironment> env;
-    return env;
-}
+constinit OverrideSlot<PathEnvironment> injected_env;
 
 QString executable_dir() {
     if (QCoreApplication::instance()) return QCoreApplication::applicationDirPath();
@@ -88,16 +79,12 @@ QString platform_name() {
 }
 
 PathEnvironment current_path_environment() {
-    {
-        QMutexLocker lock(&env_mutex());
-        if (injected_env()) return *injected_env();
-    }
+    if (std::optional<PathEnvironment> injected = injected_env.get()) return *std::move(injected);
     return detect_environment();
 }
 
 void set_path_environment_for_tests(std::optional<PathEnvironment> env) {
-    QMutexLocker lock(&env_mutex());
-    injected_env() = std::move(env);
+    injected_env.set(std::move(env));
 }
 
 bool is_packaged_mode() {

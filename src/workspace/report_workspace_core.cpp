@@ -23,29 +23,29 @@ using namespace workspace_detail;
 
 ReportWorkspaceCore::ReportWorkspaceCore(WorkspaceHost& host, WorkspaceView& view,
                                          WorkspaceOptions options)
-    : host_(host),
-      view_(view),
-      options_(std::move(options)),
-      data_root_(options_.data_root.isEmpty() ? get_version_data_dir() : options_.data_root),
-      store_(data_root_),
-      worker_(std::make_unique<WorkspaceWorker>(QStringLiteral("report-workspace"))) {
-    refresh_publish_state();
-    timer_.setInterval(options_.tick_interval);
-    QObject::connect(&timer_, &QTimer::timeout, [this] { tick(); });
-    timer_.start();
+    : _host(host),
+      _view(view),
+      _options(std::move(options)),
+      _data_root(_options.data_root.isEmpty() ? get_version_data_dir() : _options.data_root),
+      _store(_data_root),
+      _worker(std::make_unique<WorkspaceWorker>(QStringLiteral("report-workspace"))) {
+    _refresh_publish_state();
+    _timer.setInterval(_options.tick_interval);
+    QObject::connect(&_timer, &QTimer::timeout, [this] { tick(); });
+    _timer.start();
     // A finished job's completion runs at once on the GUI thread (the timer's), not at the next
     // tick: the report shows as soon as it arrived.
-    worker_->set_on_finished([this] {
+    _worker->set_on_finished([this] {
         QMetaObject::invokeMethod(
-            &timer_,
+            &_timer,
             [this] {
-                if (closed_) return;
+                if (_closed) return;
                 try {
-                    worker_->drain();
+                    _worker->drain();
                 } catch (const std::exception& error) {
                     // Nothing may escape the event loop; the teacher sees the cause.
                     qCWarning(lcWorkspace) << "Workspace tick failed:" << error.what();
-                    set_status(QString::fromUtf8(error.what()), true);
+                    _set_status(QString::fromUtf8(error.what()), true);
                 }
             },
             Qt::QueuedConnection);
@@ -53,19 +53,19 @@ ReportWorkspaceCore::ReportWorkspaceCore(WorkspaceHost& host, WorkspaceView& vie
 }
 
 ReportWorkspaceCore::~ReportWorkspaceCore() {
-    worker_->set_on_finished(nullptr);
-    timer_.stop();
+    _worker->set_on_finished(nullptr);
+    _timer.stop();
     finish_queued_work();
 }
 
 bool ReportWorkspaceCore::finish_queued_work() {
     // Work queued before the close (the last backup) gets a short, bounded chance to run. What
     // does not run stays marked in the record for the next start.
-    if (!closed_) return true;
-    if (worker_->wait_idle(EXIT_WORK_LIMIT)) {
+    if (!_closed) return true;
+    if (_worker->wait_idle(EXIT_WORK_LIMIT)) {
         // The last backup's answer goes into the record (after the close no completion does
         // more): the next start knows that draft as this computer's own.
-        worker_->drain();
+        _worker->drain();
         return true;
     }
     qCWarning(lcWorkspace) << "Work of the report workspace dropped at exit";
@@ -97,21 +97,21 @@ QString voice_notes_text(const Json& voice_notes, const Json& children) {
 
 // ---- small pieces ----
 
-bool ReportWorkspaceCore::is_own_draft(const Json& draft) const {
+bool ReportWorkspaceCore::_is_own_draft(const Json& draft) const {
     // The revision the service gave this computer's last draft, with the content it sent: a
     // draft another computer wrote since has another revision.
-    if (!own_draft_.is_object() || !draft.is_object()) return false;
-    const Json& revision = own_draft_.value("revision", Json(nullptr));
+    if (!_own_draft.is_object() || !draft.is_object()) return false;
+    const Json& revision = _own_draft.value("revision", Json(nullptr));
     return !revision.is_null() &&
            json_as_text(revision) == json_as_text(draft.value("revision", Json(nullptr))) &&
-           to_std(text_of(own_draft_, "fingerprint")) == workspace::report_fingerprint(draft);
+           to_std(text_of(_own_draft, "fingerprint")) == workspace::report_fingerprint(draft);
 }
 
-void ReportWorkspaceCore::note_own_draft(const QString& uid, const Scope& scope, const Json& own) {
+void ReportWorkspaceCore::_note_own_draft(const QString& uid, const Scope& scope, const Json& own) {
     try {
-        if (std::optional<Json> stored = store_.read(uid, scope)) {
+        if (std::optional<Json> stored = _store.read(uid, scope)) {
             (*stored)["own_draft"] = own;
-            store_.write(uid, scope, *stored);
+            _store.write(uid, scope, *stored);
         }
     } catch (const std::exception& error) {
         // Only the offer at the next start is less sure: the record's content still decides.
@@ -158,50 +158,50 @@ bool record_holds_draft(const Json& record, const Json& draft, const std::string
 
 }  // namespace
 
-Scope ReportWorkspaceCore::model_scope() const {
-    return workspace::scope_of(Json{{"common", host_.report_model().common}});
+Scope ReportWorkspaceCore::_model_scope() const {
+    return workspace::scope_of(Json{{"common", _host.report_model().common}});
 }
 
-void ReportWorkspaceCore::set_status(const QString& text, bool actionable) {
-    view_.show_status(text, actionable);
+void ReportWorkspaceCore::_set_status(const QString& text, bool actionable) {
+    _view.show_status(text, actionable);
 }
 
-void ReportWorkspaceCore::refresh_publish_state() {
+void ReportWorkspaceCore::_refresh_publish_state() {
     using texts::LABELS;
     const QString button = texts::get(
-        LABELS, published_exists_ ? "toolbar_republish_report" : "toolbar_publish_report");
+        LABELS, _published_exists ? "toolbar_republish_report" : "toolbar_publish_report");
     QString updated;
-    if (loading_) {
+    if (_loading) {
         updated = QStringLiteral("Loading…");
-    } else if (published_exists_) {
-        const QDateTime when = parse_time(json_as_text(published_at_));
-        updated = when.isValid() && !published_at_.is_null()
+    } else if (_published_exists) {
+        const QDateTime when = parse_time(json_as_text(_published_at));
+        updated = when.isValid() && !_published_at.is_null()
                       ? QStringLiteral("Last updated ") +
                             when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))
                       : QStringLiteral("Published · update time unavailable");
-    } else if (api_) {
+    } else if (_api) {
         updated = QStringLiteral("Not published yet");
     }
-    view_.show_publish_state(button, updated);
+    _view.show_publish_state(button, updated);
 }
 
-void ReportWorkspaceCore::set_busy(bool busy) {
-    refresh_publish_state();
+void ReportWorkspaceCore::_set_busy(bool busy) {
+    _refresh_publish_state();
     const bool enabled = !busy;
-    host_.set_editor_enabled(enabled);
-    host_.set_wizard_enabled(enabled);
-    view_.set_controls_enabled(enabled);
+    _host.set_editor_enabled(enabled);
+    _host.set_wizard_enabled(enabled);
+    _view.set_controls_enabled(enabled);
 }
 
-Json ReportWorkspaceCore::capture_snapshot() {
-    Json snapshot = host_.report_model().create_snapshot();
-    Json notes = voice_notes_.is_object() ? voice_notes_ : Json::object();
-    const QString transcript = host_.editable_transcript().trimmed();
+Json ReportWorkspaceCore::_capture_snapshot() {
+    Json snapshot = _host.report_model().create_snapshot();
+    Json notes = _voice_notes.is_object() ? _voice_notes : Json::object();
+    const QString transcript = _host.editable_transcript().trimmed();
     if (!transcript.isEmpty()) {
-        QString target = host_.current_step_target();
+        QString target = _host.current_step_target();
         target = target.isEmpty() ? QStringLiteral("Voice note")
                                   : target.replace(QStringLiteral("{current_child_index}"),
-                                                   QString::number(host_.current_child_index()));
+                                                   QString::number(_host.current_child_index()));
         notes[to_std(target)] = to_std(transcript);
     }
     snapshot["voice_notes"] = notes;
@@ -210,13 +210,14 @@ Json ReportWorkspaceCore::capture_snapshot() {
 
 // ---- local saves and backups ----
 
-std::optional<Json> ReportWorkspaceCore::checkpoint(bool dirty, const std::optional<Json>& snapshot,
-                                                    bool backup_pending) {
-    const std::optional<Json>& source = snapshot ? snapshot : last_snapshot_;
-    if (!source || !base_ || !scope_) return std::nullopt;
+std::optional<Json> ReportWorkspaceCore::_checkpoint(bool dirty,
+                                                     const std::optional<Json>& snapshot,
+                                                     bool backup_pending) {
+    const std::optional<Json>& source = snapshot ? snapshot : _last_snapshot;
+    if (!source || !_base || !_scope) return std::nullopt;
     // A record that is there but could not be read is never written over.
-    if (store_blocked_) throw std::runtime_error(to_std(*store_blocked_));
-    media_problem_.clear();
+    if (_store_blocked) throw std::runtime_error(to_std(*_store_blocked));
+    _media_problem.clear();
     Json stored = *source;
     // Local media files the service does not have yet are kept in the store, so the record
     // survives the teacher moving or deleting them.
@@ -225,136 +226,136 @@ std::optional<Json> ReportWorkspaceCore::checkpoint(bool dirty, const std::optio
         for (Json& entry : stored["common"]["classroom_moments"]) {
             if (!entry.is_string()) continue;
             const QString path = from_std(entry.get<std::string>());
-            if (workspace::is_media_reference(path) || media_ids_.count(path)) continue;
+            if (workspace::is_media_reference(path) || _media_ids.count(path)) continue;
             try {
-                entry = to_std(store_.keep_media(path));
+                entry = to_std(_store.keep_media(path));
             } catch (const std::exception& error) {
                 // The text is saved all the same; the entry keeps the teacher's path.
                 qCWarning(lcWorkspace) << "Media file not kept:" << error.what();
-                media_problem_ = QString::fromUtf8(error.what());
+                _media_problem = QString::fromUtf8(error.what());
             }
         }
     }
     Json record = {{"snapshot", stored},
-                   {"base", *base_},
-                   {"media_ids", to_json(media_ids_)},
+                   {"base", *_base},
+                   {"media_ids", to_json(_media_ids)},
                    {"dirty", dirty},
                    {"saved_at", to_std(workspace::utc_now())},
-                   {"published_exists", published_exists_},
-                   {"published_at", published_at_},
+                   {"published_exists", _published_exists},
+                   {"published_at", _published_at},
                    // A change whose private backup has not been made yet: the next start
                    // makes it when this run could not.
-                   {"backup_pending", dirty && (backup_pending || changed_at_.has_value())}};
-    if (own_draft_.is_object()) record["own_draft"] = own_draft_;
-    return store_.write(uid_, *scope_, record);
+                   {"backup_pending", dirty && (backup_pending || _changed_at.has_value())}};
+    if (_own_draft.is_object()) record["own_draft"] = _own_draft;
+    return _store.write(_uid, *_scope, record);
 }
 
-bool ReportWorkspaceCore::checkpoint_or_report(bool dirty, const std::optional<Json>& snapshot,
-                                               bool backup_pending) {
+bool ReportWorkspaceCore::_checkpoint_or_report(bool dirty, const std::optional<Json>& snapshot,
+                                                bool backup_pending) {
     try {
-        checkpoint(dirty, snapshot, backup_pending);
+        _checkpoint(dirty, snapshot, backup_pending);
         return true;
     } catch (const std::exception& error) {
         qCWarning(lcWorkspace) << "Recovery record not written:" << error.what();
-        set_status(QStringLiteral("Automatic save failed: %1. Keep this window open.")
-                       .arg(QString::fromUtf8(error.what())),
-                   true);
+        _set_status(QStringLiteral("Automatic save failed: %1. Keep this window open.")
+                        .arg(QString::fromUtf8(error.what())),
+                    true);
         return false;
     }
 }
 
-void ReportWorkspaceCore::show_saved_status() {
-    if (media_problem_.isEmpty()) {
-        set_status(QStringLiteral("Unpublished changes · saved on this computer"));
+void ReportWorkspaceCore::_show_saved_status() {
+    if (_media_problem.isEmpty()) {
+        _set_status(QStringLiteral("Unpublished changes · saved on this computer"));
     } else {
-        set_status(QStringLiteral("Unpublished changes · saved on this computer, but a photo or "
-                                  "video could not be kept with them: %1")
-                       .arg(media_problem_),
-                   true);
+        _set_status(QStringLiteral("Unpublished changes · saved on this computer, but a photo or "
+                                   "video could not be kept with them: %1")
+                        .arg(_media_problem),
+                    true);
     }
 }
 
 void ReportWorkspaceCore::save_local() {
-    if (loading_ || publishing_ || !base_ || !last_snapshot_ || closed_ ||
-        host_.read_only_history())
+    if (_loading || _publishing || !_base || !_last_snapshot || _closed ||
+        _host.read_only_history())
         return;
     const auto save_failed = [this](const char* what, const std::exception& error) {
         qCWarning(lcWorkspace) << what << error.what();
-        set_status(QStringLiteral("Automatic save failed: %1. Keep this window open.")
-                       .arg(QString::fromUtf8(error.what())),
-                   true);
+        _set_status(QStringLiteral("Automatic save failed: %1. Keep this window open.")
+                        .arg(QString::fromUtf8(error.what())),
+                    true);
     };
     Json snapshot;
     try {
-        snapshot = capture_snapshot();
+        snapshot = _capture_snapshot();
     } catch (const std::exception& error) {
         // A model that cannot be captured (an illegal care value) cannot be saved either.
         save_failed("Report not captured:", error);
         return;
     }
-    if (!scope_ || workspace::scope_of(snapshot) != *scope_) return;  // the tick opens it
+    if (!_scope || workspace::scope_of(snapshot) != *_scope) return;  // the tick opens it
     std::string key = workspace::snapshot_key(snapshot);
-    if (key == last_snapshot_key_) {
+    if (key == _last_snapshot_key) {
         // Back to what the record holds while a change could not be saved: that is what the
         // private backup takes now.
-        if (unsaved_snapshot_) {
-            unsaved_snapshot_.reset();
-            unsaved_key_.clear();
-            changed_at_ = options_.now();
+        if (_unsaved_snapshot) {
+            _unsaved_snapshot.reset();
+            _unsaved_key.clear();
+            _changed_at = _options.now();
         }
         return;
     }
     try {
-        checkpoint(true, snapshot, /*backup_pending=*/true);
+        _checkpoint(true, snapshot, /*backup_pending=*/true);
     } catch (const std::exception& error) {
         save_failed("Recovery record not written:", error);
         // Not on this computer's disk: the private backup takes what is on screen, once per
         // change (the record is tried again at every tick).
-        if (key != unsaved_key_) {
-            voice_notes_ = snapshot["voice_notes"];
-            unsaved_snapshot_ = std::move(snapshot);
-            unsaved_key_ = std::move(key);
-            changed_at_ = options_.now();
-            if (recovery_) edited_during_offer_ = true;
+        if (key != _unsaved_key) {
+            _voice_notes = snapshot["voice_notes"];
+            _unsaved_snapshot = std::move(snapshot);
+            _unsaved_key = std::move(key);
+            _changed_at = _options.now();
+            if (_recovery) _edited_during_offer = true;
         }
         return;
     }
-    unsaved_snapshot_.reset();
-    unsaved_key_.clear();
-    voice_notes_ = snapshot["voice_notes"];
-    last_snapshot_ = std::move(snapshot);
-    last_snapshot_key_ = std::move(key);
-    changed_at_ = options_.now();
-    if (recovery_) edited_during_offer_ = true;
-    show_saved_status();
+    _unsaved_snapshot.reset();
+    _unsaved_key.clear();
+    _voice_notes = snapshot["voice_notes"];
+    _last_snapshot = std::move(snapshot);
+    _last_snapshot_key = std::move(key);
+    _changed_at = _options.now();
+    if (_recovery) _edited_during_offer = true;
+    _show_saved_status();
 }
 
 void ReportWorkspaceCore::queue_backup() {
-    if (!changed_at_ || !base_ || cloud_pending_ || !scope_ || !api_) return;
+    if (!_changed_at || !_base || _cloud_pending || !_scope || !_api) return;
     // While unpublished work is offered the private draft stays as it is (it may be what is
     // offered); the change waits for the teacher's decision.
-    if (recovery_) return;
+    if (_recovery) return;
     // What is on screen: the record on disk when it could be written, else what could not.
-    const std::optional<Json>& source = unsaved_snapshot_ ? unsaved_snapshot_ : last_snapshot_;
+    const std::optional<Json>& source = _unsaved_snapshot ? _unsaved_snapshot : _last_snapshot;
     if (!source) return;
     Json draft;
     try {
-        draft = workspace::to_report(*source, *base_, media_ids_);
+        draft = workspace::to_report(*source, *_base, _media_ids);
     } catch (const workspace::InvalidValueError& error) {
         // A new child has no id before publishing: the change stays waiting.
-        set_status(error.message(), true);
+        _set_status(error.message(), true);
         return;
     }
-    changed_at_.reset();
-    cloud_pending_ = true;
-    const int generation = generation_;
-    const Scope scope = *scope_;
-    std::shared_ptr<ReportApi> api = api_;
-    const std::vector<std::string> unconfirmed = unconfirmed_keys_;
+    _changed_at.reset();
+    _cloud_pending = true;
+    const int generation = _generation;
+    const Scope scope = *_scope;
+    std::shared_ptr<ReportApi> api = _api;
+    const std::vector<std::string> unconfirmed = _unconfirmed_keys;
     const std::string sent_key = workspace::content_key(draft);
     const std::string sent_fingerprint = workspace::report_fingerprint(draft);
-    const QString uid = uid_;
-    worker_->submit(
+    const QString uid = _uid;
+    _worker->submit(
         [api, draft, scope, unconfirmed]() -> Json {
             try {
                 return api->save(draft);
@@ -383,133 +384,133 @@ void ReportWorkspaceCore::queue_backup() {
         },
         [this, generation, scope, sent_key, sent_fingerprint, uid](const Json& result,
                                                                    std::exception_ptr error) {
-            cloud_pending_ = false;
+            _cloud_pending = false;
             const Json own = {
                 {"revision", error ? Json(nullptr) : result.value("revision", Json())},
                 {"fingerprint", sent_fingerprint}};
-            if (generation != generation_ || closed_) {
+            if (generation != _generation || _closed) {
                 // Another report is open by now, or the window closed: the record of this one
                 // still learns which draft this computer wrote.
-                if (!error) note_own_draft(uid, scope, own);
+                if (!error) _note_own_draft(uid, scope, own);
                 return;
             }
-            if (error && transfer_failure(error)) unconfirmed_keys_.push_back(sent_key);
-            if (!error) unconfirmed_keys_.clear();
+            if (error && transfer_failure(error)) _unconfirmed_keys.push_back(sent_key);
+            if (!error) _unconfirmed_keys.clear();
             if (error) {
                 qCWarning(lcWorkspace) << "Backup failed:" << error_text(error);
                 if (error_status(error) == 409) {
-                    set_status(QStringLiteral("Saved on this computer · cloud draft changed "
-                                              "elsewhere"),
-                               true);
+                    _set_status(QStringLiteral("Saved on this computer · cloud draft changed "
+                                               "elsewhere"),
+                                true);
                 } else {
-                    set_status(QStringLiteral("Saved on this computer · cloud backup unavailable"),
-                               true);
-                    changed_at_ = options_.now();
+                    _set_status(QStringLiteral("Saved on this computer · cloud backup unavailable"),
+                                true);
+                    _changed_at = _options.now();
                 }
                 return;
             }
             const Json revision = result.value("revision", Json(nullptr));
-            if (base_) (*base_)["revision"] = revision;
-            own_draft_ = own;
+            if (_base) (*_base)["revision"] = revision;
+            _own_draft = own;
             try {
-                if (std::optional<Json> stored = store_.read(uid_, scope)) {
+                if (std::optional<Json> stored = _store.read(_uid, scope)) {
                     (*stored)["base"]["revision"] = revision;
                     (*stored)["own_draft"] = own;
                     // Backed up, unless a newer change waits for its own backup.
-                    if (!changed_at_) (*stored)["backup_pending"] = false;
-                    store_.write(uid_, scope, *stored);
+                    if (!_changed_at) (*stored)["backup_pending"] = false;
+                    _store.write(_uid, scope, *stored);
                 }
             } catch (const std::exception& e) {
                 qCWarning(lcWorkspace) << "Revision not stored:" << e.what();
             }
             // A local save that keeps failing keeps its warning.
-            if (!changed_at_ && !unsaved_snapshot_)
-                set_status(QStringLiteral("Unpublished changes · privately backed up"));
+            if (!_changed_at && !_unsaved_snapshot)
+                _set_status(QStringLiteral("Unpublished changes · privately backed up"));
         });
 }
 
 void ReportWorkspaceCore::tick() {
-    if (closed_) return;
+    if (_closed) return;
     try {
-        worker_->drain();
-        if (host_.read_only_history() || !api_ || loading_ || publishing_ || !base_) return;
-        const Scope current = model_scope();
-        if (scope_ && current != *scope_ && current.complete()) {
+        _worker->drain();
+        if (_host.read_only_history() || !_api || _loading || _publishing || !_base) return;
+        const Scope current = _model_scope();
+        if (_scope && current != *_scope && current.complete()) {
             queue_backup();
-            open(current);
+            _open(current);
             return;
         }
         save_local();
-        if (changed_at_ && options_.now() - *changed_at_ >= options_.backup_delay) queue_backup();
+        if (_changed_at && _options.now() - *_changed_at >= _options.backup_delay) queue_backup();
     } catch (const std::exception& error) {
         // Nothing may escape the event loop; the teacher sees the cause.
         qCWarning(lcWorkspace) << "Workspace tick failed:" << error.what();
-        set_status(QString::fromUtf8(error.what()), true);
+        _set_status(QString::fromUtf8(error.what()), true);
     }
 }
 
 // ---- sign-in ----
 
 void ReportWorkspaceCore::signed_in(const std::shared_ptr<TeacherSession>& session) {
-    if (closed_ || !session) return;
+    if (_closed || !session) return;
     save_local();
     queue_backup();
-    uid_ = session->uid;
-    api_ = std::make_shared<ReportApi>(session, data_root_, options_.api_base_url);
-    if (options_.api_timeout) api_->timeout = *options_.api_timeout;
-    const ReportModel& model = host_.report_model();
-    open(Scope{json_text(model.common, "school_id"), json_text(model.common, "class_id"),
-               options_.today().toString(QStringLiteral("yyyy-MM-dd"))});
+    _uid = session->uid;
+    _api = std::make_shared<ReportApi>(session, _data_root, _options.api_base_url);
+    if (_options.api_timeout) _api->timeout = *_options.api_timeout;
+    const ReportModel& model = _host.report_model();
+    _open(Scope{json_text(model.common, "school_id"), json_text(model.common, "class_id"),
+                _options.today().toString(QStringLiteral("yyyy-MM-dd"))});
 }
 
 void ReportWorkspaceCore::signed_out() {
     save_local();
     queue_backup();
-    ++generation_;
-    api_.reset();
-    uid_.clear();
-    base_.reset();
-    published_exists_ = false;
-    published_at_ = nullptr;
-    forget_recovery();
-    store_blocked_.reset();
-    last_snapshot_.reset();
-    last_snapshot_key_.clear();
-    unsaved_snapshot_.reset();
-    unsaved_key_.clear();
-    unconfirmed_keys_.clear();
-    own_draft_ = nullptr;
-    changed_at_.reset();
-    loading_ = false;
-    view_.set_offer_visible(false);
-    view_.set_notes_visible(false);
-    set_busy(true);
-    view_.set_account_controls_enabled(true);
-    set_status(QStringLiteral("Sign in to load today's report."));
+    ++_generation;
+    _api.reset();
+    _uid.clear();
+    _base.reset();
+    _published_exists = false;
+    _published_at = nullptr;
+    _forget_recovery();
+    _store_blocked.reset();
+    _last_snapshot.reset();
+    _last_snapshot_key.clear();
+    _unsaved_snapshot.reset();
+    _unsaved_key.clear();
+    _unconfirmed_keys.clear();
+    _own_draft = nullptr;
+    _changed_at.reset();
+    _loading = false;
+    _view.set_offer_visible(false);
+    _view.set_notes_visible(false);
+    _set_busy(true);
+    _view.set_account_controls_enabled(true);
+    _set_status(QStringLiteral("Sign in to load today's report."));
 }
 
 // ---- opening a scope ----
 
-void ReportWorkspaceCore::open(const Scope& requested) {
-    if (!api_ || closed_) return;
-    ++generation_;
-    loading_ = true;
-    published_exists_ = false;
-    published_at_ = nullptr;
-    view_.set_notes_visible(false);
-    changed_at_.reset();
-    forget_recovery();
-    own_draft_ = nullptr;
-    store_blocked_.reset();
-    record_set_aside_ = false;
-    unsaved_snapshot_.reset();
-    unsaved_key_.clear();
-    unconfirmed_keys_.clear();
-    view_.set_offer_visible(false);
-    set_busy(true);
-    set_status(QStringLiteral("Loading latest published report…"));
-    const int generation = generation_;
-    std::shared_ptr<ReportApi> api = api_;
+void ReportWorkspaceCore::_open(const Scope& requested) {
+    if (!_api || _closed) return;
+    ++_generation;
+    _loading = true;
+    _published_exists = false;
+    _published_at = nullptr;
+    _view.set_notes_visible(false);
+    _changed_at.reset();
+    _forget_recovery();
+    _own_draft = nullptr;
+    _store_blocked.reset();
+    _record_set_aside = false;
+    _unsaved_snapshot.reset();
+    _unsaved_key.clear();
+    _unconfirmed_keys.clear();
+    _view.set_offer_visible(false);
+    _set_busy(true);
+    _set_status(QStringLiteral("Loading latest published report…"));
+    const int generation = _generation;
+    std::shared_ptr<ReportApi> api = _api;
     auto work = [api, requested]() -> Json {
         Scope target = requested;
         if (target.school_id.isEmpty() || target.class_id.isEmpty()) {
@@ -563,15 +564,15 @@ void ReportWorkspaceCore::open(const Scope& requested) {
                     {"published_media", to_json(published_media)},
                     {"draft_media", to_json(draft_media)}};
     };
-    worker_->submit(work, [this, generation, requested](const Json& result,
+    _worker->submit(work, [this, generation, requested](const Json& result,
                                                         std::exception_ptr error) {
-        if (generation != generation_ || closed_) return;
+        if (generation != _generation || _closed) return;
         QString why;
         try {
             if (error)
-                on_open_failed(requested, error_text(error));
+                _on_open_failed(requested, error_text(error));
             else
-                on_opened(result);
+                _on_opened(result);
             return;
         } catch (const std::exception& e) {
             qCWarning(lcWorkspace) << "Report not shown:" << e.what();
@@ -581,9 +582,9 @@ void ReportWorkspaceCore::open(const Scope& requested) {
             // The report loaded but cannot be shown (for example an illegal care value in
             // it): like a failed load, the local record is shown when there is one.
             try {
-                forget_recovery();
-                view_.set_offer_visible(false);
-                on_open_failed(scope_from_json(result["target"]), why);
+                _forget_recovery();
+                _view.set_offer_visible(false);
+                _on_open_failed(scope_from_json(result["target"]), why);
                 return;
             } catch (const std::exception& again) {
                 qCWarning(lcWorkspace) << "Local record not shown:" << again.what();
@@ -591,110 +592,110 @@ void ReportWorkspaceCore::open(const Scope& requested) {
             }
         }
         // Nothing of it is saved: the report stays disabled.
-        loading_ = false;
-        base_.reset();
-        last_snapshot_.reset();
-        last_snapshot_key_.clear();
-        forget_recovery();
-        view_.set_offer_visible(false);
-        set_busy(false);
-        host_.set_editor_enabled(false);
-        host_.set_wizard_enabled(false);
-        set_status(QStringLiteral("Could not load this report: %1. Click Load latest published to "
-                                  "retry.")
-                       .arg(why),
-                   true);
+        _loading = false;
+        _base.reset();
+        _last_snapshot.reset();
+        _last_snapshot_key.clear();
+        _forget_recovery();
+        _view.set_offer_visible(false);
+        _set_busy(false);
+        _host.set_editor_enabled(false);
+        _host.set_wizard_enabled(false);
+        _set_status(QStringLiteral("Could not load this report: %1. Click Load latest published to "
+                                   "retry.")
+                        .arg(why),
+                    true);
     });
 }
 
-void ReportWorkspaceCore::settle_next_offer(const Scope& scope) {
+void ReportWorkspaceCore::_settle_next_offer(const Scope& scope) {
     // A restore that kept the teacher's edits aside was cut short: finish or undo its last step
     // so that every piece of work is in the record or the offer, and nothing is deleted that is
     // held nowhere else.
-    const std::optional<Json> next = read_or_set_aside(store_.next_offered_path(uid_, scope), [&] {
-        return store_.read_next_offered(uid_, scope);
+    const std::optional<Json> next = _read_or_set_aside(_store.next_offered_path(_uid, scope), [&] {
+        return _store.read_next_offered(_uid, scope);
     });
     if (!next) return;
     const std::optional<Json> local =
-        read_or_set_aside(store_.path(uid_, scope), [&] { return store_.read(uid_, scope); });
-    const std::optional<Json> offered = read_or_set_aside(
-        store_.offered_path(uid_, scope), [&] { return store_.read_offered(uid_, scope); });
+        _read_or_set_aside(_store.path(_uid, scope), [&] { return _store.read(_uid, scope); });
+    const std::optional<Json> offered = _read_or_set_aside(
+        _store.offered_path(_uid, scope), [&] { return _store.read_offered(_uid, scope); });
     const std::string key = record_key(*next);
     if ((local && record_key(*local) == key) || (offered && record_key(*offered) == key)) {
-        store_.remove_next_offered(uid_, scope);  // held elsewhere already
+        _store.remove_next_offered(_uid, scope);  // held elsewhere already
     } else if (!offered || (local && record_key(*local) == record_key(*offered))) {
-        store_.promote_next_offered(uid_, scope);  // the offer it replaces is in the record
+        _store.promote_next_offered(_uid, scope);  // the offer it replaces is in the record
     } else {
         qCWarning(lcWorkspace) << "A kept edit waits beside the offer:"
-                               << store_.next_offered_path(uid_, scope);
+                               << _store.next_offered_path(_uid, scope);
     }
 }
 
-void ReportWorkspaceCore::on_open_failed(const Scope& requested, const QString& error) {
+void ReportWorkspaceCore::_on_open_failed(const Scope& requested, const QString& error) {
     qCWarning(lcWorkspace) << "Report not loaded:" << error;
-    loading_ = false;
-    scope_ = requested;
+    _loading = false;
+    _scope = requested;
     std::optional<Json> local;
     QString unreadable;
     try {
-        local = read_or_set_aside(store_.path(uid_, requested),
-                                  [&] { return store_.read(uid_, requested); });
+        local = _read_or_set_aside(_store.path(_uid, requested),
+                                   [&] { return _store.read(_uid, requested); });
     } catch (const std::exception& read_error) {
         unreadable = QString::fromUtf8(read_error.what());
     }
     if (local) {
-        own_draft_ = local->value("own_draft", Json(nullptr));
-        base_ = local->value("base", Json::object());
-        published_exists_ = local->value("published_exists", false);
-        published_at_ = local->value("published_at", Json(nullptr));
-        media_ids_ = to_map(local->value("media_ids", Json::object()));
-        apply(with_scope(local->value("snapshot", Json::object()), requested));
+        _own_draft = local->value("own_draft", Json(nullptr));
+        _base = local->value("base", Json::object());
+        _published_exists = local->value("published_exists", false);
+        _published_at = local->value("published_at", Json(nullptr));
+        _media_ids = to_map(local->value("media_ids", Json::object()));
+        _apply(with_scope(local->value("snapshot", Json::object()), requested));
         // A backup this record still waits for (the last run could not make it) follows.
         if (local->value("dirty", false) && local->value("backup_pending", false))
-            changed_at_ = options_.now();
-        set_open_status(QStringLiteral("Offline copy recovered · latest published report could "
-                                       "not be checked. Reload when connected."),
-                        true);
-        set_busy(false);
+            _changed_at = _options.now();
+        _set_open_status(QStringLiteral("Offline copy recovered · latest published report could "
+                                        "not be checked. Reload when connected."),
+                         true);
+        _set_busy(false);
         return;
     }
-    base_.reset();
-    media_ids_.clear();
-    ReportModel& model = host_.report_model();
+    _base.reset();
+    _media_ids.clear();
+    ReportModel& model = _host.report_model();
     Json common = {{"school_id", to_std(requested.school_id)},
                    {"class_id", to_std(requested.class_id)},
                    {"report_date", to_std(requested.report_date)},
                    {"class_name", to_std(json_text(model.common, "class_name"))}};
-    if (auto session = host_.session()) common["teacher_name"] = to_std(session->display_name);
-    apply(Json{{"common", common}, {"children", Json::array()}});
-    last_snapshot_.reset();
-    last_snapshot_key_.clear();
+    if (auto session = _host.session()) common["teacher_name"] = to_std(session->display_name);
+    _apply(Json{{"common", common}, {"children", Json::array()}});
+    _last_snapshot.reset();
+    _last_snapshot_key.clear();
     if (!unreadable.isEmpty()) {
-        store_blocked_ = QStringLiteral("the copy saved on this computer could not be read");
-        set_status(READ_FAILED_MESSAGE, true);
+        _store_blocked = QStringLiteral("the copy saved on this computer could not be read");
+        _set_status(READ_FAILED_MESSAGE, true);
     } else {
-        set_open_status(QStringLiteral("Could not load this report: %1. Click Load latest "
-                                       "published to retry.")
-                            .arg(error),
-                        true);
+        _set_open_status(QStringLiteral("Could not load this report: %1. Click Load latest "
+                                        "published to retry.")
+                             .arg(error),
+                         true);
     }
-    set_busy(false);
+    _set_busy(false);
     // Without a base nothing on screen could be saved: the report stays disabled.
-    host_.set_editor_enabled(false);
-    host_.set_wizard_enabled(false);
+    _host.set_editor_enabled(false);
+    _host.set_wizard_enabled(false);
 }
 
-void ReportWorkspaceCore::on_opened(const Json& result) {
-    loading_ = false;
+void ReportWorkspaceCore::_on_opened(const Json& result) {
+    _loading = false;
     const Scope target = scope_from_json(result["target"]);
     // An answer without its scope is the report of the scope it was asked for.
     const Json published = with_record_scope(result["published"], target);
-    scope_ = target;
-    base_ = published;
-    published_at_ = published.value("publishedUpdatedAt", Json(nullptr));
-    published_exists_ = !text_of(published, "publishedUpdatedAt").isEmpty();
+    _scope = target;
+    _base = published;
+    _published_at = published.value("publishedUpdatedAt", Json(nullptr));
+    _published_exists = !text_of(published, "publishedUpdatedAt").isEmpty();
     const auto published_media = to_map(result["published_media"]);
-    media_ids_ = inverse(published_media);
+    _media_ids = inverse(published_media);
     const Json published_snapshot =
         with_scope(workspace::from_report(published, published_media), target);
 
@@ -702,30 +703,30 @@ void ReportWorkspaceCore::on_opened(const Json& result) {
     std::optional<Json> local;
     std::optional<Json> offered;
     try {
-        settle_next_offer(target);
-        local =
-            read_or_set_aside(store_.path(uid_, target), [&] { return store_.read(uid_, target); });
-        offered = read_or_set_aside(store_.offered_path(uid_, target),
-                                    [&] { return store_.read_offered(uid_, target); });
+        _settle_next_offer(target);
+        local = _read_or_set_aside(_store.path(_uid, target),
+                                   [&] { return _store.read(_uid, target); });
+        offered = _read_or_set_aside(_store.offered_path(_uid, target),
+                                     [&] { return _store.read_offered(_uid, target); });
     } catch (const std::exception& read_error) {
         // Never taken for "no record": nothing is written over it while it cannot be read.
         qCWarning(lcWorkspace) << "Recovery record not read:" << read_error.what();
-        store_blocked_ = QStringLiteral("the copy saved on this computer could not be read");
-        apply(published_snapshot);
-        set_status(READ_FAILED_MESSAGE, true);
-        set_busy(false);
+        _store_blocked = QStringLiteral("the copy saved on this computer could not be read");
+        _apply(published_snapshot);
+        _set_status(READ_FAILED_MESSAGE, true);
+        _set_busy(false);
         return;
     }
-    if (!local && !offered) local = migrate_legacy(target, published);
+    if (!local && !offered) local = _migrate_legacy(target, published);
     // The draft this computer wrote last; the record knows it best, else the offered copy.
-    own_draft_ = local     ? local->value("own_draft", Json(nullptr))
+    _own_draft = local     ? local->value("own_draft", Json(nullptr))
                  : offered ? offered->value("own_draft", Json(nullptr))
                            : Json(nullptr);
     // Work that equals the published report is published (a kill after the publish went
     // through, before the clean record was written): nothing to offer.
     if (offered && record_equals_report(*offered, published)) {
         try {
-            store_.remove_offered(uid_, target);
+            _store.remove_offered(_uid, target);
             offered.reset();
         } catch (const std::exception& error) {
             qCWarning(lcWorkspace) << "Published work not removed:" << error.what();
@@ -748,13 +749,13 @@ void ReportWorkspaceCore::on_opened(const Json& result) {
     if (draft.is_object()) {
         const std::string draft_key = workspace::content_key(draft);
         const QString downloads =
-            QDir(store_.folder()).filePath(QStringLiteral("published-media")) + QLatin1Char('/');
+            QDir(_store.folder()).filePath(QStringLiteral("published-media")) + QLatin1Char('/');
         const auto holds_draft = [&](const std::optional<Json>& record) {
             return record && record_holds_draft(*record, draft, draft_key, downloads);
         };
         // A draft this computer wrote is never another computer's work: what this computer did
         // since is in its record. Records from before that was noted go by their content.
-        if (!is_own_draft(draft) && !holds_draft(local) && !holds_draft(offered) &&
+        if (!_is_own_draft(draft) && !holds_draft(local) && !holds_draft(offered) &&
             draft_key != workspace::content_key(published)) {
             const auto draft_media = to_map(result["draft_media"]);
             candidates.push_back(Json{{"snapshot", workspace::from_report(draft, draft_media)},
@@ -770,13 +771,13 @@ void ReportWorkspaceCore::on_opened(const Json& result) {
         // with the revision the service has now.
         Json base = local->value("base", Json::object());
         base["revision"] = published.value("revision", Json(nullptr));
-        base_ = base;
+        _base = base;
         for (const auto& [path, id] : to_map(local->value("media_ids", Json::object())))
-            media_ids_.emplace(path, id);
-        apply(with_scope(local->value("snapshot", Json::object()), target));
-        if (local->value("backup_pending", false)) changed_at_ = options_.now();
+            _media_ids.emplace(path, id);
+        _apply(with_scope(local->value("snapshot", Json::object()), target));
+        if (local->value("backup_pending", false)) _changed_at = _options.now();
     } else {
-        apply(published_snapshot);
+        _apply(published_snapshot);
     }
 
     std::optional<Json> recovery;
@@ -792,64 +793,65 @@ void ReportWorkspaceCore::on_opened(const Json& result) {
         // The dirty record, offered or hidden by a later draft, is kept beside the record until
         // the teacher decides: the next edit goes to the record.
         try {
-            store_.write_offered(uid_, target, *local);
+            _store.write_offered(_uid, target, *local);
         } catch (const std::exception& error) {
             qCWarning(lcWorkspace) << "Offered work not kept:" << error.what();
-            store_blocked_ = QStringLiteral("your unpublished changes could not be kept aside (%1)")
+            _store_blocked = QStringLiteral("your unpublished changes could not be kept aside (%1)")
                                  .arg(QString::fromUtf8(error.what()));
         }
     }
     if (recovery) {
-        recovery_ = recovery;
-        recovery_is_offered_file_ = recovery_is_local;
-        edited_during_offer_ = local_edits;
+        _recovery = recovery;
+        _recovery_is_offered_file = recovery_is_local;
+        _edited_during_offer = local_edits;
         // Both this computer's work and a different draft of another computer: both offered.
         if (has_local_candidate && candidates.size() == 2) {
-            other_recovery_ = recovery_is_local ? candidates[1] : candidates[0];
-            other_is_offered_file_ = !recovery_is_local;
+            _other_recovery = recovery_is_local ? candidates[1] : candidates[0];
+            _other_is_offered_file = !recovery_is_local;
         }
-        if (!published_exists_ && !local_edits) {
+        if (!_published_exists && !local_edits) {
             // The newer one at once; a second piece of work stays offered.
-            set_busy(false);
-            restore_chosen();
+            _set_busy(false);
+            _restore_chosen();
             return;
         }
-        show_recovery();
+        _show_recovery();
     } else {
-        if (checkpoint_or_report(false))
-            set_open_status(published_exists_ ? QStringLiteral("Latest published report")
-                                              : QStringLiteral("New report · not published"),
-                            record_set_aside_);
+        if (_checkpoint_or_report(false))
+            _set_open_status(_published_exists ? QStringLiteral("Latest published report")
+                                               : QStringLiteral("New report · not published"),
+                             _record_set_aside);
     }
-    set_busy(false);
+    _set_busy(false);
 }
 
-std::optional<Json> ReportWorkspaceCore::read_or_set_aside(
+std::optional<Json> ReportWorkspaceCore::_read_or_set_aside(
     const QString& path, const std::function<std::optional<Json>()>& read) {
     try {
         return read();
     } catch (const workspace::RecoveryReadError& error) {
         // The reason (and the file) go to the log; the teacher is told in plain words.
         qCWarning(lcWorkspace) << "Unreadable recovery file:" << error.what();
-        const QString kept = store_.set_aside(path);  // throws when it cannot be moved
+        const QString kept = _store.set_aside(path);  // throws when it cannot be moved
         qCWarning(lcWorkspace) << "Unreadable recovery file kept as" << kept;
-        record_set_aside_ = true;
+        _record_set_aside = true;
         return std::nullopt;
     }
 }
 
-void ReportWorkspaceCore::set_open_status(const QString& text, bool actionable) {
-    if (record_set_aside_) {
-        set_status(SET_ASIDE_MESSAGE + QLatin1Char(' ') + text, true);
-        record_set_aside_ = false;  // said once
+void ReportWorkspaceCore::_set_open_status(const QString& text, bool actionable) {
+    if (_record_set_aside) {
+        _set_status(SET_ASIDE_MESSAGE + QLatin1Char(' ') + text, true);
+        _record_set_aside = false;  // said once
         return;
     }
-    set_status(text, actionable);
+    _set_status(text, actionable);
 }
 
-std::optional<Json> ReportWorkspaceCore::migrate_legacy(const Scope& scope, const Json& published) {
-    const std::optional<VersionRecord> temp = host_.startup_temp_version();
-    if (!temp || temp->operator_uid != uid_ || workspace::scope_of(temp->snapshot) != scope)
+std::optional<Json> ReportWorkspaceCore::_migrate_legacy(const Scope& scope,
+                                                         const Json& published) {
+    const std::optional<VersionRecord> temp = _host.startup_temp_version();
+    if (!temp || temp->operator_uid != _uid || workspace::scope_of(temp->snapshot) != scope)
         return std::nullopt;
     Json base = published;
     if (!text_of(base, "publishedUpdatedAt").isEmpty())
@@ -860,7 +862,7 @@ std::optional<Json> ReportWorkspaceCore::migrate_legacy(const Scope& scope, cons
         saved_at += QStringLiteral(".%1").arg(stamp.time().msec() * 1000, 6, 10, QLatin1Char('0'));
     try {
         qCInfo(lcWorkspace) << "Moving the earlier local work into the recovery store";
-        return store_.write(uid_, scope,
+        return _store.write(_uid, scope,
                             Json{{"snapshot", temp->snapshot},
                                  {"base", base},
                                  {"media_ids", Json::object()},
@@ -874,42 +876,42 @@ std::optional<Json> ReportWorkspaceCore::migrate_legacy(const Scope& scope, cons
 
 // ---- showing ----
 
-void ReportWorkspaceCore::apply(const Json& snapshot) {
-    const bool was_loading = loading_;
-    loading_ = true;
+void ReportWorkspaceCore::_apply(const Json& snapshot) {
+    const bool was_loading = _loading;
+    _loading = true;
     struct Restore {
         bool& flag;
         bool value;
         ~Restore() { flag = value; }
-    } restore_loading{loading_, was_loading};
+    } restore_loading{_loading, was_loading};
 
-    ReportModel& model = host_.report_model();
+    ReportModel& model = _host.report_model();
     model.restore_snapshot(snapshot);
-    const auto session = host_.session();
-    model.set_operator_context(uid_, session ? session->role : QString());
-    host_.clear_read_only_history();
+    const auto session = _host.session();
+    model.set_operator_context(_uid, session ? session->role : QString());
+    _host.clear_read_only_history();
     const int index = model.get_child_count() > 0 ? 0 : -1;
-    host_.set_current_child_index(index);
-    host_.reload_editor();
-    host_.set_wizard_child_index(index);
-    host_.reset_wizard_to_first_step();
-    host_.apply_read_only_state();
-    host_.clear_transcript();
+    _host.set_current_child_index(index);
+    _host.reload_editor();
+    _host.set_wizard_child_index(index);
+    _host.reset_wizard_to_first_step();
+    _host.apply_read_only_state();
+    _host.clear_transcript();
     const Json notes = snapshot.value("voice_notes", Json::object());
-    voice_notes_ = notes.is_object() ? notes : Json::object();
-    view_.set_notes_visible(!voice_notes_.empty());
-    last_snapshot_ = capture_snapshot();
-    last_snapshot_key_ = workspace::snapshot_key(*last_snapshot_);
+    _voice_notes = notes.is_object() ? notes : Json::object();
+    _view.set_notes_visible(!_voice_notes.empty());
+    _last_snapshot = _capture_snapshot();
+    _last_snapshot_key = workspace::snapshot_key(*_last_snapshot);
 }
 
 void ReportWorkspaceCore::close() {
-    if (closed_) return;
+    if (_closed) return;
     save_local();
     queue_backup();
-    closed_ = true;
-    ++generation_;
-    timer_.stop();
-    worker_->shutdown();
+    _closed = true;
+    ++_generation;
+    _timer.stop();
+    _worker->shutdown();
 }
 
 }  // namespace wh

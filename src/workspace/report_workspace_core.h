@@ -54,9 +54,9 @@ class ReportWorkspaceCore {
 
     void save_local();
     void queue_backup();
-    bool loading() const { return loading_; }
-    void set_loading(bool loading) { loading_ = loading; }
-    bool publishing() const { return publishing_; }
+    bool loading() const { return _loading; }
+    void set_loading(bool loading) { _loading = loading; }
+    bool publishing() const { return _publishing; }
     void signed_in(const std::shared_ptr<TeacherSession>& session);
     void signed_out();
 
@@ -74,115 +74,115 @@ class ReportWorkspaceCore {
     void discard_recovery();
     void reload();
 
-    std::optional<workspace::Scope> scope() const { return scope_; }
-    const std::optional<Json>& base() const { return base_; }
-    bool published_exists() const { return published_exists_; }
-    bool recovery_offered() const { return recovery_.has_value(); }
-    bool backup_in_flight() const { return cloud_pending_; }
-    bool change_waiting() const { return changed_at_.has_value(); }
-    bool closed() const { return closed_; }
-    const Json& voice_notes() const { return voice_notes_; }
-    const std::map<QString, QString>& media_ids() const { return media_ids_; }
-    const workspace::RecoveryStore& recovery_store() const { return store_; }
-    QString uid() const { return uid_; }
-    WorkspaceWorker& worker() { return *worker_; }
+    std::optional<workspace::Scope> scope() const { return _scope; }
+    const std::optional<Json>& base() const { return _base; }
+    bool published_exists() const { return _published_exists; }
+    bool recovery_offered() const { return _recovery.has_value(); }
+    bool backup_in_flight() const { return _cloud_pending; }
+    bool change_waiting() const { return _changed_at.has_value(); }
+    bool closed() const { return _closed; }
+    const Json& voice_notes() const { return _voice_notes; }
+    const std::map<QString, QString>& media_ids() const { return _media_ids; }
+    const workspace::RecoveryStore& recovery_store() const { return _store; }
+    QString uid() const { return _uid; }
+    WorkspaceWorker& worker() { return *_worker; }
 
   private:
-    void open(const workspace::Scope& scope);
-    void on_open_failed(const workspace::Scope& requested, const QString& error);
-    void on_opened(const Json& result);
+    void _open(const workspace::Scope& scope);
+    void _on_open_failed(const workspace::Scope& requested, const QString& error);
+    void _on_opened(const Json& result);
     // Finishes (or undoes) a restore that was cut short while it kept edits aside.
-    void settle_next_offer(const workspace::Scope& scope);
-    std::optional<Json> migrate_legacy(const workspace::Scope& scope, const Json& published);
-    void apply(const Json& snapshot);
-    void show_recovery();
+    void _settle_next_offer(const workspace::Scope& scope);
+    std::optional<Json> _migrate_legacy(const workspace::Scope& scope, const Json& published);
+    void _apply(const Json& snapshot);
+    void _show_recovery();
     // With two pieces of work offered: asks which to restore and makes it the recovery; false
     // when the teacher chose neither.
-    bool choose_offer();
+    bool _choose_offer();
     // Restores the recovery; a second piece of work stays offered.
-    void restore_chosen();
+    void _restore_chosen();
     // `backup_pending`: the record waits for its private backup (also when a change waits).
-    std::optional<Json> checkpoint(bool dirty, const std::optional<Json>& snapshot = std::nullopt,
-                                   bool backup_pending = false);
-    // checkpoint() that reports a failed write in the status row instead of throwing.
-    bool checkpoint_or_report(bool dirty, const std::optional<Json>& snapshot = std::nullopt,
-                              bool backup_pending = false);
-    void show_saved_status();
+    std::optional<Json> _checkpoint(bool dirty, const std::optional<Json>& snapshot = std::nullopt,
+                                    bool backup_pending = false);
+    // _checkpoint() that reports a failed write in the status row instead of throwing.
+    bool _checkpoint_or_report(bool dirty, const std::optional<Json>& snapshot = std::nullopt,
+                               bool backup_pending = false);
+    void _show_saved_status();
     // A dirty checkpoint during a publish; a failure is logged (the publish goes on).
-    void checkpoint_quietly(const Json& snapshot);
+    void _checkpoint_quietly(const Json& snapshot);
     // A file of the store read through `read`; one that cannot be read is moved aside (kept
     // under a name that says so) and counts as absent, and the teacher is told once.
-    std::optional<Json> read_or_set_aside(const QString& path,
-                                          const std::function<std::optional<Json>()>& read);
+    std::optional<Json> _read_or_set_aside(const QString& path,
+                                           const std::function<std::optional<Json>()>& read);
     // The status that follows an open, with the notice of a record put aside first.
-    void set_open_status(const QString& text, bool actionable = false);
+    void _set_open_status(const QString& text, bool actionable = false);
     // After a publish (or one found done): the published record is the base, the record clean.
-    void finish_published(const Json& published);
+    void _finish_published(const Json& published);
     // The account's private draft is this computer's own work (asked before the publish
     // question about another device's draft).
-    bool own_draft_is_current(const workspace::Scope& scope);
-    void forget_recovery();
+    bool _own_draft_is_current(const workspace::Scope& scope);
+    void _forget_recovery();
     // Removes the offered work kept beside the record once the teacher decided on it.
-    void drop_offered_file();
-    Json capture_snapshot();
-    workspace::Scope model_scope() const;
-    void set_busy(bool busy);
-    void set_status(const QString& text, bool actionable = false);
-    void refresh_publish_state();
+    void _drop_offered_file();
+    Json _capture_snapshot();
+    workspace::Scope _model_scope() const;
+    void _set_busy(bool busy);
+    void _set_status(const QString& text, bool actionable = false);
+    void _refresh_publish_state();
 
-    WorkspaceHost& host_;
-    WorkspaceView& view_;
-    WorkspaceOptions options_;
-    QString data_root_;
-    workspace::RecoveryStore store_;
-    QTimer timer_;
-    std::unique_ptr<WorkspaceWorker> worker_;
+    WorkspaceHost& _host;
+    WorkspaceView& _view;
+    WorkspaceOptions _options;
+    QString _data_root;
+    workspace::RecoveryStore _store;
+    QTimer _timer;
+    std::unique_ptr<WorkspaceWorker> _worker;
 
-    std::shared_ptr<workspace::ReportApi> api_;
-    QString uid_;
-    std::optional<workspace::Scope> scope_;
-    std::optional<Json> base_;
-    bool published_exists_ = false;
-    Json published_at_ = nullptr;
-    std::optional<Json> last_snapshot_;
-    std::string last_snapshot_key_;
-    std::map<QString, QString> media_ids_;
-    std::optional<Json> recovery_;
+    std::shared_ptr<workspace::ReportApi> _api;
+    QString _uid;
+    std::optional<workspace::Scope> _scope;
+    std::optional<Json> _base;
+    bool _published_exists = false;
+    Json _published_at = nullptr;
+    std::optional<Json> _last_snapshot;
+    std::string _last_snapshot_key;
+    std::map<QString, QString> _media_ids;
+    std::optional<Json> _recovery;
     // The offer is the work kept beside the record (not the private draft).
-    bool recovery_is_offered_file_ = false;
+    bool _recovery_is_offered_file = false;
     // A second piece of unpublished work offered with the first: this computer's record and
     // this account's different private draft from another computer. The teacher chooses which
     // to restore; the other stays offered until decided.
-    std::optional<Json> other_recovery_;
-    bool other_is_offered_file_ = false;
+    std::optional<Json> _other_recovery;
+    bool _other_is_offered_file = false;
     // The teacher changed the report while the offer was shown.
-    bool edited_during_offer_ = false;
+    bool _edited_during_offer = false;
     // Why nothing may be written to this scope's record (it is there but cannot be read).
-    std::optional<QString> store_blocked_;
+    std::optional<QString> _store_blocked;
     // A record of this scope could not be read and was put aside during the open.
-    bool record_set_aside_ = false;
+    bool _record_set_aside = false;
     // What is on screen while it could not be saved on this computer (a full disk): the
     // backup sends it all the same.
-    std::optional<Json> unsaved_snapshot_;
-    std::string unsaved_key_;
+    std::optional<Json> _unsaved_snapshot;
+    std::string _unsaved_key;
     // The private draft this computer wrote last for this scope, as the service confirmed it:
     // {revision, fingerprint}, null when none is known. A draft with both is this computer's
     // own work, never another computer's; every checkpoint carries it.
-    Json own_draft_ = nullptr;
-    bool is_own_draft(const Json& draft) const;
+    Json _own_draft = nullptr;
+    bool _is_own_draft(const Json& draft) const;
     // Notes this computer's own draft ({revision, fingerprint}) in the record of (uid, scope).
-    void note_own_draft(const QString& uid, const workspace::Scope& scope, const Json& own);
+    void _note_own_draft(const QString& uid, const workspace::Scope& scope, const Json& own);
     // Content keys of drafts and reports this computer sent whose reply did not arrive.
-    std::vector<std::string> unconfirmed_keys_;
+    std::vector<std::string> _unconfirmed_keys;
     // The last checkpoint's media file that could not be kept (empty when none).
-    QString media_problem_;
-    Json voice_notes_ = Json::object();
-    bool loading_ = false;
-    bool publishing_ = false;
-    bool closed_ = false;
-    int generation_ = 0;
-    std::optional<WorkspaceOptions::Clock::time_point> changed_at_;
-    bool cloud_pending_ = false;
+    QString _media_problem;
+    Json _voice_notes = Json::object();
+    bool _loading = false;
+    bool _publishing = false;
+    bool _closed = false;
+    int _generation = 0;
+    std::optional<WorkspaceOptions::Clock::time_point> _changed_at;
+    bool _cloud_pending = false;
 };
 
 }  // namespace wh

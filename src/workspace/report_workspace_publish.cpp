@@ -13,89 +13,89 @@ using workspace::ReportApi;
 using workspace::ReportApiError;
 using workspace::Scope;
 
-void ReportWorkspaceCore::checkpoint_quietly(const Json& snapshot) {
+void ReportWorkspaceCore::_checkpoint_quietly(const Json& snapshot) {
     // What the service confirmed (a child's id, a media id) is kept on this computer when it
     // can be; publishing itself does not need the local disk.
     try {
-        checkpoint(true, snapshot);
+        _checkpoint(true, snapshot);
     } catch (const std::exception& error) {
         qCWarning(lcWorkspace) << "Recovery record not written while publishing:" << error.what();
     }
 }
 
 UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callback) {
-    if (loading_ || publishing_ || !base_ || !api_ || closed_) return {false, LOAD_FIRST_MESSAGE};
-    if (!scope_ || model_scope() != *scope_) return {false, SCOPE_CHANGED_MESSAGE};
+    if (_loading || _publishing || !_base || !_api || _closed) return {false, LOAD_FIRST_MESSAGE};
+    if (!_scope || _model_scope() != *_scope) return {false, SCOPE_CHANGED_MESSAGE};
 
     save_local();
     queue_backup();
-    publishing_ = true;
-    set_busy(true);
+    _publishing = true;
+    _set_busy(true);
     struct EndPublishing {
         ReportWorkspaceCore* self;
         ~EndPublishing() {
-            self->publishing_ = false;
-            self->set_busy(false);
+            self->_publishing = false;
+            self->_set_busy(false);
         }
     } end_publishing{this};
 
-    const Scope scope = *scope_;
-    std::shared_ptr<ReportApi> api = api_;
+    const Scope scope = *_scope;
+    std::shared_ptr<ReportApi> api = _api;
     try {
         // Every job submitted before (a backup in flight) ends first.
-        worker_->wait_work([] { return Json(); });
-        const Json latest = worker_->wait_work([api, scope] { return api->load(scope); });
-        published_at_ = latest.value("publishedUpdatedAt", Json(nullptr));
-        published_exists_ = !text_of(latest, "publishedUpdatedAt").isEmpty();
-        refresh_publish_state();
+        _worker->wait_work([] { return Json(); });
+        const Json latest = _worker->wait_work([api, scope] { return api->load(scope); });
+        _published_at = latest.value("publishedUpdatedAt", Json(nullptr));
+        _published_exists = !text_of(latest, "publishedUpdatedAt").isEmpty();
+        _refresh_publish_state();
 
         // The report on screen as it would be published now; absent while a new child or a new
         // photo still has to go up first.
         const auto on_screen = [&]() -> std::optional<Json> {
-            const Json now = capture_snapshot();
+            const Json now = _capture_snapshot();
             const Json record = {{"snapshot", now},
                                  {"base", latest},
-                                 {"media_ids", workspace_detail::to_json(media_ids_)}};
+                                 {"media_ids", workspace_detail::to_json(_media_ids)}};
             return record_as_report(record);
         };
         const std::string latest_key = workspace::content_key(latest);
         const bool published_changed = !same_publish_time(text_of(latest, "publishedUpdatedAt"),
-                                                          text_of(*base_, "publishedUpdatedAt"));
-        if (published_changed && published_exists_) {
+                                                          text_of(*_base, "publishedUpdatedAt"));
+        if (published_changed && _published_exists) {
             // An earlier publish of this computer whose reply was lost: the families already
             // see what is on screen.
             const std::optional<Json> report = on_screen();
             if (report && workspace::content_key(*report) == latest_key) {
                 qCInfo(lcWorkspace) << "The report on screen was published already";
-                finish_published(latest);
+                _finish_published(latest);
                 return {true,
                         QStringLiteral("Published successfully. Families see the latest report.")};
             }
         }
         if (published_changed) {
-            if (!view_.ask(QStringLiteral("A newer report is published"),
+            if (!_view.ask(QStringLiteral("A newer report is published"),
                            QStringLiteral("Another teacher or device published a newer report. "
                                           "Replace it with your current changes?\n\nChoose No "
                                           "to keep your draft and load the latest report for "
                                           "review."))) {
-                set_status(QStringLiteral("Publishing cancelled · your draft is saved. Load "
-                                          "latest published to review."),
-                           true);
+                _set_status(QStringLiteral("Publishing cancelled · your draft is saved. Load "
+                                           "latest published to review."),
+                            true);
                 return {false, QStringLiteral("Publishing cancelled. Your changes are saved; use "
                                               "Load latest published to review.")};
             }
         } else if (json_as_text(latest.value("revision", Json(nullptr))) !=
-                       json_as_text(base_->value("revision", Json(nullptr))) &&
-                   !own_draft_is_current(scope)) {
-            if (!view_.ask(QStringLiteral("Your cloud draft changed"),
+                       json_as_text(_base->value("revision", Json(nullptr))) &&
+                   !_own_draft_is_current(scope)) {
+            if (!_view.ask(QStringLiteral("Your cloud draft changed"),
                            QStringLiteral("Your account saved a different draft on another "
                                           "device. Publish the report shown on this computer?")))
                 return {false,
                         QStringLiteral("Publishing cancelled. Your local draft is retained.")};
         }
 
-        Json snapshot = capture_snapshot();
-        ReportModel& model = host_.report_model();
+        Json snapshot = _capture_snapshot();
+        ReportModel& model = _host.report_model();
         // New children first: the report names them by id.
         for (std::size_t i = 0; i < snapshot["children"].size(); ++i) {
             Json& child = snapshot["children"][i];
@@ -103,15 +103,17 @@ UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callb
             const QString name = text_of(child, "child_name");
             const QString gender =
                 child.contains("gender") ? text_of(child, "gender") : QStringLiteral("auto");
-            const Json id = worker_->wait_work([api, scope, name, gender] {
+            const Json id = _worker->wait_work([api, scope, name, gender] {
                 return Json(to_std(api->create_child(scope, name, gender)));
             });
             // Only an id the service gave is recorded.
             if (!id.is_string() || id.get<std::string>().empty())
                 throw std::runtime_error("The report service did not confirm the new child.");
             child["child_id"] = id;
-            if (i < model.children.size()) model.children[i]["child_id"] = id;
-            checkpoint_quietly(snapshot);
+            // The service's id is no one's edit of the report.
+            if (i < model.children.size())
+                model.set_field_untracked(QStringLiteral("children[%1].child_id").arg(i), id);
+            _checkpoint_quietly(snapshot);
         }
 
         const Json moments = snapshot["common"].value("classroom_moments", Json::array());
@@ -119,19 +121,19 @@ UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callb
         for (std::size_t i = 0; i < moments.size(); ++i) {
             if (!moments[i].is_string()) continue;
             const QString path = from_std(moments[i].get<std::string>());
-            if (workspace::is_media_reference(path) || media_ids_.count(path)) continue;
+            if (workspace::is_media_reference(path) || _media_ids.count(path)) continue;
             if (progress_callback) progress_callback(static_cast<int>(i), total, UPLOADING_MEDIA);
-            const Json media_id = worker_->wait_work(
+            const Json media_id = _worker->wait_work(
                 [api, path, scope] { return Json(to_std(api->upload_media(path, scope))); });
             if (!media_id.is_string() || media_id.get<std::string>().empty())
                 throw std::runtime_error("The report service did not confirm the upload.");
-            media_ids_[path] = json_as_text(media_id);
-            checkpoint_quietly(snapshot);
+            _media_ids[path] = json_as_text(media_id);
+            _checkpoint_quietly(snapshot);
         }
 
-        const Json record = workspace::to_report(snapshot, latest, media_ids_);
+        const Json record = workspace::to_report(snapshot, latest, _media_ids);
         const QString sent_at = text_of(latest, "publishedUpdatedAt");
-        const Json published = worker_->wait_work([api, record, scope, sent_at]() -> Json {
+        const Json published = _worker->wait_work([api, record, scope, sent_at]() -> Json {
             try {
                 return api->publish(record);
             } catch (const workspace::ReportTransferError&) {
@@ -154,75 +156,75 @@ UploadResult ReportWorkspaceCore::publish(const ProgressCallback& progress_callb
             }
         });
 
-        base_ = published;
-        published_at_ = published.value("publishedUpdatedAt", Json(nullptr));
-        published_exists_ = !text_of(published, "publishedUpdatedAt").isEmpty();
+        _base = published;
+        _published_at = published.value("publishedUpdatedAt", Json(nullptr));
+        _published_exists = !text_of(published, "publishedUpdatedAt").isEmpty();
         snapshot["pending_disabled_children"] = Json::array();
         model.clear_pending_disabled_children();
-        last_snapshot_ = snapshot;
-        last_snapshot_key_ = workspace::snapshot_key(snapshot);
+        _last_snapshot = snapshot;
+        _last_snapshot_key = workspace::snapshot_key(snapshot);
         // An offer left undecided stays on disk (beside the record) and comes back at the next
         // open: publishing is not a decision about it.
-        forget_recovery();
-        changed_at_.reset();
-        view_.set_offer_visible(false);
+        _forget_recovery();
+        _changed_at.reset();
+        _view.set_offer_visible(false);
         try {
-            checkpoint(false);
-            set_status(QStringLiteral("Published successfully · families see this report"));
+            _checkpoint(false);
+            _set_status(QStringLiteral("Published successfully · families see this report"));
         } catch (const std::exception& error) {
             // Published all the same: the local record is what failed, and is reported as such.
             qCWarning(lcWorkspace)
                 << "Recovery record not written after publishing:" << error.what();
-            set_status(QStringLiteral("Published successfully · families see this report. "
-                                      "Automatic save failed: %1. Keep this window open.")
-                           .arg(QString::fromUtf8(error.what())),
-                       true);
+            _set_status(QStringLiteral("Published successfully · families see this report. "
+                                       "Automatic save failed: %1. Keep this window open.")
+                            .arg(QString::fromUtf8(error.what())),
+                        true);
         }
         return {true, QStringLiteral("Published successfully. Families see the latest report.")};
     } catch (...) {
         const QString why = error_text(std::current_exception());
         qCWarning(lcWorkspace) << "Not published:" << why;
-        set_status(QStringLiteral("Not published · your draft is saved: ") + why, true);
+        _set_status(QStringLiteral("Not published · your draft is saved: ") + why, true);
         return {false, why};
     }
 }
 
-void ReportWorkspaceCore::finish_published(const Json& published) {
-    base_ = published;
-    published_at_ = published.value("publishedUpdatedAt", Json(nullptr));
-    published_exists_ = !text_of(published, "publishedUpdatedAt").isEmpty();
-    Json snapshot = capture_snapshot();
+void ReportWorkspaceCore::_finish_published(const Json& published) {
+    _base = published;
+    _published_at = published.value("publishedUpdatedAt", Json(nullptr));
+    _published_exists = !text_of(published, "publishedUpdatedAt").isEmpty();
+    Json snapshot = _capture_snapshot();
     snapshot["pending_disabled_children"] = Json::array();
-    host_.report_model().clear_pending_disabled_children();
-    last_snapshot_ = snapshot;
-    last_snapshot_key_ = workspace::snapshot_key(snapshot);
-    unsaved_snapshot_.reset();
-    unsaved_key_.clear();
-    unconfirmed_keys_.clear();
-    forget_recovery();
-    changed_at_.reset();
-    view_.set_offer_visible(false);
-    refresh_publish_state();
+    _host.report_model().clear_pending_disabled_children();
+    _last_snapshot = snapshot;
+    _last_snapshot_key = workspace::snapshot_key(snapshot);
+    _unsaved_snapshot.reset();
+    _unsaved_key.clear();
+    _unconfirmed_keys.clear();
+    _forget_recovery();
+    _changed_at.reset();
+    _view.set_offer_visible(false);
+    _refresh_publish_state();
     try {
-        checkpoint(false);
-        set_status(QStringLiteral("Published successfully · families see this report"));
+        _checkpoint(false);
+        _set_status(QStringLiteral("Published successfully · families see this report"));
     } catch (const std::exception& error) {
         qCWarning(lcWorkspace) << "Recovery record not written after publishing:" << error.what();
-        set_status(QStringLiteral("Published successfully · families see this report. "
-                                  "Automatic save failed: %1. Keep this window open.")
-                       .arg(QString::fromUtf8(error.what())),
-                   true);
+        _set_status(QStringLiteral("Published successfully · families see this report. "
+                                   "Automatic save failed: %1. Keep this window open.")
+                        .arg(QString::fromUtf8(error.what())),
+                    true);
     }
 }
 
-bool ReportWorkspaceCore::own_draft_is_current(const Scope& scope) {
+bool ReportWorkspaceCore::_own_draft_is_current(const Scope& scope) {
     // The revision moved on without a publish: this account's draft was saved since the last
     // revision this computer knows. When that draft is this computer's own (a backup whose
     // reply was lost, or what is on screen), it is no other device's work.
-    std::shared_ptr<ReportApi> api = api_;
+    std::shared_ptr<ReportApi> api = _api;
     Json answer;
     try {
-        answer = worker_->wait_work([api, scope] { return api->private_draft(scope); });
+        answer = _worker->wait_work([api, scope] { return api->private_draft(scope); });
     } catch (const std::exception& error) {
         qCWarning(lcWorkspace) << "Private draft not read:" << error.what();
         return false;
@@ -230,12 +232,12 @@ bool ReportWorkspaceCore::own_draft_is_current(const Scope& scope) {
     const Json draft = answer.value("draft", Json(nullptr));
     if (!draft.is_object()) return false;
     const std::string key = workspace::content_key(draft);
-    if (std::find(unconfirmed_keys_.begin(), unconfirmed_keys_.end(), key) !=
-        unconfirmed_keys_.end())
+    if (std::find(_unconfirmed_keys.begin(), _unconfirmed_keys.end(), key) !=
+        _unconfirmed_keys.end())
         return true;
     try {
-        return key ==
-               workspace::content_key(workspace::to_report(capture_snapshot(), *base_, media_ids_));
+        return key == workspace::content_key(
+                          workspace::to_report(_capture_snapshot(), *_base, _media_ids));
     } catch (const std::exception&) {
         return false;
     }

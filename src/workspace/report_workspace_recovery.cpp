@@ -23,41 +23,41 @@ QString saved_time_text(const QString& saved_at) {
 
 }  // namespace
 
-void ReportWorkspaceCore::show_recovery() {
-    if (!recovery_) return;
+void ReportWorkspaceCore::_show_recovery() {
+    if (!_recovery) return;
     // With two pieces of work the first time is this computer's.
     const Json& first =
-        other_recovery_ && !recovery_is_offered_file_ ? *other_recovery_ : *recovery_;
+        _other_recovery && !_recovery_is_offered_file ? *_other_recovery : *_recovery;
     QString text = QStringLiteral("Latest published report · your unpublished changes from ") +
                    saved_time_text(json_text(first, "saved_at")) +
                    QStringLiteral(" are available.");
     if (!same_publish_time(text_of(first.value("base", Json::object()), "publishedUpdatedAt"),
-                           json_as_text(published_at_.is_null() ? Json("") : published_at_)))
+                           json_as_text(_published_at.is_null() ? Json("") : _published_at)))
         text += QStringLiteral(" A newer report was published after this draft.");
-    if (other_recovery_) {
-        const Json& second = &first == &*recovery_ ? *other_recovery_ : *recovery_;
+    if (_other_recovery) {
+        const Json& second = &first == &*_recovery ? *_other_recovery : *_recovery;
         text += QLatin1Char(' ') +
                 texts::fill(texts::DIALOGS_MAIN, "workspace_offer_other_computer",
                             {{"other", saved_time_text(json_text(second, "saved_at"))}});
     }
-    view_.set_offer_visible(true);
-    set_open_status(text);
+    _view.set_offer_visible(true);
+    _set_open_status(text);
 }
 
 // ---- the bar's buttons ----
 
-void ReportWorkspaceCore::forget_recovery() {
-    recovery_.reset();
-    recovery_is_offered_file_ = false;
-    other_recovery_.reset();
-    other_is_offered_file_ = false;
-    edited_during_offer_ = false;
+void ReportWorkspaceCore::_forget_recovery() {
+    _recovery.reset();
+    _recovery_is_offered_file = false;
+    _other_recovery.reset();
+    _other_is_offered_file = false;
+    _edited_during_offer = false;
 }
 
-void ReportWorkspaceCore::drop_offered_file() {
-    if (!recovery_is_offered_file_ || !scope_) return;
+void ReportWorkspaceCore::_drop_offered_file() {
+    if (!_recovery_is_offered_file || !_scope) return;
     try {
-        store_.remove_offered(uid_, *scope_);
+        _store.remove_offered(_uid, *_scope);
     } catch (const std::exception& error) {
         // It is offered again at the next open: nothing is lost.
         qCWarning(lcWorkspace) << "Offered work not removed:" << error.what();
@@ -65,18 +65,18 @@ void ReportWorkspaceCore::drop_offered_file() {
 }
 
 void ReportWorkspaceCore::restore_recovery() {
-    if (!recovery_ || !base_ || !scope_) return;
-    if (other_recovery_ && !choose_offer()) return;
-    restore_chosen();
+    if (!_recovery || !_base || !_scope) return;
+    if (_other_recovery && !_choose_offer()) return;
+    _restore_chosen();
 }
 
-bool ReportWorkspaceCore::choose_offer() {
+bool ReportWorkspaceCore::_choose_offer() {
     {
         // Two pieces of work: the teacher chooses; the other stays offered.
-        const Json& local = recovery_is_offered_file_ ? *recovery_ : *other_recovery_;
-        const Json& other = recovery_is_offered_file_ ? *other_recovery_ : *recovery_;
+        const Json& local = _recovery_is_offered_file ? *_recovery : *_other_recovery;
+        const Json& other = _recovery_is_offered_file ? *_other_recovery : *_recovery;
         const int chosen =
-            view_.choose(texts::get(texts::DIALOGS_MAIN, "workspace_choose_restore_title"),
+            _view.choose(texts::get(texts::DIALOGS_MAIN, "workspace_choose_restore_title"),
                          texts::fill(texts::DIALOGS_MAIN, "workspace_choose_restore_body",
                                      {{"local", saved_time_text(json_text(local, "saved_at"))},
                                       {"other", saved_time_text(json_text(other, "saved_at"))}}),
@@ -85,146 +85,146 @@ bool ReportWorkspaceCore::choose_offer() {
                           texts::get(texts::LABELS, "btn_cancel")});
         if (chosen != 0 && chosen != 1) return false;
         const bool want_local = chosen == 0;
-        if (want_local != recovery_is_offered_file_) {
-            std::swap(recovery_, other_recovery_);
-            std::swap(recovery_is_offered_file_, other_is_offered_file_);
+        if (want_local != _recovery_is_offered_file) {
+            std::swap(_recovery, _other_recovery);
+            std::swap(_recovery_is_offered_file, _other_is_offered_file);
         }
     }
     return true;
 }
 
-void ReportWorkspaceCore::restore_chosen() {
-    if (!recovery_ || !base_ || !scope_) return;
+void ReportWorkspaceCore::_restore_chosen() {
+    if (!_recovery || !_base || !_scope) return;
     // What was typed while the offer was shown is on disk first.
     save_local();
     // Kept when the offer is restored: it becomes the next offer, beside the record. Only when
     // that place holds other undecided work (a dirty record hidden by a later draft) the
     // teacher is asked instead.
     std::optional<Json> typed;
-    if (edited_during_offer_) {
+    if (_edited_during_offer) {
         const bool slot_free =
-            recovery_is_offered_file_ || !QFileInfo::exists(store_.offered_path(uid_, *scope_));
+            _recovery_is_offered_file || !QFileInfo::exists(_store.offered_path(_uid, *_scope));
         if (!slot_free) {
-            if (!view_.ask(QStringLiteral("Replace your edits?"),
+            if (!_view.ask(QStringLiteral("Replace your edits?"),
                            QStringLiteral("You changed the report after your unpublished changes "
                                           "were offered. Restore the earlier changes in place of "
                                           "what you typed since?")))
                 return;
         } else {
             try {
-                typed = store_.read(uid_, *scope_);
+                typed = _store.read(_uid, *_scope);
                 if (!typed || !typed->value("dirty", false))
                     throw std::runtime_error("what was typed is not saved on this computer");
-                store_.write_next_offered(uid_, *scope_, *typed);
+                _store.write_next_offered(_uid, *_scope, *typed);
             } catch (const std::exception& error) {
                 qCWarning(lcWorkspace) << "Edits not kept aside:" << error.what();
-                set_status(QStringLiteral("Changes not restored: %1. Your edits stay on screen.")
-                               .arg(QString::fromUtf8(error.what())),
-                           true);
+                _set_status(QStringLiteral("Changes not restored: %1. Your edits stay on screen.")
+                                .arg(QString::fromUtf8(error.what())),
+                            true);
                 return;
             }
         }
     }
-    const Json previous_base = *base_;
-    const auto previous_media_ids = media_ids_;
+    const Json previous_base = *_base;
+    const auto previous_media_ids = _media_ids;
     try {
-        const Json recovery = *recovery_;
+        const Json recovery = *_recovery;
         Json base = recovery.value("base", Json::object());
-        base["revision"] = base_->value("revision", Json(nullptr));
-        base_ = base;
-        media_ids_ = to_map(recovery.value("media_ids", Json::object()));
-        apply(with_scope(recovery.value("snapshot", Json::object()), *scope_));
-        view_.set_offer_visible(false);
-        const bool saved = checkpoint_or_report(true, std::nullopt, /*backup_pending=*/true);
+        base["revision"] = _base->value("revision", Json(nullptr));
+        _base = base;
+        _media_ids = to_map(recovery.value("media_ids", Json::object()));
+        _apply(with_scope(recovery.value("snapshot", Json::object()), *_scope));
+        _view.set_offer_visible(false);
+        const bool saved = _checkpoint_or_report(true, std::nullopt, /*backup_pending=*/true);
         // The restored work is the record now; until it is, the offered copy stays.
         if (saved && typed) {
             try {
-                store_.promote_next_offered(uid_, *scope_);
+                _store.promote_next_offered(_uid, *_scope);
             } catch (const std::exception& error) {
                 // The next open puts it in place.
                 qCWarning(lcWorkspace) << "Edits not moved into the offer:" << error.what();
             }
         } else if (saved) {
-            drop_offered_file();
+            _drop_offered_file();
         }
-        std::optional<Json> still_offered = saved ? other_recovery_ : std::nullopt;
-        const bool still_offered_is_file = other_is_offered_file_;
-        forget_recovery();
-        changed_at_ = options_.now();
+        std::optional<Json> still_offered = saved ? _other_recovery : std::nullopt;
+        const bool still_offered_is_file = _other_is_offered_file;
+        _forget_recovery();
+        _changed_at = _options.now();
         if (still_offered) {
             // The restored work is what the teacher has now: restoring the other keeps it.
-            recovery_ = std::move(still_offered);
-            recovery_is_offered_file_ = still_offered_is_file;
-            edited_during_offer_ = true;
-            view_.set_offer_visible(true);
-            set_status(texts::get(texts::DIALOGS_MAIN, "workspace_other_still_offered"), true);
+            _recovery = std::move(still_offered);
+            _recovery_is_offered_file = still_offered_is_file;
+            _edited_during_offer = true;
+            _view.set_offer_visible(true);
+            _set_status(texts::get(texts::DIALOGS_MAIN, "workspace_other_still_offered"), true);
         } else if (saved && typed) {
-            set_status(QStringLiteral("Recovered unpublished changes · review before publishing. "
-                                      "What you typed meanwhile is kept on this computer and "
-                                      "offered at the next load."),
-                       true);
+            _set_status(QStringLiteral("Recovered unpublished changes · review before publishing. "
+                                       "What you typed meanwhile is kept on this computer and "
+                                       "offered at the next load."),
+                        true);
         } else if (saved) {
-            set_status(QStringLiteral("Recovered unpublished changes · review before publishing"));
+            _set_status(QStringLiteral("Recovered unpublished changes · review before publishing"));
         }
     } catch (const std::exception& error) {
         // The model kept what it showed: so do the base and the media ids.
         qCWarning(lcWorkspace) << "Changes not restored:" << error.what();
-        base_ = previous_base;
-        media_ids_ = previous_media_ids;
-        set_status(QString::fromUtf8(error.what()), true);
+        _base = previous_base;
+        _media_ids = previous_media_ids;
+        _set_status(QString::fromUtf8(error.what()), true);
     }
 }
 
 void ReportWorkspaceCore::discard_recovery() {
-    if (!recovery_ || loading_ || !base_ || !api_) return;
+    if (!_recovery || _loading || !_base || !_api) return;
     save_local();  // what was typed meanwhile is kept (below)
-    loading_ = true;
-    set_busy(true);
-    Json record = *base_;
-    record["desktop_discarded_content"] = workspace::report_fingerprint(*base_);
-    const int generation = generation_;
-    std::shared_ptr<ReportApi> api = api_;
-    worker_->submit(
+    _loading = true;
+    _set_busy(true);
+    Json record = *_base;
+    record["desktop_discarded_content"] = workspace::report_fingerprint(*_base);
+    const int generation = _generation;
+    std::shared_ptr<ReportApi> api = _api;
+    _worker->submit(
         [api, record] { return api->save(record); },
         [this, generation, record](const Json& result, std::exception_ptr error) {
-            if (generation != generation_ || closed_) return;
-            loading_ = false;
-            set_busy(false);
+            if (generation != _generation || _closed) return;
+            _loading = false;
+            _set_busy(false);
             if (error) {
-                set_status(QStringLiteral("Draft was not discarded: %1. Reload and "
-                                          "try again.")
-                               .arg(error_text(error)),
-                           true);
+                _set_status(QStringLiteral("Draft was not discarded: %1. Reload and "
+                                           "try again.")
+                                .arg(error_text(error)),
+                            true);
                 return;
             }
-            if (base_) (*base_)["revision"] = result.value("revision", Json(nullptr));
+            if (_base) (*_base)["revision"] = result.value("revision", Json(nullptr));
             // The discarded draft is this computer's own write.
-            own_draft_ = {{"revision", result.value("revision", Json(nullptr))},
+            _own_draft = {{"revision", result.value("revision", Json(nullptr))},
                           {"fingerprint", workspace::report_fingerprint(record)}};
-            const bool keep_edits = edited_during_offer_;
-            view_.set_offer_visible(false);
+            const bool keep_edits = _edited_during_offer;
+            _view.set_offer_visible(false);
             // What was typed while the offer was shown is unpublished work of its own: it stays
             // dirty and is backed up like any other change.
-            const bool saved = keep_edits ? checkpoint_or_report(true, std::nullopt, true)
-                                          : checkpoint_or_report(false);
+            const bool saved = keep_edits ? _checkpoint_or_report(true, std::nullopt, true)
+                                          : _checkpoint_or_report(false);
             // The offered copy goes once the record no longer holds the offered work (also
             // when it was the second of two pieces of work offered).
-            if (other_is_offered_file_) recovery_is_offered_file_ = true;
-            if (saved) drop_offered_file();
-            forget_recovery();
+            if (_other_is_offered_file) _recovery_is_offered_file = true;
+            if (saved) _drop_offered_file();
+            _forget_recovery();
             if (!saved) return;
-            if (keep_edits) changed_at_ = options_.now();
-            set_status(QStringLiteral("Draft discarded · latest loaded report retained"));
+            if (keep_edits) _changed_at = _options.now();
+            _set_status(QStringLiteral("Draft discarded · latest loaded report retained"));
         });
 }
 
 void ReportWorkspaceCore::reload() {
-    if (loading_ || publishing_ || !api_ || closed_) return;
+    if (_loading || _publishing || !_api || _closed) return;
     save_local();
     queue_backup();
-    open(scope_ ? *scope_
-                : Scope{QString(), QString(),
-                        options_.today().toString(QStringLiteral("yyyy-MM-dd"))});
+    _open(_scope ? *_scope
+                 : Scope{QString(), QString(),
+                         _options.today().toString(QStringLiteral("yyyy-MM-dd"))});
 }
 
 // ---- publishing ----

@@ -62,18 +62,11 @@ class EmailSenderTest : public ::testing::Test {
     }
 
     void SetUp() override {
-        // Packaged resources and user data both in temporary folders: nothing here can reach
-        // the source tree's configuration files.
-        wh::PathEnvironment env = wh::current_path_environment();
-        env.packaged = false;
-        env.source_root = resources_.path();
-        env.data_dir_override = data_.path();
-        wh::set_path_environment_for_tests(env);
         qputenv("WRENHOLLOW_CA_BUNDLE", certs_.ca.toUtf8());
         qputenv("WRENHOLLOW_SECRET_KEY", "test-secret-of-the-school");
         wh::reset_sender_config_cache_for_tests();
         wh::set_smtp_timeout_for_tests(std::chrono::seconds(20));
-        attachment_ = data_.file("reports/2025-01-15/报告.docx");
+        attachment_ = paths_.data.file("reports/2025-01-15/报告.docx");
         QByteArray bytes;
         for (int i = 0; i < 5000; ++i) bytes += char((i * 37) % 256);
         ASSERT_TRUE(wh::test::write_text_file(attachment_, bytes));
@@ -81,7 +74,6 @@ class EmailSenderTest : public ::testing::Test {
     }
     void TearDown() override {
         server_.reset();
-        wh::set_path_environment_for_tests(std::nullopt);
         qunsetenv("WRENHOLLOW_CA_BUNDLE");
         qunsetenv("WRENHOLLOW_SECRET_KEY");
         wh::reset_sender_config_cache_for_tests();
@@ -107,7 +99,7 @@ class EmailSenderTest : public ::testing::Test {
         ASSERT_TRUE(wh::write_json_file_atomic(config_path(), config));
         wh::reset_sender_config_cache_for_tests();
     }
-    QString config_path() const { return data_.file("configs/config_sender.json"); }
+    QString config_path() const { return paths_.data.file("configs/config_sender.json"); }
 
     wh::EmailSendResult send(const QString& recipient = kRecipient) {
         return wh::send_email_with_attachment(recipient, "[Wrenhollow] 报告.docx",
@@ -118,8 +110,9 @@ class EmailSenderTest : public ::testing::Test {
 
     static QTemporaryDir* certs_dir_;
     static wh::test::TestCertificates certs_, other_;
-    QTemporaryDir resources_;
-    wh::test::TempDataDir data_;
+    // Packaged resources and user data both in temporary folders: nothing here can reach the
+    // source tree's configuration files.
+    wh::test::TempPathEnvironment paths_;
     std::unique_ptr<wh::test::SmtpTestServer> server_;
     QString attachment_;
     QByteArray attachment_bytes_;
@@ -146,7 +139,7 @@ TEST_F(EmailSenderTest, SendsMultipartMessageAfterStartTlsAndLogin) {
         mails[0].raw.contains("Content-Disposition: attachment; filename=\".docx\"; "
                               "filename*=utf-8''%E6%8A%A5%E5%91%8A.docx\r\n"));
 
-    const auto mail = parse_mail(mails[0].raw, data_.path());
+    const auto mail = parse_mail(mails[0].raw, paths_.data.path());
     EXPECT_EQ(mail["from"], kSender.toStdString());
     EXPECT_EQ(mail["to"], kRecipient.toStdString());
     EXPECT_EQ(mail["subject"], "[Wrenhollow] 报告.docx");
@@ -304,7 +297,7 @@ TEST_F(EmailSenderTest, ChecksBeforeConnecting) {
         QString email, password, server, attachment;
         QString message;
     };
-    const QString missing = data_.file("reports/none.docx");
+    const QString missing = paths_.data.file("reports/none.docx");
     const std::vector<Case> cases = {
         {"no mailbox", "", kPassword, "127.0.0.1", attachment_,
          QString::fromUtf8("邮件发送失败: 未配置发送方邮箱")},
@@ -336,7 +329,7 @@ TEST_F(EmailSenderTest, DeploymentHostAndArgumentsOverride) {
     // No server in the sender config: the deployment's SMTP host; the mailbox and password
     // come from the arguments.
     write_sender_config("", server_->port(), true, "not used", "");
-    ASSERT_TRUE(wh::write_json_file_atomic(data_.file("configs/config_deployment.json"),
+    ASSERT_TRUE(wh::write_json_file_atomic(paths_.data.file("configs/config_deployment.json"),
                                            Json{{"smtp_host", "127.0.0.1"}}));
     const auto r =
         wh::send_email_with_attachment(kRecipient, "s", "b", attachment_, kSender, kPassword);
@@ -365,7 +358,7 @@ TEST_F(EmailSenderTest, AttachmentNames) {
     const QString long_name = QString(170, QChar(0x73ED)) + ".docx";
     const QByteArray message =
         wh::build_email_message(kSender, kRecipient, long_name, "b", long_name, "x");
-    const auto mail = parse_mail(message, data_.path());
+    const auto mail = parse_mail(message, paths_.data.path());
     EXPECT_LE(mail["max_line"].get<int>(), 998);
     EXPECT_EQ(mail["parts"][1]["filename"], ".docx");
     EXPECT_EQ(mail["parts"][1]["filename_extended"], long_name.toStdString());
@@ -405,11 +398,11 @@ TEST_F(EmailSenderTest, PackagedStartKeepsTheTeachersRecipientsAndMailbox) {
     wh::PathEnvironment env = wh::current_path_environment();
     env.packaged = true;
     env.platform = wh::Platform::Linux;
-    env.executable_dir = resources_.path();
-    env.system_config_dir = resources_.path() + "/etc";  // never the machine's own
+    env.executable_dir = paths_.resources.path();
+    env.system_config_dir = paths_.resources.path() + "/etc";  // never the machine's own
     wh::set_path_environment_for_tests(env);
     ASSERT_TRUE(wh::test::write_text_file(
-        resources_.path() + "/configs/config_sender.json",
+        paths_.resources.path() + "/configs/config_sender.json",
         QByteArray::fromStdString(wh::dump_pretty(wh::DEFAULT_CONFIG_SENDER()))));
 
     wh::prepare_user_data_on_startup();

@@ -8,6 +8,7 @@
 
 #include "export/docx_reader.h"
 #include "export/word_export.h"
+#include "sample_report.h"  // bench/support
 #include "support/temp_data_dir.h"
 #include "utils/json_util.h"
 
@@ -15,29 +16,13 @@ namespace {
 
 const QString kBenchDir = QStringLiteral(WRENHOLLOW_SOURCE_DIR "/bench");
 
-void fill_sample_report(wh::ReportModel& model) {
-    const wh::JsonReadResult sample = wh::read_json_file(kBenchDir + "/export_sample_report.json");
-    ASSERT_TRUE(sample.value) << sample.error.toStdString();
-    for (const auto& [key, value] : sample.value->at("common").items())
-        model.set_field(QStringLiteral("common.") + QString::fromStdString(key), value);
-    int index = 0;
-    for (const auto& child : sample.value->at("children")) {
-        model.add_child(QString::fromStdString(child.at("name").get<std::string>()));
-        for (const auto& [key, value] : child.items()) {
-            if (key != "name")
-                model.set_field(
-                    QStringLiteral("children[%1].%2").arg(index).arg(QString::fromStdString(key)),
-                    value);
-        }
-        ++index;
-    }
-}
-
 TEST(WordExportPeerTest, PeerWritesTheSameDocument) {
     wh::test::TempDataDir data;
     wh::reset_word_config_cache_for_tests();
     wh::ReportModel model;
-    fill_sample_report(model);
+    const QString error =
+        wh::bench::fill_sample_report(model, kBenchDir + "/export_sample_report.json");
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     const wh::StepManager steps;
     const auto ours = wh::export_report_to_word(model, std::nullopt, &steps, true);
     ASSERT_TRUE(ours.success) << ours.message.toStdString();

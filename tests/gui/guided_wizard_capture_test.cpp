@@ -31,7 +31,7 @@
 #include "gui/guided_wizard_panel.h"
 #include "gui/wizard/audio_capture_recorder.h"
 #include "models/report_model.h"
-#include "panel_test_support.h"
+#include "panel_test_fixture.h"
 #include "support/devserver_process.h"
 #include "support/eventually.h"
 #include "support/mic_test_support.h"
@@ -164,13 +164,8 @@ void send_key(QWidget* target, QEvent::Type type, Qt::Key key, bool autorepeat =
     QCoreApplication::sendEvent(target, &event);
 }
 
-class CaptureTest : public ::testing::Test {
+class CaptureTest : public test::PanelTest {
   protected:
-    test::TempDataDir data;
-    test::MessageBoxTestMode boxes;
-    ReportModel model;
-    std::unique_ptr<StepManager> steps;
-    int current = -1;
     std::shared_ptr<ScriptedRecorder> recorder = std::make_shared<ScriptedRecorder>();
     ScriptedRefiner refiner;
     std::unique_ptr<QWidget> host;  // a window around the panel; TearDown removes the panel first
@@ -190,9 +185,7 @@ class CaptureTest : public ::testing::Test {
     void make(const char* mode = "overwrite", bool scripted_refiner = true,
               bool real_recorder = false) {
         save_settings(Json{{"recording_mode", mode}});
-        test::seed_content_config(data, content);
-        steps = std::make_unique<StepManager>(
-            load_steps_from_json(data.file(u("configs/config_content.json"))).steps);
+        load_steps(content);
         CaptureServices services;
         services.recorder =
             real_recorder

@@ -10,7 +10,7 @@
 
 #include "gui/guided_wizard_panel.h"
 #include "models/report_model.h"
-#include "panel_test_support.h"
+#include "panel_test_fixture.h"
 #include "support/eventually.h"
 #include "utils/texts.h"
 
@@ -35,21 +35,15 @@ QStringList stripped(const QStringList& items) {
     return out;
 }
 
-class WizardTest : public ::testing::Test {
+class WizardTest : public test::PanelTest {
   protected:
-    test::TempDataDir data;
-    test::MessageBoxTestMode boxes;
-    ReportModel model;
-    std::unique_ptr<StepManager> steps;
-    int current = -1;
     std::pair<int, int> roster{-1, 0};
     QStringList saves;
     std::vector<int> roster_moves;
     std::unique_ptr<GuidedWizardPanel> panel;
 
     void make(const Json& content = Json()) {
-        const QString path = test::seed_content_config(data, content);
-        steps = std::make_unique<StepManager>(load_steps_from_json(path).steps);
+        load_steps(content);
         panel = std::make_unique<GuidedWizardPanel>(
             steps.get(), &model, Json::object(), [this] { return current; },
             [this](const QString& id) { saves << id; },

@@ -21,22 +21,12 @@ namespace mb = wh::message_box;
 class PreferenceDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(root_.isValid());
-        wh::PathEnvironment env;
-        env.source_root = root_.path() + "/pkg";
-        env.data_dir_override = root_.path() + "/data";
-        QDir().mkpath(env.source_root);
-        QDir().mkpath(env.data_dir_override);
-        wh::set_path_environment_for_tests(env);
         mb::reset();
         mb::set_test_mode(true);
     }
-    void TearDown() override {
-        mb::reset();
-        wh::set_path_environment_for_tests(std::nullopt);
-    }
+    void TearDown() override { mb::reset(); }
 
-    QString settings_file() const { return root_.path() + "/data/configs/config_settings.json"; }
+    QString settings_file() const { return paths_.data.path() + "/configs/config_settings.json"; }
     void put_settings(const QByteArray& text) const {
         ASSERT_TRUE(wh::test::write_text_file(settings_file(), text));
     }
@@ -53,7 +43,8 @@ class PreferenceDialogTest : public ::testing::Test {
         QTest::mouseClick(dialog.ok_button(), Qt::LeftButton);
     }
 
-    QTemporaryDir root_;
+    // Only the two folders: nothing else of the machine's paths.
+    wh::test::TempPathEnvironment paths_{wh::PathEnvironment{}};
 };
 
 TEST_F(PreferenceDialogTest, LayoutTextsAndModeInForce) {
@@ -161,9 +152,9 @@ TEST_F(PreferenceDialogTest, CorruptFileIsReplacedByTheChoice) {
 
 TEST_F(PreferenceDialogTest, FailedSaveWarnsAndStaysOpen) {
     // Settings readable from the packaged copy, but the user's configs folder cannot be made.
-    ASSERT_TRUE(wh::test::write_text_file(root_.path() + "/pkg/configs/config_settings.json",
+    ASSERT_TRUE(wh::test::write_text_file(paths_.resources.path() + "/configs/config_settings.json",
                                           R"({"recording_mode": "append"})"));
-    ASSERT_TRUE(wh::test::write_text_file(root_.path() + "/data/configs", "a file"));
+    ASSERT_TRUE(wh::test::write_text_file(paths_.data.path() + "/configs", "a file"));
     wh::PreferenceDialog dialog;
     dialog.show();
     choose(dialog.overwrite_button());

@@ -13,26 +13,20 @@
 
 #include "gui/report_editor_panel.h"
 #include "models/report_model.h"
-#include "panel_test_support.h"
+#include "panel_test_fixture.h"
 #include "utils/texts.h"
 
 using namespace wh;
 
 namespace {
 
-class EditorTest : public ::testing::Test {
+class EditorTest : public test::PanelTest {
   protected:
-    test::TempDataDir data;
-    test::MessageBoxTestMode boxes;
-    ReportModel model;
-    std::unique_ptr<StepManager> steps;
-    int current = -1;
     Json roster = Json::array();
     std::unique_ptr<ReportEditorPanel> panel;
 
     void make(const Json& content = Json()) {
-        const QString path = test::seed_content_config(data, content);
-        steps = std::make_unique<StepManager>(load_steps_from_json(path).steps);
+        load_steps(content);
         panel = std::make_unique<ReportEditorPanel>(
             &model, steps.get(), [this] { return current; },
             [this](const QString& name, const QString& id, const QString& gender) {

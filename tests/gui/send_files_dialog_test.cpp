@@ -36,11 +36,6 @@ const QString kPassword = QStringLiteral("app-pass 1234");
 class SendFilesDialogTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        wh::PathEnvironment env = wh::current_path_environment();
-        env.packaged = false;
-        env.source_root = resources_.path();
-        env.data_dir_override = data_.path();
-        wh::set_path_environment_for_tests(env);
         qputenv("WRENHOLLOW_SECRET_KEY", "test-secret-of-the-school");
         wh::reset_sender_config_cache_for_tests();
         mb::reset();
@@ -49,7 +44,6 @@ class SendFilesDialogTest : public ::testing::Test {
     void TearDown() override {
         mb::reset();
         mb::set_test_mode(false);
-        wh::set_path_environment_for_tests(std::nullopt);
         qunsetenv("WRENHOLLOW_SECRET_KEY");
         qunsetenv("WRENHOLLOW_CA_BUNDLE");
         wh::reset_sender_config_cache_for_tests();
@@ -67,14 +61,14 @@ class SendFilesDialogTest : public ::testing::Test {
         ASSERT_TRUE(wh::write_json_file_atomic(config_path(), config));
         wh::reset_sender_config_cache_for_tests();
     }
-    QString config_path() const { return data_.file("configs/config_sender.json"); }
+    QString config_path() const { return paths_.data.file("configs/config_sender.json"); }
 
     // The day's export folder, written out: reports/<yyyy-MM-dd> in the user data folder.
     QString day_folder(const QDate& day) const {
-        return data_.file(QStringLiteral("reports/%1-%2-%3")
-                              .arg(day.year(), 4, 10, QLatin1Char('0'))
-                              .arg(day.month(), 2, 10, QLatin1Char('0'))
-                              .arg(day.day(), 2, 10, QLatin1Char('0')));
+        return paths_.data.file(QStringLiteral("reports/%1-%2-%3")
+                                    .arg(day.year(), 4, 10, QLatin1Char('0'))
+                                    .arg(day.month(), 2, 10, QLatin1Char('0'))
+                                    .arg(day.day(), 2, 10, QLatin1Char('0')));
     }
     // A file in the day's report folder with the given age in minutes.
     QString make_report(const QDate& day, const QString& name, int minutes_old) {
@@ -98,8 +92,7 @@ class SendFilesDialogTest : public ::testing::Test {
         return out;
     }
 
-    QTemporaryDir resources_;
-    wh::test::TempDataDir data_;
+    wh::test::TempPathEnvironment paths_;
 };
 
 TEST_F(SendFilesDialogTest, LayoutAndLooks) {
@@ -189,11 +182,13 @@ TEST_F(SendFilesDialogTest, FileListOfTheDay) {
     EXPECT_EQ(shown[0].text, "Please select a file to send.");
 
     // Another day's folder, named as the export names it.
-    ASSERT_TRUE(wh::test::write_text_file(data_.file("reports/2025-01-15/DailyReport.docx"), "x"));
+    ASSERT_TRUE(
+        wh::test::write_text_file(paths_.data.file("reports/2025-01-15/DailyReport.docx"), "x"));
     dialog.date_edit()->setDate(QDate(2025, 1, 15));
     EXPECT_EQ(rows(list), QStringList{"DailyReport.docx"});
-    EXPECT_EQ(list->item(0)->data(SendFilesDialog::PathRole).toString(),
-              QFileInfo(data_.file("reports/2025-01-15/DailyReport.docx")).absoluteFilePath());
+    EXPECT_EQ(
+        list->item(0)->data(SendFilesDialog::PathRole).toString(),
+        QFileInfo(paths_.data.file("reports/2025-01-15/DailyReport.docx")).absoluteFilePath());
 
     // Back to today: the file vanished meanwhile.
     dialog.date_edit()->setDate(today);

@@ -143,6 +143,26 @@ TEST(ReportModel, TrackingFollowsTheSource) {
     EXPECT_FALSE(model.is_dirty("common.never_written"));
 }
 
+// A value no one edited replaces an edit and leaves no mark; it obeys the storage rules.
+TEST(ReportModel, UntrackedWriteStoresTheValueAndDropsThePathsMarks) {
+    ReportModel model;
+    const QString path = "common.class_id";
+    model.set_field(path, "typed", "user");
+    ASSERT_TRUE(model.set_field_untracked(path, "c1"));
+    EXPECT_EQ(model.get_field(path), Json("c1"));
+    EXPECT_FALSE(model.is_dirty(path));
+    EXPECT_FALSE(model.field_source.contains(path.toStdString()));
+
+    model.set_field("children[0].child_name", "Mia", "user");
+    ASSERT_TRUE(model.set_field_untracked("children[0].child_id", "k1"));
+    EXPECT_EQ(model.get_field("children[0].child_id"), Json("k1"));
+    EXPECT_TRUE(model.is_dirty("children[0].child_name"));  // other paths keep theirs
+    EXPECT_FALSE(model.set_field_untracked("children[0].daily_diary", "legacy"));
+    EXPECT_FALSE(model.set_field_untracked("not a path", "x"));
+    EXPECT_THROW(model.set_field_untracked("children[0].care_nap_duration", "forever"),
+                 wh::InvalidReportStorageError);
+}
+
 TEST(ReportModel, ClassroomMomentsAreNormalisedToAListOfTexts) {
     struct Case {
         const char* name;

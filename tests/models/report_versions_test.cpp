@@ -26,16 +26,7 @@ namespace {
 // (such as its configs/config_content.json) takes part.
 class VersionFiles : public ::testing::Test {
   protected:
-    void SetUp() override {
-        wh::PathEnvironment env = wh::current_path_environment();
-        env.packaged = false;
-        env.source_root = resources_.path();
-        env.data_dir_override = data_.path();
-        wh::set_path_environment_for_tests(env);
-    }
-    void TearDown() override { wh::set_path_environment_for_tests(std::nullopt); }
-
-    QString data_dir() const { return data_.path() + "/data"; }
+    QString data_dir() const { return paths_.data.path() + "/data"; }
     QString data_file(const QString& relative) const { return data_dir() + '/' + relative; }
 
     static Json read(const QString& path) {
@@ -60,15 +51,15 @@ class VersionFiles : public ::testing::Test {
         return model;
     }
 
-    QTemporaryDir data_;
-    QTemporaryDir resources_;
+    wh::test::TempPathEnvironment paths_;
 };
 
 }  // namespace
 
 TEST_F(VersionFiles, TemporarySaveWritesTheFileFormat) {
     const QByteArray config = R"({"steps": []})";
-    ASSERT_TRUE(wh::test::write_text_file(data_.path() + "/configs/config_content.json", config));
+    ASSERT_TRUE(
+        wh::test::write_text_file(paths_.data.path() + "/configs/config_content.json", config));
     ReportModel model = sample_model();
 
     const auto path = model.save_version("children[0].learning_highlights", "", false, "Saved");
@@ -129,8 +120,8 @@ TEST_F(VersionFiles, FingerprintFollowsTheConfigResolverAndIsLeftOutWhenMissing)
 
     // The packaged copy counts when the user has none.
     const QByteArray packaged = "{}";
-    ASSERT_TRUE(
-        wh::test::write_text_file(resources_.path() + "/configs/config_content.json", packaged));
+    ASSERT_TRUE(wh::test::write_text_file(paths_.resources.path() + "/configs/config_content.json",
+                                          packaged));
     saved = model.save_version();
     ASSERT_TRUE(saved);
     EXPECT_EQ(read(*saved)["config_hashes"]["config_content.json"],

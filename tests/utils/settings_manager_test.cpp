@@ -13,28 +13,20 @@ namespace {
 
 using wh::Json;
 
-// A private user data folder ("data") and packaged resources folder ("pkg").
+// A private user data folder and packaged resources folder.
 class Settings : public ::testing::Test {
   protected:
-    void SetUp() override {
-        ASSERT_TRUE(root_.isValid());
-        wh::PathEnvironment env;
-        env.source_root = root_.path() + "/pkg";
-        env.data_dir_override = root_.path() + "/data";
-        QDir().mkpath(env.source_root);
-        QDir().mkpath(env.data_dir_override);
-        wh::set_path_environment_for_tests(env);
+    QString user_file() const { return paths_.data.path() + "/configs/config_settings.json"; }
+    QString packaged_file() const {
+        return paths_.resources.path() + "/configs/config_settings.json";
     }
-    void TearDown() override { wh::set_path_environment_for_tests(std::nullopt); }
-
-    QString user_file() const { return root_.path() + "/data/configs/config_settings.json"; }
-    QString packaged_file() const { return root_.path() + "/pkg/configs/config_settings.json"; }
     static void put(const QString& path, const QByteArray& text) {
         ASSERT_TRUE(wh::test::write_text_file(path, text));
     }
     static QByteArray read(const QString& path) { return wh::test::read_text_file(path); }
 
-    QTemporaryDir root_;
+    // Only the two folders: nothing else of the machine's paths.
+    wh::test::TempPathEnvironment paths_{wh::PathEnvironment{}};
 };
 
 TEST_F(Settings, FirstReadCreatesTheDefaultFile) {
@@ -111,7 +103,7 @@ TEST_F(Settings, SavingKeepsOtherEntriesAndWritesReadableUtf8) {
 
 TEST_F(Settings, FailedSaveReportsFalseAndLeavesNothingHalfWritten) {
     // The configs folder cannot be created: a file stands in its place.
-    put(root_.path() + "/data/configs", "a file");
+    put(paths_.data.path() + "/configs", "a file");
     EXPECT_FALSE(wh::save_settings(Json({{"recording_mode", "overwrite"}})));
     // Reading still works and gives the defaults (the default file cannot be created either).
     EXPECT_EQ(wh::get_recording_mode(), "append");

@@ -18,6 +18,7 @@
 #include "support/file_size_limit.h"
 #include "support/quick_workspace_options.h"
 #include "support/report_service_control.h"
+#include "support/report_snapshot.h"
 #include "support/temp_data_dir.h"
 #include "workspace/report_mapping.h"
 #include "workspace/report_workspace_core.h"
@@ -142,23 +143,11 @@ class WorkspaceCoreTest : public wh::test::DevserverPeerTest {
             wh::test::seed_report_service(*server_, {{"published", {{kScopeKey, record}}}}));
     }
 
-    static Json snapshot_with(const QString& highlights) {
-        wh::ReportModel model;
-        model.set_field("common.school_id", "s1", "user");
-        model.set_field("common.class_id", "c1", "user");
-        model.set_field("common.report_date", "2026-12-15", "user");
-        model.set_field("common.classroom_highlights", highlights, "user");
-        model.add_child("Ann", "k1");
-        Json snapshot = model.create_snapshot();
-        snapshot["voice_notes"] = Json::object();
-        return snapshot;
-    }
-
     // The dirty record an earlier session of this teacher left behind.
     void write_local_record(const QString& highlights,
                             const QString& saved_at = "2026-12-15T09:05:00+00:00") {
         store().write(kUid, kScope,
-                      {{"snapshot", snapshot_with(highlights)},
+                      {{"snapshot", wh::test::report_snapshot_with(highlights)},
                        {"base", {{"publishedUpdatedAt", "2026-12-15T08:30:00Z"}, {"revision", 1}}},
                        {"media_ids", Json::object()},
                        {"dirty", true},
@@ -301,11 +290,11 @@ TEST_F(WorkspaceCoreTest, ARestoreCutShortKeepsBothPiecesOfWork) {
         seed_published("Published text");
         write_local_record(cut.record, "2026-12-15T09:10:00+00:00");
         Json offered = *local_record();
-        offered["snapshot"] = snapshot_with("Offered text");
+        offered["snapshot"] = wh::test::report_snapshot_with("Offered text");
         offered["saved_at"] = "2026-12-15T09:05:00+00:00";
         store().write_offered(kUid, kScope, offered);
         Json typed = offered;
-        typed["snapshot"] = snapshot_with("Typed text");
+        typed["snapshot"] = wh::test::report_snapshot_with("Typed text");
         store().write_next_offered(kUid, kScope, typed);
         start();
         sign_in();
@@ -777,7 +766,7 @@ TEST_F(WorkspaceCoreTest, AScopeLessPublishedAnswerIsShownAsThePublishedReport) 
     // scope.
     seed_published("Newer published text", {{"publishedUpdatedAt", "2026-12-15T11:00:00Z"}});
     store().write(kUid, kScope,
-                  {{"snapshot", snapshot_with("Earlier text")},
+                  {{"snapshot", wh::test::report_snapshot_with("Earlier text")},
                    {"base", {{"publishedUpdatedAt", "2026-12-15T08:30:00Z"}, {"revision", 1}}},
                    {"media_ids", Json::object()},
                    {"dirty", false},
@@ -990,7 +979,7 @@ TEST_F(WorkspaceCoreTest, ARecordOfAnEarlierBuildStillKnowsItsBackupByItsContent
     auto session = demo_session(kUid);
     wh::workspace::ReportApi api(session, data_.path() + "/api",
                                  wh::test::report_api_url(*server_));
-    Json snapshot = snapshot_with("Text with a photo");
+    Json snapshot = wh::test::report_snapshot_with("Text with a photo");
     api.save(wh::workspace::to_report(snapshot, api.load(kScope)));
     const QString photo = data_.file("photo.jpg");
     ASSERT_TRUE(wh::test::write_text_file(photo, "picture bytes"));
@@ -1036,7 +1025,7 @@ TEST_F(WorkspaceCoreTest, APublishTimeSpelledWithAnOffsetIsTheSamePublish) {
     seed_published("Published text");  // published at 2026-12-15T08:30:00Z
     store().write(
         kUid, kScope,
-        {{"snapshot", snapshot_with("My local text")},
+        {{"snapshot", wh::test::report_snapshot_with("My local text")},
          {"base", {{"publishedUpdatedAt", "2026-12-15T08:30:00.000+00:00"}, {"revision", 1}}},
          {"media_ids", Json::object()},
          {"dirty", true},

@@ -105,23 +105,7 @@ const INVITATION = {
 
 // ---- REST helpers ---------------------------------------------------------------------------
 
-const OWNER = { Authorization: "Bearer owner", "Content-Type": "application/json" };
-
-async function call(method, url, body) {
-  const response = await fetch(url, {
-    method,
-    headers: OWNER,
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  let parsed = null;
-  try {
-    parsed = text ? JSON.parse(text) : null;
-  } catch (error) {
-    parsed = null;
-  }
-  return { status: response.status, body: parsed, text };
-}
+const { call } = require("../emulators/owner_rest");
 
 function toValue(plain) {
   if (plain === null || plain === undefined) return { nullValue: null };

@@ -13,8 +13,7 @@
 const fs = require("fs");
 const path = require("path");
 const { argument } = require("./launcher");
-
-const OWNER = { Authorization: "Bearer owner", "Content-Type": "application/json" };
+const { callOk: call } = require("./owner_rest");
 
 function loopback(name) {
   const value = argument(name, "");
@@ -22,19 +21,6 @@ function loopback(name) {
     throw new Error(`${name} must name a loopback emulator (host:port), got "${value}"`);
   }
   return value;
-}
-
-async function call(method, url, body) {
-  const response = await fetch(url, {
-    method,
-    headers: OWNER,
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) {
-    throw new Error(`${method} ${url} answered HTTP ${response.status}: ${text.slice(0, 200)}`);
-  }
-  return text;
 }
 
 async function exportAuth(auth, projectId, dir) {

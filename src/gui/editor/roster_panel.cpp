@@ -135,10 +135,8 @@ bool ReportEditorPanel::keep_class_within_scope() {
                                      {"class_id", class_id},
                                      {"class_name", name}}) {
         const QString path = QStringLiteral("common.") + QLatin1String(key);
-        _report_model->set_field(path, to_std(value), QStringLiteral("user"));
         // Not anyone's edit: the value came with the account's scope.
-        _report_model->field_source.erase(path.toStdString());
-        _report_model->field_dirty.erase(path.toStdString());
+        _report_model->set_field_untracked(path, to_std(value));
     }
     {
         const QSignalBlocker blocker(class_input);

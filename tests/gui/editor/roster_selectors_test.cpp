@@ -12,7 +12,7 @@
 #include <stdexcept>
 
 #include "gui/editor/roster_selectors.h"
-#include "gui/panel_test_support.h"
+#include "gui/panel_test_fixture.h"
 #include "gui/report_editor_panel.h"
 #include "models/report_model.h"
 
@@ -28,13 +28,8 @@ Json child_option(const char* id, const char* name, const char* gender) {
     return {{"child_id", id}, {"name", name}, {"gender", gender}};
 }
 
-class RosterSelectorsTest : public ::testing::Test {
+class RosterSelectorsTest : public test::PanelTest {
   protected:
-    test::TempDataDir data;
-    test::MessageBoxTestMode boxes;
-    ReportModel model;
-    std::unique_ptr<StepManager> steps;
-    int current = -1;
     Json classes =
         Json::array({class_option("s1", "c1", "Acorns"), class_option("s1", "c2", "Birches")});
     std::map<QString, Json> rosters{
@@ -45,8 +40,7 @@ class RosterSelectorsTest : public ::testing::Test {
     QStringList saves;
 
     void make() {
-        test::seed_content_config(data);
-        steps = std::make_unique<StepManager>(load_steps_from_json().steps);
+        load_steps();
         panel = std::make_unique<ReportEditorPanel>(
             &model, steps.get(), [this] { return current; },
             [this](const QString& name, const QString& id, const QString& gender) {

@@ -24,6 +24,7 @@
 #include "support/fake_workspace_host.h"
 #include "support/quick_workspace_options.h"
 #include "support/report_service_control.h"
+#include "support/report_snapshot.h"
 #include "support/scoped_env.h"
 #include "support/temp_data_dir.h"
 #include "workspace/report_mapping.h"
@@ -110,17 +111,9 @@ class WorkspaceControllerTest : public wh::test::DevserverPeerTest {
     // Writes a recovery record for kScope whose snapshot holds `highlights`.
     void write_local_record(const QString& highlights, bool dirty, const QString& saved_at,
                             const Json& base) {
-        wh::ReportModel model;
-        model.set_field("common.school_id", "s1", "user");
-        model.set_field("common.class_id", "c1", "user");
-        model.set_field("common.report_date", "2026-12-15", "user");
-        model.set_field("common.classroom_highlights", highlights, "user");
-        model.add_child("Ann", "k1");
-        Json snapshot = model.create_snapshot();
-        snapshot["voice_notes"] = Json::object();
         wh::workspace::RecoveryStore(data_.path() + "/data")
             .write("teacher-1", kScope,
-                   {{"snapshot", snapshot},
+                   {{"snapshot", wh::test::report_snapshot_with(highlights)},
                     {"base", base},
                     {"media_ids", Json::object()},
                     {"dirty", dirty},
