@@ -33,6 +33,7 @@
 #include "gui/report_editor_panel.h"
 #include "gui/report_workspace_controller.h"
 #include "utils/child_gender.h"
+#include "utils/resource_path.h"
 #include "utils/texts.h"
 
 namespace wh {
@@ -523,7 +524,7 @@ bool MainWindow::remove_child_by_index(int index) {
 void MainWindow::_ensure_all_fields_initialized() {
     try {
         if (step_manager && report_model)
-            ensure_all_fields_initialized(*report_model, *step_manager);
+            wh::ensure_all_fields_initialized(*report_model, *step_manager);
     } catch (const std::exception& e) {
         qCWarning(lcMainWindow).noquote() << "Initialising the empty fields failed:" << e.what();
     }
@@ -543,7 +544,7 @@ void MainWindow::open_version_dialog() {
 }
 
 QString MainWindow::_check_version_operator_access(const VersionRecord& version) const {
-    return version_operator_access(version, _current_teacher_uid());
+    return wh::version_operator_access(version, _current_teacher_uid());
 }
 
 bool MainWindow::_restore_version_from_file(const VersionRecord& version, bool show_message,
@@ -669,6 +670,79 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The report's screen
+
+void MainWindow::replace_report(std::unique_ptr<ReportModel> model,
+                                std::unique_ptr<StepManager> steps, Json style) {
+    // The old panels are deleted later than now: they hold the old model and steps until then.
+    std::shared_ptr<ReportModel> old_model(std::move(report_model));
+    std::shared_ptr<StepManager> old_steps(std::move(step_manager));
+    global_style = style.is_object() ? std::move(style) : Json::object();
+    report_model = std::move(model);
+    step_manager = std::move(steps);
+    current_child_index = -1;
+    _ai_undo_cache.clear();
+    for (QWidget* old :
+         {static_cast<QWidget*>(wizard_panel), static_cast<QWidget*>(editor_panel)}) {
+        if (!old) continue;
+        QObject::disconnect(old, nullptr, this, nullptr);
+        QObject::connect(old, &QObject::destroyed, [old_model, old_steps] {});
+    }
+    const auto [wizard, editor] = _create_panels();
+    _swap_panels(wizard, editor);
+}
+
+// The new panels take the old ones' places; the window is frozen meanwhile (except full screen
+// on macOS, where a frozen window goes black).
+void MainWindow::_swap_panels(GuidedWizardPanel* wizard, ReportEditorPanel* editor) {
+    const bool freeze =
+        !(current_platform() == Platform::MacOS && (windowState() & Qt::WindowFullScreen));
+    if (freeze) {
+        _central->setUpdatesEnabled(false);
+        setUpdatesEnabled(false);
+    }
+    GuidedWizardPanel* old_wizard = wizard_panel;
+    ReportEditorPanel* old_editor = editor_panel;
+    try {
+        for (QWidget* old :
+             {static_cast<QWidget*>(old_wizard), static_cast<QWidget*>(old_editor)}) {
+            if (!old) continue;
+            old->hide();
+            _panel_row->removeWidget(old);
+        }
+        _panel_row->insertWidget(0, wizard, 1);
+        _panel_row->insertWidget(1, editor, 1);
+        wizard_panel = wizard;
+        editor_panel = editor;
+        wizard->show();
+        editor->show();
+        if (old_wizard) old_wizard->deleteLater();
+        if (old_editor) old_editor->deleteLater();
+    } catch (const std::exception& e) {
+        qCCritical(lcMainWindow).noquote() << "Swapping the panels failed:" << e.what();
+    }
+    _central->setUpdatesEnabled(true);
+    setUpdatesEnabled(true);
+}
+
+void MainWindow::set_panels_visible(bool visible) {
+    for (QWidget* panel :
+         {static_cast<QWidget*>(wizard_panel), static_cast<QWidget*>(editor_panel)})
+        if (panel) panel->setVisible(visible);
+}
+
+UploadResult MainWindow::publish(const ProgressCallback& progress_callback) {
+    return _run_mobile_upload_task_sync(progress_callback);
+}
+
+void MainWindow::forget_roster_class_reads() {
+    if (roster_source)
+        roster_source->forget_class_reads(json_text(report_model->common, "school_id").trimmed(),
+                                          json_text(report_model->common, "class_id").trimmed());
+    _clear_roster_cache();
+}
+
+// ---------------------------------------------------------------------------------------------
 // Commands
 
 void MainWindow::export_word() {
@@ -683,13 +757,15 @@ void MainWindow::upload_to_mobile() {
 }
 
 UploadResult MainWindow::_run_mobile_upload_task_sync(const ProgressCallback& progress_callback) {
-    return publish_flow::run_mobile_upload_task_sync(*this, progress_callback);
+    if (!workspace_controller)
+        return {false, QStringLiteral("Publishing is not available in this window.")};
+    return workspace_controller->publish(progress_callback);
 }
 
 std::pair<bool, QString> MainWindow::_handle_mobile_upload_result(
     const UploadResult& result, const QString& success_dialog_text, bool show_success_dialog,
     bool show_failure_dialog) {
-    return publish_flow::handle_mobile_upload_result(*this, result, success_dialog_text,
+    return publish_flow::handle_mobile_upload_result(this, result, success_dialog_text,
                                                      show_success_dialog, show_failure_dialog);
 }
 

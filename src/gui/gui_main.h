@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "gui/main_window/ai_undo_cache.h"
+#include "gui/main_window/report_screen.h"
 #include "gui/main_window/toolbar_and_menus.h"
 #include "models/report_model.h"
 #include "models/step_model.h"
@@ -50,7 +51,7 @@ class WindowWorkspaceHost;
 class RosterSource;
 struct TeacherSession;
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public ReportScreen {
     Q_OBJECT
   public:
     explicit MainWindow(QWidget* parent = nullptr);
@@ -216,6 +217,44 @@ class MainWindow : public QMainWindow {
     void keep_update_fetch_worker(QObject* worker);
     void clear_update_fetch_worker(QObject* worker);
 
+    // ---- the report's screen, as the window's parts see it ----
+    ReportModel& model() override { return *report_model; }
+    StepManager& steps() override { return *step_manager; }
+    void replace_report(std::unique_ptr<ReportModel> model, std::unique_ptr<StepManager> steps,
+                        Json global_style) override;
+    GuidedWizardPanel* wizard() override { return wizard_panel; }
+    ReportEditorPanel* editor() override { return editor_panel; }
+    void set_panels_visible(bool visible) override;
+    QWidget* dialog_parent() override { return this; }
+    int current_child() const override { return current_child_index; }
+    void set_current_child(int index) override { current_child_index = index; }
+    void show_child(int index) override { on_child_selection_changed(index); }
+    void request_local_save(const QString& step_id) override { _save_temp_version(step_id); }
+    bool prepare_before_export(const QString& label) override {
+        return _prepare_before_export(label);
+    }
+    void ensure_all_fields_initialized() override { _ensure_all_fields_initialized(); }
+    bool history_read_only() const override { return _history_read_only; }
+    QString history_read_only_reason() const override { return _history_read_only_reason; }
+    void set_history_read_only(const QString& reason) override { _set_history_read_only(reason); }
+    bool guard_writable_history() override { return _guard_writable_history(); }
+    QString version_operator_access(const VersionRecord& version) const override {
+        return _check_version_operator_access(version);
+    }
+    bool restore_version(const QString& file_path) override {
+        return _restore_version_from_file(file_path);
+    }
+    std::shared_ptr<TeacherSession> session() const override { return teacher_session; }
+    QString teacher_uid() const override { return _current_teacher_uid(); }
+    QString teacher_role() const override { return _current_teacher_role(); }
+    bool ensure_teacher_signed_in() override { return ensure_teacher_logged_in(); }
+    void update_teacher_status() override { _update_teacher_status_ui(); }
+    void update_action_state() override { _update_action_state(); }
+    void set_publishing(bool publishing) override { _publishing = publishing; }
+    void reset_wizard_to_first_step() override { _reset_wizard_to_common_first_step(); }
+    UploadResult publish(const ProgressCallback& progress_callback) override;
+    void forget_roster_class_reads() override;
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -239,6 +278,7 @@ class MainWindow : public QMainWindow {
     bool _update_editor_field(const QString& path, const Json& value);
 
     void _create_workspace_controller();
+    void _swap_panels(GuidedWizardPanel* wizard, ReportEditorPanel* editor);
 
     ExitSignalBridge* _exit_bridge = nullptr;
     std::unique_ptr<WindowWorkspaceHost> _workspace_host;
