@@ -43,7 +43,8 @@ Q_LOGGING_CATEGORY(lcMainWindow, "gui.main_window")
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent), _roster(std::make_unique<RosterNavigator>(*this)) {
     // 1. Nobody signed in, history read-only off, roster cache empty (member initialisers).
     // 2. Window icon.
     set_window_icon(this);
@@ -193,9 +194,9 @@ std::pair<GuidedWizardPanel*, ReportEditorPanel*> MainWindow::_create_panels() {
         [this](int index) { remove_child_by_index(index); }, temp_save,
         [this]() -> const TeacherSession* { return teacher_session.get(); },
         [this] { return _list_allowed_roster_children(); },
-        [this] { return roster_navigator::class_options(*this); },
+        [this] { return _roster->class_options(); },
         [this](const QString& school_id, const QString& class_id) {
-            return roster_navigator::teacher_options(*this, school_id, class_id);
+            return _roster->teacher_options(school_id, class_id);
         },
         _central);
     connect(editor, &ReportEditorPanel::field_edited, this, &MainWindow::on_field_edited);
@@ -467,33 +468,31 @@ void MainWindow::_reset_wizard_to_common_first_step() {
 // Roster
 
 void MainWindow::set_roster_source(std::shared_ptr<RosterSource> source) {
-    roster_source = std::move(source);
-    _invalidate_roster_children_cache();
+    _roster->set_source(std::move(source));
 }
 
 void MainWindow::_invalidate_roster_children_cache() {
-    _roster_children_cache_key.reset();
-    _roster_children_cache = Json::array();
+    _roster->invalidate_cache();
 }
 
 Json MainWindow::_list_allowed_roster_children() {
-    return roster_navigator::list_allowed_roster_children(*this);
+    return _roster->list_allowed_roster_children();
 }
 
 std::pair<int, int> MainWindow::_roster_nav_position(const std::optional<Json>& roster) {
-    return roster_navigator::roster_nav_position(*this, roster);
+    return _roster->roster_nav_position(roster);
 }
 
 bool MainWindow::navigate_roster_child(int delta) {
-    return roster_navigator::navigate_roster_child(*this, delta);
+    return _roster->navigate_roster_child(delta);
 }
 
 bool MainWindow::_select_roster_child(const Json& entry) {
-    return roster_navigator::select_roster_child(*this, entry);
+    return _roster->select_roster_child(entry);
 }
 
 bool MainWindow::_select_report_child_for_view(int index) {
-    return roster_navigator::select_report_child_for_view(*this, index);
+    return _roster->select_report_child_for_view(index);
 }
 
 int MainWindow::_find_child_report_index(const QString& child_id, const QString& name) const {
@@ -501,21 +500,20 @@ int MainWindow::_find_child_report_index(const QString& child_id, const QString&
 }
 
 void MainWindow::_init_first_allowed_child_from_editor() {
-    roster_navigator::init_first_allowed_child_from_editor(*this);
+    _roster->init_first_allowed_child_from_editor();
 }
 
 void MainWindow::_apply_roster_child_at_combo_index(int combo_index) {
-    roster_navigator::apply_roster_child_at_combo_index(*this, combo_index);
+    _roster->apply_roster_child_at_combo_index(combo_index);
 }
 
 int MainWindow::add_child(const QString& child_name, const QString& child_id, const QString& gender,
                           bool refresh_children_list, bool sync_wizard) {
-    return roster_navigator::add_child(*this, child_name, child_id, gender, refresh_children_list,
-                                       sync_wizard);
+    return _roster->add_child(child_name, child_id, gender, refresh_children_list, sync_wizard);
 }
 
 bool MainWindow::remove_child_by_index(int index) {
-    return roster_navigator::remove_child_by_index(*this, index);
+    return _roster->remove_child_by_index(index);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -733,13 +731,6 @@ void MainWindow::set_panels_visible(bool visible) {
 
 UploadResult MainWindow::publish(const ProgressCallback& progress_callback) {
     return _run_mobile_upload_task_sync(progress_callback);
-}
-
-void MainWindow::forget_roster_class_reads() {
-    if (roster_source)
-        roster_source->forget_class_reads(json_text(report_model->common, "school_id").trimmed(),
-                                          json_text(report_model->common, "class_id").trimmed());
-    _clear_roster_cache();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -48,6 +48,7 @@ class ReportEditorPanel;
 class ReportWorkspace;
 class ReportWorkspaceController;
 class WindowWorkspaceHost;
+class RosterNavigator;
 class RosterSource;
 struct TeacherSession;
 
@@ -93,8 +94,6 @@ class MainWindow : public QMainWindow, public ReportScreen {
     std::shared_ptr<TeacherSession> teacher_session;
     bool _history_read_only = false;
     QString _history_read_only_reason;
-    std::optional<QStringList> _roster_children_cache_key;
-    Json _roster_children_cache = Json::array();
     std::optional<VersionRecord> _legacy_recovery;
     AiUndoCache _ai_undo_cache;
     bool _is_closing = false;
@@ -151,7 +150,6 @@ class MainWindow : public QMainWindow, public ReportScreen {
     // ---- roster ----
     // Where the access-scoped lists come from. Without a source, or with nobody signed in, the
     // report's own children, class and teacher are the lists.
-    std::shared_ptr<RosterSource> roster_source;
     void set_roster_source(std::shared_ptr<RosterSource> source);
     Json _list_allowed_roster_children();
     void _invalidate_roster_children_cache();
@@ -253,7 +251,7 @@ class MainWindow : public QMainWindow, public ReportScreen {
     void set_publishing(bool publishing) override { _publishing = publishing; }
     void reset_wizard_to_first_step() override { _reset_wizard_to_common_first_step(); }
     UploadResult publish(const ProgressCallback& progress_callback) override;
-    void forget_roster_class_reads() override;
+    RosterNavigator& roster() override { return *_roster; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -280,6 +278,7 @@ class MainWindow : public QMainWindow, public ReportScreen {
     void _create_workspace_controller();
     void _swap_panels(GuidedWizardPanel* wizard, ReportEditorPanel* editor);
 
+    std::unique_ptr<RosterNavigator> _roster;
     ExitSignalBridge* _exit_bridge = nullptr;
     std::unique_ptr<WindowWorkspaceHost> _workspace_host;
     // The read-only state last given to the panels, and to which panels.

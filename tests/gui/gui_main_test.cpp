@@ -27,6 +27,8 @@
 #include "accounts/teacher_session.h"
 #include "gui/gui_main.h"
 #include "gui/guided_wizard_panel.h"
+#include "gui/main_window/roster_navigator.h"
+#include "gui/main_window/roster_source.h"
 #include "gui/preference_dialog.h"
 #include "gui/report_editor_panel.h"
 #include "gui/send_files_dialog.h"
@@ -43,6 +45,19 @@
 using namespace wh;
 
 namespace {
+
+// A school database with one class of one child.
+class OneChildRoster : public RosterSource {
+  public:
+    Json list_allowed_classes(const TeacherSession*) override { return Json::array(); }
+    Json list_allowed_children(const TeacherSession*, const QString&, const QString&) override {
+        return Json::array({Json{{"child_id", "k1"}, {"name", "Ann"}, {"gender", "female"}}});
+    }
+    QStringList list_selectable_teacher_nicknames(const TeacherSession*, const QString&,
+                                                  const QString&) override {
+        return {};
+    }
+};
 
 // Runs `open` (which shows a modal dialog of type T) and hands the dialog to `drive` once it is
 // up; true when the dialog was seen.
@@ -282,9 +297,17 @@ TEST_F(MainWindowTest, ConfirmationForAChildNotOnScreen) {
 
 TEST_F(MainWindowTest, EditsFocusAndChildSelection) {
     add_children({"Ann", "Ben"});
-    window->_roster_children_cache_key = QStringList{"s1", "c1"};
-    window->on_field_edited("common.class_id", "c2");
-    EXPECT_FALSE(window->_roster_children_cache_key.has_value());
+    {
+        // The roster read for the class is read again once the class changes.
+        window->set_roster_source(std::make_shared<OneChildRoster>());
+        window->teacher_session = std::make_shared<TeacherSession>();
+        window->roster().list_allowed_roster_children();
+        ASSERT_TRUE(window->roster().cache_key().has_value());
+        window->on_field_edited("common.class_id", "c2");
+        EXPECT_FALSE(window->roster().cache_key().has_value());
+        window->teacher_session = nullptr;
+        window->set_roster_source(nullptr);
+    }
 
     window->on_child_selection_changed(1);
     EXPECT_EQ(window->current_child_index, 1);

@@ -8,6 +8,7 @@
 
 #include "gui/main_window/logging.h"
 #include "gui/main_window/report_screen.h"
+#include "gui/main_window/roster_navigator.h"
 #include "gui/message_box.h"
 #include "models/report_model.h"
 #include "utils/json_util.h"
@@ -120,7 +121,7 @@ void upload_to_mobile(ReportScreen& screen) {
         if (ok) {
             // The school database now lists the added and removed children of this class:
             // they alone are read again.
-            screen.forget_roster_class_reads();
+            screen.roster().forget_class_reads();
             screen.request_local_save(QStringLiteral("mobile.uploaded"));
             const ReportModel& model = screen.model();
             qCInfo(lcMainWindow).noquote()

@@ -20,6 +20,7 @@ class GuidedWizardPanel;
 class ReportEditorPanel;
 class ReportModel;
 class ReportWorkspace;
+class RosterNavigator;
 class StepManager;
 struct TeacherSession;
 struct VersionRecord;
@@ -89,11 +90,13 @@ class ReportScreen {
     virtual void set_publishing(bool publishing) = 0;
     virtual void reset_wizard_to_first_step() = 0;
 
+    // ---- the roster ----
+    // The report's class roster (its source and cache) as this screen walks it.
+    virtual RosterNavigator& roster() = 0;
+
     // ---- publishing ----
     // Publishes through the report workspace controller; returns when publishing has ended.
     virtual UploadResult publish(const ProgressCallback& progress_callback) = 0;
-    // After a publish: the roster of the report's class is read again.
-    virtual void forget_roster_class_reads() = 0;
 };
 
 }  // namespace wh

@@ -14,6 +14,8 @@
 #include "gui/main_window/answering_wait.h"
 #include "gui/main_window/logging.h"
 #include "gui/main_window/report_workspace.h"
+#include "gui/main_window/roster_navigator.h"
+#include "gui/main_window/roster_source.h"
 #include "gui/main_window/scoped_roster_source.h"
 #include "gui/main_window/toolbar_and_menus.h"
 #include "gui/message_box.h"
@@ -81,7 +83,7 @@ bool require_startup_teacher_login(MainWindow& w) {
     if (w.teacher_session) return true;
     // A real run reads the lists from the school database (also for the empty signed-out
     // lists), unless another source was plugged in.
-    if (!w.roster_source) w.roster_source = std::make_shared<ScopedListsRosterSource>();
+    if (!w.roster().source()) w.roster().set_source(std::make_shared<ScopedListsRosterSource>());
     // Whatever the window holds from before stays out of sight until a teacher is signed in.
     show_report_panels(w, false);
     QString failure;
@@ -165,9 +167,10 @@ void sign_out_teacher_account(MainWindow& w) {
 
 void set_teacher(MainWindow& w, std::shared_ptr<TeacherSession> session) {
     // A real run reads the lists from the school database unless another source was plugged in.
-    if (session && !w.roster_source) w.roster_source = std::make_shared<ScopedListsRosterSource>();
+    if (session && !w.roster().source())
+        w.roster().set_source(std::make_shared<ScopedListsRosterSource>());
     // What the source kept belongs to the teacher signed in so far.
-    if (w.roster_source) w.roster_source->forget_reads();
+    if (w.roster().source()) w.roster().source()->forget_reads();
     // The report service's connection opens while the lists are read.
     if (session)
         if (const auto service = workspace::configured_report_api_base_url();
