@@ -200,7 +200,7 @@ Run run_once(Relays& relays, const wh::test::DevserverProcess& service, int clas
         // As the login dialog calls it: off the GUI thread while the window keeps answering.
         auto session = std::make_shared<wh::TeacherSession>(
             wh::run_answering([&] { return wh::sign_in_teacher(email, PASSWORD); }));
-        wh::teacher_sign_in_flow::set_teacher(*window, session);
+        window->sign_in().set_teacher(session);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "sign-in failed: %s\n", error.what());
         return run;

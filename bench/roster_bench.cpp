@@ -11,6 +11,7 @@
 #include "accounts/teacher_session.h"
 #include "gui/gui_main.h"
 #include "gui/main_window/roster_source.h"
+#include "gui/main_window/teacher_sign_in_flow.h"
 #include "gui_bench_main.h"
 #include "models/report_model.h"
 #include "models/step_model.h"
@@ -52,7 +53,7 @@ std::unique_ptr<wh::MainWindow> make_signed_in_window() {
     session->uid = QStringLiteral("u1");
     session->role = QStringLiteral("teacher");
     session->display_name = QStringLiteral("Ms Lee");
-    window->teacher_session = session;
+    window->sign_in().set_session_for_tests(session);
     window->_update_teacher_status_ui();
     return window;
 }

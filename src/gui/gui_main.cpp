@@ -44,7 +44,9 @@ Q_LOGGING_CATEGORY(lcMainWindow, "gui.main_window")
 // Construction
 
 MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent), _roster(std::make_unique<RosterNavigator>(*this)) {
+    : QMainWindow(parent),
+      _roster(std::make_unique<RosterNavigator>(*this)),
+      _sign_in(std::make_unique<TeacherSignInFlow>(*this)) {
     // 1. Nobody signed in, history read-only off, roster cache empty (member initialisers).
     // 2. Window icon.
     set_window_icon(this);
@@ -94,38 +96,38 @@ MainWindow::~MainWindow() {
 }
 
 QString MainWindow::_current_teacher_uid() const {
-    return _teacher_uid.trimmed();
+    return _sign_in->uid();
 }
 
 QString MainWindow::_current_teacher_role() const {
-    return _teacher_role.trimmed();
+    return _sign_in->role();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Sign-in
 
 bool MainWindow::require_startup_teacher_login() {
-    return teacher_sign_in_flow::require_startup_teacher_login(*this);
+    return _sign_in->require_startup_teacher_login();
 }
 
 bool MainWindow::try_auto_login_teacher() {
-    return teacher_sign_in_flow::try_auto_login_teacher(*this);
+    return _sign_in->try_auto_login_teacher();
 }
 
 void MainWindow::show_teacher_login_dialog(bool show_success) {
-    teacher_sign_in_flow::show_teacher_login_dialog(*this, show_success);
+    _sign_in->show_teacher_login_dialog(show_success);
 }
 
 bool MainWindow::ensure_teacher_logged_in() {
-    return teacher_sign_in_flow::ensure_teacher_logged_in(*this);
+    return _sign_in->ensure_teacher_logged_in();
 }
 
 void MainWindow::sign_out_teacher_account() {
-    teacher_sign_in_flow::sign_out_teacher_account(*this);
+    _sign_in->sign_out_teacher_account();
 }
 
 void MainWindow::_update_teacher_status_ui() {
-    teacher_sign_in_flow::update_teacher_status_ui(*this);
+    _sign_in->update_teacher_status_ui();
 }
 
 void MainWindow::_quit_application() {
@@ -192,7 +194,7 @@ std::pair<GuidedWizardPanel*, ReportEditorPanel*> MainWindow::_create_panels() {
             return add_child(name, child_id, gender);
         },
         [this](int index) { remove_child_by_index(index); }, temp_save,
-        [this]() -> const TeacherSession* { return teacher_session.get(); },
+        [this]() -> const TeacherSession* { return _sign_in->session().get(); },
         [this] { return _list_allowed_roster_children(); },
         [this] { return _roster->class_options(); },
         [this](const QString& school_id, const QString& class_id) {
@@ -256,7 +258,7 @@ bool MainWindow::_wizard_is_busy() const {
 void MainWindow::_update_action_state() {
     ActionStateInputs in;
     in.history_read_only = _history_read_only;
-    in.signed_in = teacher_session != nullptr;
+    in.signed_in = _sign_in->session() != nullptr;
     in.busy = _wizard_is_busy();
     in.publishing = _is_publishing();
     const ActionState s = decide_action_state(in);
@@ -727,6 +729,14 @@ void MainWindow::set_panels_visible(bool visible) {
     for (QWidget* panel :
          {static_cast<QWidget*>(wizard_panel), static_cast<QWidget*>(editor_panel)})
         if (panel) panel->setVisible(visible);
+}
+
+std::shared_ptr<TeacherSession> MainWindow::session() const {
+    return _sign_in->session();
+}
+
+void MainWindow::show_teacher_status(const TeacherSession* session) {
+    wh::show_teacher_status(teacher_status_label, teacher_login_btn, session);
 }
 
 UploadResult MainWindow::publish(const ProgressCallback& progress_callback) {

@@ -49,6 +49,7 @@ class ReportWorkspace;
 class ReportWorkspaceController;
 class WindowWorkspaceHost;
 class RosterNavigator;
+class TeacherSignInFlow;
 class RosterSource;
 struct TeacherSession;
 
@@ -91,7 +92,6 @@ class MainWindow : public QMainWindow, public ReportScreen {
     std::unique_ptr<StepManager> step_manager;
     Json global_style = Json::object();
     int current_child_index = -1;
-    std::shared_ptr<TeacherSession> teacher_session;
     bool _history_read_only = false;
     QString _history_read_only_reason;
     std::optional<VersionRecord> _legacy_recovery;
@@ -100,10 +100,7 @@ class MainWindow : public QMainWindow, public ReportScreen {
     QPointer<QObject> _update_manifest_worker;
     // True while a publish runs; the publish flow sets it and calls _update_action_state().
     bool _publishing = false;
-    // The signed-in teacher's uid and role, read through _current_teacher_uid/_role. Set with
-    // every change of the teacher (and by tests that need an operator without a session).
-    QString _teacher_uid;
-    QString _teacher_role;
+    // The signed-in teacher's uid and role (the sign-in flow holds them).
     QString _current_teacher_uid() const;
     QString _current_teacher_role() const;
 
@@ -242,11 +239,16 @@ class MainWindow : public QMainWindow, public ReportScreen {
     bool restore_version(const QString& file_path) override {
         return _restore_version_from_file(file_path);
     }
-    std::shared_ptr<TeacherSession> session() const override { return teacher_session; }
+    std::shared_ptr<TeacherSession> session() const override;
     QString teacher_uid() const override { return _current_teacher_uid(); }
     QString teacher_role() const override { return _current_teacher_role(); }
     bool ensure_teacher_signed_in() override { return ensure_teacher_logged_in(); }
     void update_teacher_status() override { _update_teacher_status_ui(); }
+    void show_teacher_status(const TeacherSession* session) override;
+    ReportWorkspace* report_workspace() override { return workspace.get(); }
+    void quit_application() override { _quit_application(); }
+    // The sign-in flow, which holds the signed-in teacher.
+    TeacherSignInFlow& sign_in() { return *_sign_in; }
     void update_action_state() override { _update_action_state(); }
     void set_publishing(bool publishing) override { _publishing = publishing; }
     void reset_wizard_to_first_step() override { _reset_wizard_to_common_first_step(); }
@@ -279,6 +281,7 @@ class MainWindow : public QMainWindow, public ReportScreen {
     void _swap_panels(GuidedWizardPanel* wizard, ReportEditorPanel* editor);
 
     std::unique_ptr<RosterNavigator> _roster;
+    std::unique_ptr<TeacherSignInFlow> _sign_in;
     ExitSignalBridge* _exit_bridge = nullptr;
     std::unique_ptr<WindowWorkspaceHost> _workspace_host;
     // The read-only state last given to the panels, and to which panels.

@@ -29,6 +29,7 @@
 #include "gui/guided_wizard_panel.h"
 #include "gui/main_window/roster_navigator.h"
 #include "gui/main_window/roster_source.h"
+#include "gui/main_window/teacher_sign_in_flow.h"
 #include "gui/preference_dialog.h"
 #include "gui/report_editor_panel.h"
 #include "gui/send_files_dialog.h"
@@ -183,7 +184,7 @@ TEST_F(MainWindowTest, WhatIsEnabledFollowsOneRule) {
     EXPECT_TRUE(editor_text("common.lunch_snack")->isReadOnly());
 
     // A signed-in teacher changes nothing of that.
-    window->teacher_session = std::make_shared<TeacherSession>();
+    window->sign_in().set_session_for_tests(std::make_shared<TeacherSession>());
     window->_update_action_state();
     EXPECT_EQ(available(), without_publish);
 
@@ -300,12 +301,12 @@ TEST_F(MainWindowTest, EditsFocusAndChildSelection) {
     {
         // The roster read for the class is read again once the class changes.
         window->set_roster_source(std::make_shared<OneChildRoster>());
-        window->teacher_session = std::make_shared<TeacherSession>();
+        window->sign_in().set_session_for_tests(std::make_shared<TeacherSession>());
         window->roster().list_allowed_roster_children();
         ASSERT_TRUE(window->roster().cache_key().has_value());
         window->on_field_edited("common.class_id", "c2");
         EXPECT_FALSE(window->roster().cache_key().has_value());
-        window->teacher_session = nullptr;
+        window->sign_in().set_session_for_tests(nullptr);
         window->set_roster_source(nullptr);
     }
 

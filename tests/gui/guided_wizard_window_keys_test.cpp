@@ -16,6 +16,7 @@
 #include "accounts/teacher_session.h"
 #include "gui/gui_main.h"
 #include "gui/guided_wizard_panel.h"
+#include "gui/main_window/teacher_sign_in_flow.h"
 #include "gui/report_editor_panel.h"
 #include "panel_test_support.h"
 #include "support/eventually.h"
@@ -210,7 +211,7 @@ TEST_F(WindowKeysTest, TheRecordingNoticeEndsWhenTheAccountChanges) {
     QTest::keyRelease(wizard, Qt::Key_Space);
     QTest::qWait(GuidedWizardPanel::SPACE_RELEASE_DEFER_MS * 2);
     ASSERT_FALSE(wizard->record_notice_label->isHidden());
-    window->teacher_session.reset();  // signed out (or another teacher signed in)
+    window->sign_in().set_session_for_tests(nullptr);  // signed out (or another teacher signed in)
     window->_update_teacher_status_ui();
     EXPECT_TRUE(wizard->record_notice_label->isHidden());
 }

@@ -27,6 +27,7 @@
 #include "gui/guided_wizard_panel.h"
 #include "gui/main_window/open_version_dialog.h"
 #include "gui/main_window/report_workspace.h"
+#include "gui/main_window/teacher_sign_in_flow.h"
 #include "gui/main_window/version_checks.h"
 #include "gui/report_editor_panel.h"
 #include "gui/report_workspace_controller.h"
@@ -162,7 +163,7 @@ TEST_F(VersionLifecycleTest, DateWithoutVersionsShowsOneInertItem) {
 }
 
 TEST_F(VersionLifecycleTest, VersionsOfTheSameMinuteNewestFirstAndOpenedAfterConfirmation) {
-    window->_teacher_uid = "u1";
+    window->sign_in().set_operator_for_tests("u1", "");
     auto& model = *window->report_model;
     model.set_operator_context("u1", "teacher");
     model.set_field("common.class_name", "Early", "user", true);
@@ -233,7 +234,7 @@ TEST_F(VersionLifecycleTest, ConfirmationAnsweredNoKeepsTheDialogOpen) {
 // ---- opening a version ----
 
 TEST_F(VersionLifecycleTest, VersionWithoutOperatorOpensReadOnly) {
-    window->_teacher_uid = "u1";
+    window->sign_in().set_operator_for_tests("u1", "");
     write_version("Sunflowers", "");
     auto shown = open_todays_version_from_menu();
     ASSERT_EQ(shown.size(), 1u);
@@ -261,7 +262,7 @@ TEST_F(VersionLifecycleTest, VersionWithoutOperatorOpensReadOnly) {
 }
 
 TEST_F(VersionLifecycleTest, VersionOfAnotherTeacherOpensReadOnly) {
-    window->_teacher_uid = "u1";
+    window->sign_in().set_operator_for_tests("u1", "");
     write_version("Daisies", "u2");
     EXPECT_EQ(open_todays_version_from_menu().at(0).text,
               "The operator UID in this history version does not match the current signed-in "
@@ -275,7 +276,7 @@ TEST_F(VersionLifecycleTest, VersionOfAnotherTeacherOpensReadOnly) {
 }
 
 TEST_F(VersionLifecycleTest, ConfigurationConflictOnlyForADifferentStoredHash) {
-    window->_teacher_uid = "u1";
+    window->sign_in().set_operator_for_tests("u1", "");
     const std::optional<QString> current = current_content_config_hash();
     ASSERT_TRUE(current);
     EXPECT_EQ(current->size(), 32);
@@ -321,7 +322,7 @@ TEST_F(VersionLifecycleTest, ConfigurationConflictOnlyForADifferentStoredHash) {
 }
 
 TEST_F(VersionLifecycleTest, RefusedVersionsLeaveTheReportUntouched) {
-    window->_teacher_uid = "u1";
+    window->sign_in().set_operator_for_tests("u1", "");
     window->report_model->set_field("common.class_name", "Open report", "user", true);
     window->_set_history_read_only("Earlier reason.");
     message_box::take_shown();
@@ -450,8 +451,7 @@ TEST_F(VersionLifecycleTest, NewAnsweredNoKeepsReadOnly) {
 }
 
 TEST_F(VersionLifecycleTest, NewReplacesModelAndPanelsAndRewritesTheTempVersion) {
-    window->_teacher_uid = "u1";
-    window->_teacher_role = "teacher";
+    window->sign_in().set_operator_for_tests("u1", "teacher");
     window->_restore_version_from_file(write_version("History", ""));
     window->on_field_focused("children[0].other_notes");
     window->wizard_panel->transcript_text->setPlainText("left over");

@@ -81,8 +81,14 @@ class ReportScreen {
     virtual QString teacher_role() const = 0;
     // True when a teacher is signed in, after asking for a sign-in when nobody is.
     virtual bool ensure_teacher_signed_in() = 0;
-    // The toolbar's teacher status after a change of the teacher.
+    // Applies a change of the teacher to the model, the panels, the toolbar and the workspace.
     virtual void update_teacher_status() = 0;
+    // The toolbar's teacher status and login button for `session` (null: nobody).
+    virtual void show_teacher_status(const TeacherSession* session) = 0;
+    // The report workspace (null: none), told of every change of the teacher.
+    virtual ReportWorkspace* report_workspace() = 0;
+    // Ends the application (after a sign-out without a new sign-in).
+    virtual void quit_application() = 0;
 
     // ---- what is enabled ----
     virtual void update_action_state() = 0;

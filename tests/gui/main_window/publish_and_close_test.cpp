@@ -95,7 +95,7 @@ class PublishAndCloseTest : public test::DevserverPeerTest {
     void sign_in() {
         const auto session = demo_session("teacher-1");
         ASSERT_FALSE(session->id_token.isEmpty());
-        teacher_sign_in_flow::set_teacher(*window_, session);
+        window_->sign_in().set_teacher(session);
         ASSERT_TRUE(eventually([&] { return !controller().loading(); }, 8000));
         ASSERT_TRUE(controller().base().has_value()) << status().toStdString();
         mb::take_shown();
@@ -370,7 +370,7 @@ TEST_F(PublishAndCloseTest, WithoutAServiceAddressPublishingIsNotConfigured) {
     session->display_name = "Ms Lee";
     session->role = "teacher";
     session->id_token = tokens.id_token;
-    teacher_sign_in_flow::set_teacher(*window_, session);
+    window_->sign_in().set_teacher(session);
     ASSERT_TRUE(eventually([&] { return !controller().loading(); }, 8000));
     EXPECT_TRUE(status().contains("The report service is not configured for this installation."))
         << status().toStdString();

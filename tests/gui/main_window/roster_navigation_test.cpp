@@ -14,6 +14,7 @@
 #include "gui/guided_wizard_panel.h"
 #include "gui/main_window/roster_navigator.h"
 #include "gui/main_window/roster_source.h"
+#include "gui/main_window/teacher_sign_in_flow.h"
 #include "gui/panel_test_support.h"
 #include "gui/report_editor_panel.h"
 #include "models/report_model.h"
@@ -76,7 +77,7 @@ class RosterNavigationTest : public ::testing::Test {
         session->uid = "u1";
         session->display_name = "Ms Lee";
         session->role = "teacher";
-        window->teacher_session = session;
+        window->sign_in().set_session_for_tests(session);
         window->set_roster_source(source);
         ReportModel& model = *window->report_model;
         model.set_field("common.school_id", "s1", "user", true);
@@ -255,7 +256,7 @@ TEST_F(RosterNavigationTest, TheRosterIsReadOncePerTeacherSchoolAndClass) {
     EXPECT_EQ(source->child_reads, after_switch + 1);
 
     // Another teacher is another key.
-    window->teacher_session->uid = "u2";
+    window->session()->uid = "u2";
     window->_roster_nav_position();
     EXPECT_EQ(source->child_reads, after_switch + 2);
 }

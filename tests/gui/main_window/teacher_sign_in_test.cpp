@@ -208,7 +208,7 @@ class TeacherSignInTest : public test::AccountEmulatorTest {
 
     QString status() const { return window_->teacher_status_label->text(); }
     QString login_text() const { return window_->teacher_login_btn->text(); }
-    QString uid() const { return window_->teacher_session ? window_->teacher_session->uid : ""; }
+    QString uid() const { return window_->session() ? window_->session()->uid : ""; }
     ReportModel& model() { return *window_->report_model; }
     // Signs Ann in through the saved login, as a start with "Login automatically" does.
     void sign_in_ann() {
@@ -246,7 +246,7 @@ TEST_F(TeacherSignInTest, CancellingTheStartUpLoginGivesFalse) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Warning");
     EXPECT_EQ(boxes[0].text, "Teacher login failed: " + MISSING_WEB_API_KEY_TEXT);
-    EXPECT_FALSE(window_->teacher_session);
+    EXPECT_FALSE(window_->session());
     EXPECT_TRUE(workspace_->events.isEmpty()) << "nothing applied";
     EXPECT_TRUE(mb::take_shown().empty());
 }
@@ -337,7 +337,7 @@ TEST_F(TeacherSignInTest, SignOutThenCancelQuits) {
     EXPECT_EQ(answer.seen, 1);
     EXPECT_EQ(status_during_dialog, "Not logged in / Teacher Login");
     EXPECT_FALSE(saved_during_dialog) << "signing out forgets the saved login";
-    EXPECT_FALSE(window_->teacher_session);
+    EXPECT_FALSE(window_->session());
     EXPECT_EQ(quits_, 1);
     EXPECT_EQ(model().operator_uid, "");
     EXPECT_EQ(workspace_->events,
