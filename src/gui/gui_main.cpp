@@ -28,7 +28,7 @@
 #include "gui/main_window/teacher_sign_in_flow.h"
 #include "gui/main_window/version_checks.h"
 #include "gui/main_window/version_flow.h"
-#include "gui/main_window/window_workspace_host.h"
+#include "gui/window_workspace_host.h"
 #include "gui/message_box.h"
 #include "gui/report_editor_panel.h"
 #include "gui/report_workspace_controller.h"

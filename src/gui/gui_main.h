@@ -15,8 +15,10 @@
 //   roster_navigator      the class roster, its cache, moving along it, adding and removing
 //   scoped_roster_source  the roster source over the school database's access-scoped lists
 //   teacher_sign_in_flow  sign-in at start, login, switch account, sign-out, applying a teacher
-//   window_workspace_host the window as the report workspace controller sees it
 //   publish_flow          Publish Report: checks, progress dialog, result boxes
+//   report_screen         what those parts need of the window (the window implements it)
+// and window_workspace_host, beside this file, is the window as the report workspace
+// controller sees it.
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>

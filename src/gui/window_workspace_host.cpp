@@ -1,4 +1,4 @@
-#include "gui/main_window/window_workspace_host.h"
+#include "gui/window_workspace_host.h"
 
 #include <QMenuBar>
 #include <QPlainTextEdit>
