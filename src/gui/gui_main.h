@@ -74,9 +74,11 @@ class MainWindow : public QMainWindow, public ReportScreen {
     // Applies a change of teacher_session; called after every change of it.
     void _update_teacher_status_ui();
     // Ends the application after a sign-out without a new sign-in: closes the window (its last
-    // save and the worker stop), which quits. Tests replace it with quit_application_hook.
+    // save and the worker stop), which quits. Tests replace it with set_quit_application_hook.
     void _quit_application();
-    std::function<void()> quit_application_hook;
+    void set_quit_application_hook(std::function<void()> hook) {
+        quit_application_hook = std::move(hook);
+    }
 
     // ---- the report workspace ----
     // The controller that keeps the report in step with the report service. Absent (tests, or
@@ -282,6 +284,7 @@ class MainWindow : public QMainWindow, public ReportScreen {
     void _create_workspace_controller();
     void _swap_panels(GuidedWizardPanel* wizard, ReportEditorPanel* editor);
 
+    std::function<void()> quit_application_hook;
     std::unique_ptr<RosterNavigator> _roster;
     std::unique_ptr<TeacherSignInFlow> _sign_in;
     ExitSignalBridge* _exit_bridge = nullptr;

@@ -190,13 +190,13 @@ TEST_F(MainWindowTest, WhatIsEnabledFollowsOneRule) {
 
     // While publishing nothing can be started and the panels are read-only.
     window->_set_history_read_only(QString());
-    window->_publishing = true;
+    window->set_publishing(true);
     window->_update_action_state();
     EXPECT_TRUE(available().isEmpty()) << available().join(", ").toStdString();
     EXPECT_TRUE(editor_text("common.lunch_snack")->isReadOnly());
     EXPECT_FALSE(window->wizard_panel->record_btn->isEnabled());
 
-    window->_publishing = false;
+    window->set_publishing(false);
     window->_update_action_state();
     EXPECT_EQ(available(), everything);
     EXPECT_FALSE(editor_text("common.lunch_snack")->isReadOnly());

@@ -15,6 +15,7 @@
 #include "gui/main_window/roster_navigator.h"
 #include "gui/main_window/roster_source.h"
 #include "gui/main_window/teacher_sign_in_flow.h"
+#include "gui/message_box.h"
 #include "gui/panel_test_support.h"
 #include "gui/report_editor_panel.h"
 #include "models/report_model.h"
@@ -264,8 +265,8 @@ TEST_F(RosterNavigationTest, TheRosterIsReadOncePerTeacherSchoolAndClass) {
 TEST_F(RosterNavigationTest, ReadOnlyHistoryWalksTheReportsChildrenWithoutSaving) {
     model().add_child("Xia", "", "auto");
     model().add_child("Yul", "", "auto");
-    window->_history_read_only = true;
-    window->_apply_history_read_only_state();
+    window->_set_history_read_only("A colleague's version.");
+    message_box::take_shown();
     saves.clear();
     ASSERT_TRUE(window->navigate_roster_child(+1));
     EXPECT_EQ(on_screen(), "Xia");

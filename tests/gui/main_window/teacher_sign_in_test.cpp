@@ -196,7 +196,7 @@ class TeacherSignInTest : public test::AccountEmulatorTest {
         window_ = std::make_unique<MainWindow>();
         workspace_ = std::make_shared<RecordingWorkspace>(window_.get());
         window_->set_workspace(workspace_);
-        window_->quit_application_hook = [this] { ++quits_; };
+        window_->set_quit_application_hook([this] { ++quits_; });
     }
     void TearDown() override {
         window_.reset();
