@@ -73,68 +73,15 @@ class MainWindow : public QMainWindow, public ReportScreen {
     void sign_out_teacher_account();
     // Applies a change of teacher_session; called after every change of it.
     void _update_teacher_status_ui();
-    // Ends the application after a sign-out without a new sign-in: closes the window (its last
-    // save and the worker stop), which quits. Tests replace it with set_quit_application_hook.
-    void _quit_application();
     void set_quit_application_hook(std::function<void()> hook) {
         quit_application_hook = std::move(hook);
     }
 
     // ---- the report workspace ----
-    // The controller that keeps the report in step with the report service. Absent (tests, or
-    // before it exists) the window's steps that involve it are skipped.
-    std::shared_ptr<ReportWorkspace> workspace;
     void set_workspace(std::shared_ptr<ReportWorkspace> workspace);
-    // The window's own controller, created with the window and handed to set_workspace. It
-    // stays the one that publishes and closes even when a test puts another workspace in.
-    std::shared_ptr<ReportWorkspaceController> workspace_controller;
-    // Whether a publish runs (the window's publish flow or the controller's own state).
-    bool _is_publishing() const;
-
-    // ---- state ----
-    std::unique_ptr<ReportModel> report_model;
-    std::unique_ptr<StepManager> step_manager;
-    Json global_style = Json::object();
-    int current_child_index = -1;
-    bool _history_read_only = false;
-    QString _history_read_only_reason;
-    std::optional<VersionRecord> _legacy_recovery;
-    AiUndoCache _ai_undo_cache;
-    bool _is_closing = false;
-    QPointer<QObject> _update_manifest_worker;
-    // True while a publish runs; the publish flow sets it and calls _update_action_state().
-    bool _publishing = false;
-    // The signed-in teacher's uid and role (the sign-in flow holds them).
-    QString _current_teacher_uid() const;
-    QString _current_teacher_role() const;
-
-    // ---- widgets ----
-    GuidedWizardPanel* wizard_panel = nullptr;
-    ReportEditorPanel* editor_panel = nullptr;
-    QLabel* teacher_status_label = nullptr;
-    QPushButton* teacher_login_btn = nullptr;
-    QLabel* report_updated_label = nullptr;
-    QPushButton* upload_mobile_btn = nullptr;
-    QWidget* _central = nullptr;
-    QVBoxLayout* _central_layout = nullptr;  // the workspace status bar goes in as item 0
-    QHBoxLayout* _panel_row = nullptr;
-    QWidget* _toolbar = nullptr;
-    QPushButton* _export_word_btn = nullptr;
-    QPushButton* _send_files_btn = nullptr;
-    MenuActions _menu;  // the menus and their actions; the commands of later work connect here
-
-    // ---- what is enabled ----
-    // Decides the enabled state of every action and toolbar button and the panels' read-only
-    // state from the read-only history, sign-in, wizard-busy and publishing states. Called on
-    // every change of those states; nothing else toggles those widgets. The wizard's busy state
-    // is read each time (the wizard does not signal its changes; nothing depends on it yet).
-    void _update_action_state();
 
     // ---- history read-only state ----
     void _set_history_read_only(const QString& reason);
-    // Applies the read-only history state (through _update_action_state).
-    void _apply_history_read_only_state();
-    bool _guard_writable_history();
 
     // ---- field flows ----
     void on_step_confirmed(const QString& path, const QString& refined_text);
@@ -153,17 +100,13 @@ class MainWindow : public QMainWindow, public ReportScreen {
     // report's own children, class and teacher are the lists.
     void set_roster_source(std::shared_ptr<RosterSource> source);
     Json _list_allowed_roster_children();
-    void _invalidate_roster_children_cache();
-    void _clear_roster_cache() { _invalidate_roster_children_cache(); }
     std::pair<int, int> _roster_nav_position(const std::optional<Json>& roster = std::nullopt);
     bool navigate_roster_child(int delta);
-    bool _select_roster_child(const Json& entry);
     bool _select_report_child_for_view(int index);
     int _find_child_report_index(const QString& child_id, const QString& name) const;
     // After a sign-in change: the child on screen when the selector offers it, else the
     // selector's first child (added to the report when missing).
     void _init_first_allowed_child_from_editor();
-    void _apply_roster_child_at_combo_index(int combo_index);
     int add_child(const QString& child_name, const QString& child_id = QString(),
                   const QString& gender = QStringLiteral("auto"), bool refresh_children_list = true,
                   bool sync_wizard = true);
@@ -174,25 +117,17 @@ class MainWindow : public QMainWindow, public ReportScreen {
     void open_version_dialog();
     void new_report();
     bool _prepare_before_export(const QString& label);
-    void _ensure_all_fields_initialized();
     // False when the restore did not happen (unreadable file, conflict cancelled, model refused).
     bool _restore_version_from_file(const QString& file_path, bool show_message = true,
                                     bool skip_hash_prompt = false);
     bool _restore_version_from_file(const VersionRecord& version, bool show_message = true,
                                     bool skip_hash_prompt = false);
     QString _check_version_operator_access(const VersionRecord& version) const;
-    // A wizard and an editor on the current model and steps, with every callback and
-    // connection; the caller places them.
-    std::pair<GuidedWizardPanel*, ReportEditorPanel*> _create_panels();
-    // The temp version with `step_id`; the result is logged, the teacher is not told.
-    void _save_temp_version_file(const QString& step_id);
 
     // ---- ending ----
-    void _register_exit_handlers();
     void _signal_handler(int signal_number);
     void _auto_save_on_exit();
     void _force_save_on_exit();
-    bool _exit_save_done = false;
 
     // ---- commands ----
     void export_word();
@@ -259,6 +194,24 @@ class MainWindow : public QMainWindow, public ReportScreen {
     UploadResult publish(const ProgressCallback& progress_callback) override;
     RosterNavigator& roster() override { return *_roster; }
 
+    // For tests: the read-only history state without a stored reason (its fallback text).
+    void forget_history_read_only_reason_for_tests() { _history_read_only_reason.clear(); }
+
+    // ---- read-only views of the window ----
+    const std::shared_ptr<ReportWorkspaceController>& controller() const {
+        return workspace_controller;
+    }
+    QPushButton* upload_mobile_button() const { return upload_mobile_btn; }
+    QLabel* teacher_status() const { return teacher_status_label; }
+    QPushButton* teacher_login_button() const { return teacher_login_btn; }
+    QLabel* report_updated() const { return report_updated_label; }
+    QWidget* toolbar() const { return _toolbar; }
+    QHBoxLayout* panel_row() const { return _panel_row; }
+    QVBoxLayout* central_layout() const { return _central_layout; }
+    const MenuActions& menu_actions() const { return _menu; }
+    bool is_closing() const { return _is_closing; }
+    QObject* update_fetch_worker() const { return _update_manifest_worker; }
+
   protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -267,6 +220,86 @@ class MainWindow : public QMainWindow, public ReportScreen {
     void local_save_requested(const QString& step_id);
 
   private:
+    // The window as the report workspace controller sees it.
+    friend class WindowWorkspaceHost;
+
+    // Ends the application after a sign-out without a new sign-in: closes the window (its last
+    // save and the worker stop), which quits. Tests replace it with set_quit_application_hook.
+    void _quit_application();
+
+    // The controller that keeps the report in step with the report service. Absent (tests, or
+    // before it exists) the window's steps that involve it are skipped.
+    std::shared_ptr<ReportWorkspace> workspace;
+
+    // The window's own controller, created with the window and handed to set_workspace. It
+    // stays the one that publishes and closes even when a test puts another workspace in.
+    std::shared_ptr<ReportWorkspaceController> workspace_controller;
+
+    // Whether a publish runs (the window's publish flow or the controller's own state).
+    bool _is_publishing() const;
+
+    // ---- state ----
+    std::unique_ptr<ReportModel> report_model;
+    std::unique_ptr<StepManager> step_manager;
+    Json global_style = Json::object();
+    int current_child_index = -1;
+    bool _history_read_only = false;
+    QString _history_read_only_reason;
+    std::optional<VersionRecord> _legacy_recovery;
+    AiUndoCache _ai_undo_cache;
+    bool _is_closing = false;
+    QPointer<QObject> _update_manifest_worker;
+    // True while a publish runs; the publish flow sets it and calls _update_action_state().
+    bool _publishing = false;
+    // The signed-in teacher's uid and role (the sign-in flow holds them).
+    QString _current_teacher_uid() const;
+    QString _current_teacher_role() const;
+
+    // ---- widgets ----
+    GuidedWizardPanel* wizard_panel = nullptr;
+    ReportEditorPanel* editor_panel = nullptr;
+    QLabel* teacher_status_label = nullptr;
+    QPushButton* teacher_login_btn = nullptr;
+    QLabel* report_updated_label = nullptr;
+    QPushButton* upload_mobile_btn = nullptr;
+    QWidget* _central = nullptr;
+    QVBoxLayout* _central_layout = nullptr;  // the workspace status bar goes in as item 0
+    QHBoxLayout* _panel_row = nullptr;
+    QWidget* _toolbar = nullptr;
+    QPushButton* _export_word_btn = nullptr;
+    QPushButton* _send_files_btn = nullptr;
+    MenuActions _menu;  // the menus and their actions; the commands of later work connect here
+
+    // ---- what is enabled ----
+    // Decides the enabled state of every action and toolbar button and the panels' read-only
+    // state from the read-only history, sign-in, wizard-busy and publishing states. Called on
+    // every change of those states; nothing else toggles those widgets. The wizard's busy state
+    // is read each time (the wizard does not signal its changes; nothing depends on it yet).
+    void _update_action_state();
+
+    // Applies the read-only history state (through _update_action_state).
+    void _apply_history_read_only_state();
+    bool _guard_writable_history();
+
+    void _invalidate_roster_children_cache();
+    void _clear_roster_cache() { _invalidate_roster_children_cache(); }
+
+    bool _select_roster_child(const Json& entry);
+
+    void _apply_roster_child_at_combo_index(int combo_index);
+
+    void _ensure_all_fields_initialized();
+
+    // A wizard and an editor on the current model and steps, with every callback and
+    // connection; the caller places them.
+    std::pair<GuidedWizardPanel*, ReportEditorPanel*> _create_panels();
+    // The temp version with `step_id`; the result is logged, the teacher is not told.
+    void _save_temp_version_file(const QString& step_id);
+
+    void _register_exit_handlers();
+
+    bool _exit_save_done = false;
+
     void init_ui();
     QWidget* create_toolbar();
     void create_menu_bar();

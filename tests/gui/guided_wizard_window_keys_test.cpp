@@ -67,8 +67,8 @@ class WindowKeysTest : public ::testing::Test {
         auto rec = recorder;
         GuidedWizardPanel::set_recorder_factory([rec] { return rec; });
         window = std::make_unique<MainWindow>();
-        wizard = window->wizard_panel;
-        editor = window->editor_panel;
+        wizard = window->wizard();
+        editor = window->editor();
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -82,7 +82,7 @@ class WindowKeysTest : public ::testing::Test {
     void set_media(const QStringList& entries) {
         Json list = Json::array();
         for (const QString& e : entries) list.push_back(e.toStdString());
-        window->report_model->set_field(u("common.classroom_moments"), list, u("user"));
+        window->model().set_field(u("common.classroom_moments"), list, u("user"));
         editor->update_field(u("common.classroom_moments"), list);
         ASSERT_EQ(media(), entries);
         ASSERT_TRUE(editor->classroom_moments_list->isVisible());

@@ -80,20 +80,20 @@ class RosterNavigationTest : public ::testing::Test {
         session->role = "teacher";
         window->sign_in().set_session_for_tests(session);
         window->set_roster_source(source);
-        ReportModel& model = *window->report_model;
+        ReportModel& model = window->model();
         model.set_field("common.school_id", "s1", "user", true);
         model.set_field("common.class_id", "c1", "user", true);
         model.set_field("common.class_name", "Acorns", "user", true);
     }
-    ReportModel& model() { return *window->report_model; }
+    ReportModel& model() { return window->model(); }
     QString child_id(int index) { return json_text(model().children[index], "child_id"); }
     QString on_screen() {
-        const int i = window->current_child_index;
+        const int i = window->current_child();
         return i < 0 ? QString() : model().get_child_name(i);
     }
     QStringList selector_items() {
         QStringList out;
-        const QComboBox* combo = window->editor_panel->child_name_combo;
+        const QComboBox* combo = window->editor()->child_name_combo;
         for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
         return out;
     }
@@ -124,7 +124,7 @@ TEST_F(RosterNavigationTest, NavigationWalksTheRosterAndStopsAtBothEnds) {
     EXPECT_EQ(on_screen(), "Ann");
     EXPECT_EQ(model().get_child_count(), 3);
     EXPECT_EQ(saves.last(), "children[0].roster_nav");
-    EXPECT_EQ(window->editor_panel->current_child_index(), 0);
+    EXPECT_EQ(window->editor()->current_child_index(), 0);
     EXPECT_FALSE(window->navigate_roster_child(-1)) << "before the first";
     EXPECT_EQ(on_screen(), "Ann");
 }
@@ -136,7 +136,7 @@ TEST_F(RosterNavigationTest, SameNamedChildrenAreWalkedByTheirIds) {
         Json::array({child_option("k0", "Amy", ""), child_option("k1", "Emma", "female"),
                      child_option("k2", "Emma", "female"), child_option("k3", "Zed", "male")});
     QStringList walked;
-    auto shown_id = [&] { return child_id(window->current_child_index); };
+    auto shown_id = [&] { return child_id(window->current_child()); };
     while (window->navigate_roster_child(+1)) {
         walked << on_screen() + "/" + shown_id();
         ASSERT_LT(walked.size(), 10) << "navigation does not end";
@@ -187,8 +187,8 @@ TEST_F(RosterNavigationTest, RemovingMiddleLastAndOnlyChild) {
 
     message_box::queue_answer(QMessageBox::Yes);
     ASSERT_TRUE(window->remove_child_by_index(0));
-    EXPECT_EQ(window->current_child_index, -1);
-    EXPECT_EQ(window->editor_panel->current_child_index(), -1);
+    EXPECT_EQ(window->current_child(), -1);
+    EXPECT_EQ(window->editor()->current_child_index(), -1);
     EXPECT_FALSE(window->remove_child_by_index(0)) << "no child left";
     EXPECT_EQ(model().pending_disabled_children.size(), 3u);
 }
@@ -196,7 +196,7 @@ TEST_F(RosterNavigationTest, RemovingMiddleLastAndOnlyChild) {
 TEST_F(RosterNavigationTest, ARemovedChildVanishesAtOnceAndAddingItsIdBringsItBack) {
     window->navigate_roster_child(+1);
     window->navigate_roster_child(+1);
-    window->editor_panel->refresh_children_list();
+    window->editor()->refresh_children_list();
     EXPECT_EQ(selector_items(), (QStringList{"Ann", "Ben", "Cai"}));
     message_box::queue_answer(QMessageBox::Yes);
     ASSERT_TRUE(window->remove_child_by_index(1));  // Ben, k2
@@ -220,17 +220,17 @@ TEST_F(RosterNavigationTest, ARemovedChildVanishesAtOnceAndAddingItsIdBringsItBa
     EXPECT_EQ(window->add_child("Ben", "k2"), back) << "a second add finds the same child";
     EXPECT_EQ(model().get_child_count(), 3);
     // A hand-added name that a report child already has adds nothing and keeps the screen.
-    const int shown = window->current_child_index;
+    const int shown = window->current_child();
     EXPECT_EQ(window->add_child("Ann"), 0);
-    EXPECT_EQ(window->current_child_index, shown);
+    EXPECT_EQ(window->current_child(), shown);
     EXPECT_EQ(window->add_child("  "), -1);
     EXPECT_EQ(model().get_child_count(), 3);
 }
 
 TEST_F(RosterNavigationTest, TheRosterIsReadOncePerTeacherSchoolAndClass) {
-    window->editor_panel->refresh_role_based_options();  // what a sign-in does
-    EXPECT_EQ(window->editor_panel->class_input->count(), 2);
-    window->_invalidate_roster_children_cache();
+    window->editor()->refresh_role_based_options();  // what a sign-in does
+    EXPECT_EQ(window->editor()->class_input->count(), 2);
+    window->roster().invalidate_cache();
     const int reads = source->child_reads;
     window->navigate_roster_child(+1);
     window->navigate_roster_child(+1);
@@ -239,7 +239,7 @@ TEST_F(RosterNavigationTest, TheRosterIsReadOncePerTeacherSchoolAndClass) {
 
     // Storing another class through the editor reads the new class's roster once.
     message_box::queue_answer(QMessageBox::Yes);
-    window->editor_panel->class_input->setCurrentIndex(1);
+    window->editor()->class_input->setCurrentIndex(1);
     EXPECT_EQ(editor::common_text(model(), "class_id"), "c2");
     EXPECT_EQ(selector_items(), (QStringList{"Zoe"}));
     const int after_switch = source->child_reads;
@@ -251,7 +251,7 @@ TEST_F(RosterNavigationTest, TheRosterIsReadOncePerTeacherSchoolAndClass) {
 
     // An empty roster is cached like any other.
     source->children.erase("s1|c2");
-    window->_invalidate_roster_children_cache();
+    window->roster().invalidate_cache();
     EXPECT_FALSE(window->navigate_roster_child(+1));
     EXPECT_FALSE(window->navigate_roster_child(-1));
     EXPECT_EQ(source->child_reads, after_switch + 1);
@@ -279,22 +279,22 @@ TEST_F(RosterNavigationTest, ReadOnlyHistoryWalksTheReportsChildrenWithoutSaving
 }
 
 TEST_F(RosterNavigationTest, FirstPermittedChildAfterSignIn) {
-    window->editor_panel->refresh_role_based_options();
-    window->editor_panel->refresh_children_list();
+    window->editor()->refresh_role_based_options();
+    window->editor()->refresh_children_list();
     window->_init_first_allowed_child_from_editor();
     EXPECT_EQ(on_screen(), "Ann");
     EXPECT_EQ(child_id(0), "k1");
-    EXPECT_EQ(window->wizard_panel->current_level1_index(), 0) << "the wizard stays on Common";
+    EXPECT_EQ(window->wizard()->current_level1_index(), 0) << "the wizard stays on Common";
     // The child on screen is kept when the selector offers it.
     window->navigate_roster_child(+1);
     window->_init_first_allowed_child_from_editor();
     EXPECT_EQ(on_screen(), "Ben");
     // Signed out with an empty roster: no child on screen.
     source->children.clear();
-    window->_invalidate_roster_children_cache();
-    window->editor_panel->refresh_children_list();
+    window->roster().invalidate_cache();
+    window->editor()->refresh_children_list();
     window->_init_first_allowed_child_from_editor();
-    EXPECT_EQ(window->current_child_index, -1);
+    EXPECT_EQ(window->current_child(), -1);
 }
 
 TEST(RosterRules, PositionAndPendingFilter) {
