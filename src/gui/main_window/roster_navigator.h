@@ -66,8 +66,9 @@ class RosterNavigator {
     bool select_report_child_for_view(int index);
     void init_first_allowed_child_from_editor();
     void apply_roster_child_at_combo_index(int combo_index);
-    int add_child(const QString& child_name, const QString& child_id, const QString& gender,
-                  bool refresh_children_list, bool sync_wizard);
+    int add_child(const QString& child_name, const QString& child_id = QString(),
+                  const QString& gender = QStringLiteral("auto"), bool refresh_children_list = true,
+                  bool sync_wizard = true);
     bool remove_child_by_index(int index);
 
   private:

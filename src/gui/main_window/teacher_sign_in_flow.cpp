@@ -87,7 +87,6 @@ bool TeacherSignInFlow::require_startup_teacher_login() {
 }
 
 bool TeacherSignInFlow::try_auto_login_teacher(QString* failure) {
-    ReportScreen& w = screen_;
     const auto saved = load_saved_login_credentials();
     if (!saved) return false;
     std::optional<TeacherSession> session;
@@ -107,7 +106,6 @@ bool TeacherSignInFlow::try_auto_login_teacher(QString* failure) {
 }
 
 void TeacherSignInFlow::show_teacher_login_dialog(bool show_success) {
-    ReportScreen& w = screen_;
     show_teacher_login_dialog(show_success, QString());
 }
 
