@@ -28,10 +28,10 @@
 #include "gui/main_window/teacher_sign_in_flow.h"
 #include "gui/main_window/version_checks.h"
 #include "gui/main_window/version_flow.h"
-#include "gui/window_workspace_host.h"
 #include "gui/message_box.h"
 #include "gui/report_editor_panel.h"
 #include "gui/report_workspace_controller.h"
+#include "gui/window_workspace_host.h"
 #include "utils/child_gender.h"
 #include "utils/resource_path.h"
 #include "utils/texts.h"
@@ -385,6 +385,7 @@ void MainWindow::on_refinement_undo_requested(const QString& path, const QString
 }
 
 void MainWindow::on_field_edited(const QString& path, const Json& value) {
+    // The editor is the writer of a hand edit; the value is not stored again here.
     Q_UNUSED(value);
     if (path == QStringLiteral("common.school_id") || path == QStringLiteral("common.class_id"))
         _invalidate_roster_children_cache();

@@ -1,7 +1,8 @@
 #pragma once
 // The main window: the guided wizard on the left, the report editor on the right, the toolbar
-// below and the menu bar. It owns the one report model and the index of the child on screen,
-// and routes every field change between the two panels and the model.
+// below and the menu bar. It owns the one report model and the index of the child on screen.
+// It stores the voice results (and their undo); a hand edit is stored by the editor, which then
+// tells the window (on_field_edited), so every field path has one writer.
 //
 // Its methods are short entry points; the work lives in main_window/:
 //   open_version_dialog   File › Open's version list
@@ -86,6 +87,8 @@ class MainWindow : public QMainWindow, public ReportScreen {
     // ---- field flows ----
     void on_step_confirmed(const QString& path, const QString& refined_text);
     void on_refinement_undo_requested(const QString& path, const QString& unrefined_text);
+    // The editor has stored `value` already: the window empties the roster cache on a change of
+    // school or class, refreshes the wizard's child list and requests a local save.
     void on_field_edited(const QString& path, const Json& value);
     void on_field_focused(const QString& path);
     void on_section_changed(const QString& section);
