@@ -72,7 +72,7 @@ class MainWindow : public QMainWindow, public ReportScreen {
     bool ensure_teacher_logged_in();
     // Account › Sign Out: a sign-in is asked for at once; without one the application quits.
     void sign_out_teacher_account();
-    // Applies a change of teacher_session; called after every change of it.
+    // Applies a change of the signed-in teacher; called after every change of it.
     void _update_teacher_status_ui();
     void set_quit_application_hook(std::function<void()> hook) {
         quit_application_hook = std::move(hook);
@@ -284,13 +284,11 @@ class MainWindow : public QMainWindow, public ReportScreen {
     void _apply_history_read_only_state();
     bool _guard_writable_history();
 
+    // ---- roster and versions ----
     void _invalidate_roster_children_cache();
     void _clear_roster_cache() { _invalidate_roster_children_cache(); }
-
     bool _select_roster_child(const Json& entry);
-
     void _apply_roster_child_at_combo_index(int combo_index);
-
     void _ensure_all_fields_initialized();
 
     // A wizard and an editor on the current model and steps, with every callback and
@@ -299,10 +297,11 @@ class MainWindow : public QMainWindow, public ReportScreen {
     // The temp version with `step_id`; the result is logged, the teacher is not told.
     void _save_temp_version_file(const QString& step_id);
 
+    // ---- ending ----
     void _register_exit_handlers();
-
     bool _exit_save_done = false;
 
+    // ---- building ----
     void init_ui();
     QWidget* create_toolbar();
     void create_menu_bar();
@@ -321,6 +320,8 @@ class MainWindow : public QMainWindow, public ReportScreen {
     void _swap_panels(GuidedWizardPanel* wizard, ReportEditorPanel* editor);
 
     std::function<void()> quit_application_hook;
+    // The parts that own the roster and the signed-in teacher; they reach the window only as
+    // its ReportScreen.
     std::unique_ptr<RosterNavigator> _roster;
     std::unique_ptr<TeacherSignInFlow> _sign_in;
     ExitSignalBridge* _exit_bridge = nullptr;

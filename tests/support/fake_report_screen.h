@@ -8,6 +8,7 @@
 
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "accounts/teacher_session.h"
@@ -73,7 +74,7 @@ class FakeReportScreen : public wh::ReportScreen {
     }
 
     void request_local_save(const QString& step_id) override { saves << step_id; }
-    bool prepare_before_export(const QString&) override { return true; }
+    bool prepare_before_export(const QString&) override { return prepare_ok; }
     void ensure_all_fields_initialized() override {}
 
     bool history_read_only() const override { return read_only; }
@@ -100,7 +101,9 @@ class FakeReportScreen : public wh::ReportScreen {
     void reset_wizard_to_first_step() override { wizard_panel->show_first_common_step(); }
 
     RosterNavigator& roster() override { return navigator; }
-    UploadResult publish(const ProgressCallback&) override {
+    UploadResult publish(const ProgressCallback& progress) override {
+        ++publishes;
+        if (on_publish) return on_publish(progress);
         return {false, QStringLiteral("Publishing is not available here.")};
     }
 
@@ -117,6 +120,9 @@ class FakeReportScreen : public wh::ReportScreen {
     bool panels_visible = true;
     bool publishing = false;
     int quits = 0;
+    bool prepare_ok = true;
+    int publishes = 0;
+    std::function<UploadResult(const ProgressCallback&)> on_publish;
     QStringList saves;
     // Last, so that the panels go before the model and the steps they hold.
     QWidget host;
