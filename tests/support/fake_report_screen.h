@@ -15,6 +15,7 @@
 #include "gui/guided_wizard_panel.h"
 #include "gui/main_window/report_screen.h"
 #include "gui/main_window/roster_navigator.h"
+#include "gui/main_window/teacher_sign_in_flow.h"
 #include "gui/report_editor_panel.h"
 #include "models/report_model.h"
 #include "models/step_model.h"
@@ -87,12 +88,21 @@ class FakeReportScreen : public wh::ReportScreen {
     QString version_operator_access(const VersionRecord&) const override { return {}; }
     bool restore_version(const QString&) override { return false; }
 
-    std::shared_ptr<TeacherSession> session() const override { return session_ptr; }
-    QString teacher_uid() const override { return session_ptr ? session_ptr->uid : QString(); }
-    QString teacher_role() const override { return session_ptr ? session_ptr->role : QString(); }
+    // The session: the sign-in flow's when a test hands one over, else `session_ptr`.
+    std::shared_ptr<TeacherSession> session() const override {
+        return sign_in ? sign_in->session() : session_ptr;
+    }
+    QString teacher_uid() const override {
+        return sign_in ? sign_in->uid() : session_ptr ? session_ptr->uid : QString();
+    }
+    QString teacher_role() const override {
+        return sign_in ? sign_in->role() : session_ptr ? session_ptr->role : QString();
+    }
     bool ensure_teacher_signed_in() override { return session_ptr != nullptr; }
     void update_teacher_status() override {}
-    void show_teacher_status(const TeacherSession*) override {}
+    void show_teacher_status(const TeacherSession* teacher) override {
+        status_shown_for = teacher ? teacher->uid : QStringLiteral("nobody");
+    }
     ReportWorkspace* report_workspace() override { return nullptr; }
     void quit_application() override { ++quits; }
 
@@ -114,6 +124,8 @@ class FakeReportScreen : public wh::ReportScreen {
     GuidedWizardPanel* wizard_panel = nullptr;
     ReportEditorPanel* editor_panel = nullptr;
     std::shared_ptr<TeacherSession> session_ptr;
+    TeacherSignInFlow* sign_in = nullptr;
+    QString status_shown_for;
     int child_index = -1;
     bool read_only = false;
     QString read_only_reason;
