@@ -166,7 +166,7 @@ int run_add_photos_child(int argc, char** argv, const QString& photo_dir) {
     QStringList photos;
     for (const QString& name : QDir(photo_dir).entryList({QStringLiteral("*.jpg")}, QDir::Files))
         photos << QDir(photo_dir).filePath(name);
-    wh::ReportEditorPanel* editor = window->editor_panel;
+    wh::ReportEditorPanel* editor = window->editor();
     editor->set_media_file_picker([photos](QWidget*) { return photos; });
     editor->add_classroom_moments_media();
     wh::drain_events(app, 5);

@@ -200,26 +200,26 @@ Run run_once(Relays& relays, const wh::test::DevserverProcess& service, int clas
         // As the login dialog calls it: off the GUI thread while the window keeps answering.
         auto session = std::make_shared<wh::TeacherSession>(
             wh::run_answering([&] { return wh::sign_in_teacher(email, PASSWORD); }));
-        wh::teacher_sign_in_flow::set_teacher(*window, session);
+        window->sign_in().set_teacher(session);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "sign-in failed: %s\n", error.what());
         return run;
     }
-    auto& controller = *window->workspace_controller;
+    auto& controller = *window->controller();
     const bool opened =
         wait_for([&] { return !controller.loading() && controller.base().has_value(); }, 120000);
     run.sign_in_s = clock.nsecsElapsed() / 1e9;
     run.sign_in_frozen_ms = frozen.stop();
     run.sign_in_requests = relays.requests();
     run.sign_in_connections = relays.connections();
-    if (!opened || window->report_model->get_child_count() == 0) {
+    if (!opened || window->model().get_child_count() == 0) {
         std::fprintf(stderr, "the report did not open with a child\n");
         return run;
     }
     // Let the open's own follow-ups (first local save) settle before the publish.
     wait_for([] { return false; }, 300);
 
-    window->report_model->set_field("common.classroom_highlights", "Blocks and songs", "user");
+    window->model().set_field("common.classroom_highlights", "Blocks and songs", "user");
     window->on_field_edited("common.classroom_highlights", Json("Blocks and songs"));
     wait_for([] { return false; }, 300);
     wh::message_box::take_shown();

@@ -23,7 +23,7 @@ constexpr int CHILDREN = 30;
 
 std::unique_ptr<wh::MainWindow> make_filled_window() {
     auto window = std::make_unique<wh::MainWindow>();
-    wh::ReportModel& model = *window->report_model;
+    wh::ReportModel& model = window->model();
     model.set_field("common.class_name", "Sunflowers", "user", true);
     model.set_field("common.teacher_name", "Ms. Lee", "user", true);
     model.set_field("common.classroom_highlights", "We planted beans and sang songs.", "ai");
@@ -41,7 +41,7 @@ std::unique_ptr<wh::MainWindow> make_filled_window() {
                         "Shared the watering can with a friend and smiled all morning.", "ai");
         model.set_field(p + "other_notes", "- Bring a spare shirt tomorrow", "ai");
     }
-    window->editor_panel->load_from_model();
+    window->editor()->load_from_model();
     window->on_child_selection_changed(0);
     window->on_field_focused("children[0].learning_highlights");
     return window;
@@ -59,7 +59,7 @@ BENCHMARK(BM_SwitchChildOnScreen)->Unit(benchmark::kMillisecond);
 
 void BM_RefreshLevel2List(benchmark::State& state) {
     auto window = make_filled_window();
-    for (auto _ : state) window->wizard_panel->refresh_level2_list();
+    for (auto _ : state) window->wizard()->refresh_level2_list();
 }
 BENCHMARK(BM_RefreshLevel2List)->Unit(benchmark::kMillisecond);
 

@@ -10,7 +10,9 @@
 
 #include "accounts/teacher_session.h"
 #include "gui/gui_main.h"
+#include "gui/main_window/roster_navigator.h"
 #include "gui/main_window/roster_source.h"
+#include "gui/main_window/teacher_sign_in_flow.h"
 #include "gui_bench_main.h"
 #include "models/report_model.h"
 #include "models/step_model.h"
@@ -44,7 +46,7 @@ std::unique_ptr<wh::MainWindow> make_signed_in_window() {
                                     {"gender", i % 2 ? "male" : "female"}});
     auto window = std::make_unique<wh::MainWindow>();
     window->set_roster_source(source);
-    wh::ReportModel& model = *window->report_model;
+    wh::ReportModel& model = window->model();
     model.set_field("common.school_id", "s1", "user", true);
     model.set_field("common.class_id", "c1", "user", true);
     model.set_field("common.class_name", "Acorns", "user", true);
@@ -52,7 +54,7 @@ std::unique_ptr<wh::MainWindow> make_signed_in_window() {
     session->uid = QStringLiteral("u1");
     session->role = QStringLiteral("teacher");
     session->display_name = QStringLiteral("Ms Lee");
-    window->teacher_session = session;
+    window->sign_in().set_session_for_tests(session);
     window->_update_teacher_status_ui();
     return window;
 }
@@ -67,7 +69,7 @@ BENCHMARK(BM_RosterChildrenCached)->Unit(benchmark::kMicrosecond);
 void BM_RosterChildrenUncached(benchmark::State& state) {
     auto window = make_signed_in_window();
     for (auto _ : state) {
-        window->_invalidate_roster_children_cache();
+        window->roster().invalidate_cache();
         benchmark::DoNotOptimize(window->_list_allowed_roster_children());
     }
 }

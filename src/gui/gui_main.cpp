@@ -28,11 +28,12 @@
 #include "gui/main_window/teacher_sign_in_flow.h"
 #include "gui/main_window/version_checks.h"
 #include "gui/main_window/version_flow.h"
-#include "gui/main_window/window_workspace_host.h"
 #include "gui/message_box.h"
 #include "gui/report_editor_panel.h"
 #include "gui/report_workspace_controller.h"
+#include "gui/window_workspace_host.h"
 #include "utils/child_gender.h"
+#include "utils/resource_path.h"
 #include "utils/texts.h"
 
 namespace wh {
@@ -42,7 +43,10 @@ Q_LOGGING_CATEGORY(lcMainWindow, "gui.main_window")
 // ---------------------------------------------------------------------------------------------
 // Construction
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent),
+      _roster(std::make_unique<RosterNavigator>(*this)),
+      _sign_in(std::make_unique<TeacherSignInFlow>(*this)) {
     // 1. Nobody signed in, history read-only off, roster cache empty (member initialisers).
     // 2. Window icon.
     set_window_icon(this);
@@ -92,38 +96,38 @@ MainWindow::~MainWindow() {
 }
 
 QString MainWindow::_current_teacher_uid() const {
-    return _teacher_uid.trimmed();
+    return _sign_in->uid();
 }
 
 QString MainWindow::_current_teacher_role() const {
-    return _teacher_role.trimmed();
+    return _sign_in->role();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Sign-in
 
 bool MainWindow::require_startup_teacher_login() {
-    return teacher_sign_in_flow::require_startup_teacher_login(*this);
+    return _sign_in->require_startup_teacher_login();
 }
 
 bool MainWindow::try_auto_login_teacher() {
-    return teacher_sign_in_flow::try_auto_login_teacher(*this);
+    return _sign_in->try_auto_login_teacher();
 }
 
 void MainWindow::show_teacher_login_dialog(bool show_success) {
-    teacher_sign_in_flow::show_teacher_login_dialog(*this, show_success);
+    _sign_in->show_teacher_login_dialog(show_success);
 }
 
 bool MainWindow::ensure_teacher_logged_in() {
-    return teacher_sign_in_flow::ensure_teacher_logged_in(*this);
+    return _sign_in->ensure_teacher_logged_in();
 }
 
 void MainWindow::sign_out_teacher_account() {
-    teacher_sign_in_flow::sign_out_teacher_account(*this);
+    _sign_in->sign_out_teacher_account();
 }
 
 void MainWindow::_update_teacher_status_ui() {
-    teacher_sign_in_flow::update_teacher_status_ui(*this);
+    _sign_in->update_teacher_status_ui();
 }
 
 void MainWindow::_quit_application() {
@@ -190,11 +194,11 @@ std::pair<GuidedWizardPanel*, ReportEditorPanel*> MainWindow::_create_panels() {
             return add_child(name, child_id, gender);
         },
         [this](int index) { remove_child_by_index(index); }, temp_save,
-        [this]() -> const TeacherSession* { return teacher_session.get(); },
+        [this]() -> const TeacherSession* { return _sign_in->session().get(); },
         [this] { return _list_allowed_roster_children(); },
-        [this] { return roster_navigator::class_options(*this); },
+        [this] { return _roster->class_options(); },
         [this](const QString& school_id, const QString& class_id) {
-            return roster_navigator::teacher_options(*this, school_id, class_id);
+            return _roster->teacher_options(school_id, class_id);
         },
         _central);
     connect(editor, &ReportEditorPanel::field_edited, this, &MainWindow::on_field_edited);
@@ -254,7 +258,7 @@ bool MainWindow::_wizard_is_busy() const {
 void MainWindow::_update_action_state() {
     ActionStateInputs in;
     in.history_read_only = _history_read_only;
-    in.signed_in = teacher_session != nullptr;
+    in.signed_in = _sign_in->session() != nullptr;
     in.busy = _wizard_is_busy();
     in.publishing = _is_publishing();
     const ActionState s = decide_action_state(in);
@@ -381,6 +385,7 @@ void MainWindow::on_refinement_undo_requested(const QString& path, const QString
 }
 
 void MainWindow::on_field_edited(const QString& path, const Json& value) {
+    // The editor is the writer of a hand edit; the value is not stored again here.
     Q_UNUSED(value);
     if (path == QStringLiteral("common.school_id") || path == QStringLiteral("common.class_id"))
         _invalidate_roster_children_cache();
@@ -466,33 +471,31 @@ void MainWindow::_reset_wizard_to_common_first_step() {
 // Roster
 
 void MainWindow::set_roster_source(std::shared_ptr<RosterSource> source) {
-    roster_source = std::move(source);
-    _invalidate_roster_children_cache();
+    _roster->set_source(std::move(source));
 }
 
 void MainWindow::_invalidate_roster_children_cache() {
-    _roster_children_cache_key.reset();
-    _roster_children_cache = Json::array();
+    _roster->invalidate_cache();
 }
 
 Json MainWindow::_list_allowed_roster_children() {
-    return roster_navigator::list_allowed_roster_children(*this);
+    return _roster->list_allowed_roster_children();
 }
 
 std::pair<int, int> MainWindow::_roster_nav_position(const std::optional<Json>& roster) {
-    return roster_navigator::roster_nav_position(*this, roster);
+    return _roster->roster_nav_position(roster);
 }
 
 bool MainWindow::navigate_roster_child(int delta) {
-    return roster_navigator::navigate_roster_child(*this, delta);
+    return _roster->navigate_roster_child(delta);
 }
 
 bool MainWindow::_select_roster_child(const Json& entry) {
-    return roster_navigator::select_roster_child(*this, entry);
+    return _roster->select_roster_child(entry);
 }
 
 bool MainWindow::_select_report_child_for_view(int index) {
-    return roster_navigator::select_report_child_for_view(*this, index);
+    return _roster->select_report_child_for_view(index);
 }
 
 int MainWindow::_find_child_report_index(const QString& child_id, const QString& name) const {
@@ -500,21 +503,20 @@ int MainWindow::_find_child_report_index(const QString& child_id, const QString&
 }
 
 void MainWindow::_init_first_allowed_child_from_editor() {
-    roster_navigator::init_first_allowed_child_from_editor(*this);
+    _roster->init_first_allowed_child_from_editor();
 }
 
 void MainWindow::_apply_roster_child_at_combo_index(int combo_index) {
-    roster_navigator::apply_roster_child_at_combo_index(*this, combo_index);
+    _roster->apply_roster_child_at_combo_index(combo_index);
 }
 
 int MainWindow::add_child(const QString& child_name, const QString& child_id, const QString& gender,
                           bool refresh_children_list, bool sync_wizard) {
-    return roster_navigator::add_child(*this, child_name, child_id, gender, refresh_children_list,
-                                       sync_wizard);
+    return _roster->add_child(child_name, child_id, gender, refresh_children_list, sync_wizard);
 }
 
 bool MainWindow::remove_child_by_index(int index) {
-    return roster_navigator::remove_child_by_index(*this, index);
+    return _roster->remove_child_by_index(index);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -523,7 +525,7 @@ bool MainWindow::remove_child_by_index(int index) {
 void MainWindow::_ensure_all_fields_initialized() {
     try {
         if (step_manager && report_model)
-            ensure_all_fields_initialized(*report_model, *step_manager);
+            wh::ensure_all_fields_initialized(*report_model, *step_manager);
     } catch (const std::exception& e) {
         qCWarning(lcMainWindow).noquote() << "Initialising the empty fields failed:" << e.what();
     }
@@ -543,7 +545,7 @@ void MainWindow::open_version_dialog() {
 }
 
 QString MainWindow::_check_version_operator_access(const VersionRecord& version) const {
-    return version_operator_access(version, _current_teacher_uid());
+    return wh::version_operator_access(version, _current_teacher_uid());
 }
 
 bool MainWindow::_restore_version_from_file(const VersionRecord& version, bool show_message,
@@ -669,6 +671,80 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The report's screen
+
+void MainWindow::replace_report(std::unique_ptr<ReportModel> model,
+                                std::unique_ptr<StepManager> steps, Json style) {
+    // The old panels are deleted later than now: they hold the old model and steps until then.
+    std::shared_ptr<ReportModel> old_model(std::move(report_model));
+    std::shared_ptr<StepManager> old_steps(std::move(step_manager));
+    global_style = style.is_object() ? std::move(style) : Json::object();
+    report_model = std::move(model);
+    step_manager = std::move(steps);
+    current_child_index = -1;
+    _ai_undo_cache.clear();
+    for (QWidget* old :
+         {static_cast<QWidget*>(wizard_panel), static_cast<QWidget*>(editor_panel)}) {
+        if (!old) continue;
+        QObject::disconnect(old, nullptr, this, nullptr);
+        QObject::connect(old, &QObject::destroyed, [old_model, old_steps] {});
+    }
+    const auto [wizard, editor] = _create_panels();
+    _swap_panels(wizard, editor);
+}
+
+// The new panels take the old ones' places; the window is frozen meanwhile (except full screen
+// on macOS, where a frozen window goes black).
+void MainWindow::_swap_panels(GuidedWizardPanel* wizard, ReportEditorPanel* editor) {
+    const bool freeze =
+        !(current_platform() == Platform::MacOS && (windowState() & Qt::WindowFullScreen));
+    if (freeze) {
+        _central->setUpdatesEnabled(false);
+        setUpdatesEnabled(false);
+    }
+    GuidedWizardPanel* old_wizard = wizard_panel;
+    ReportEditorPanel* old_editor = editor_panel;
+    try {
+        for (QWidget* old :
+             {static_cast<QWidget*>(old_wizard), static_cast<QWidget*>(old_editor)}) {
+            if (!old) continue;
+            old->hide();
+            _panel_row->removeWidget(old);
+        }
+        _panel_row->insertWidget(0, wizard, 1);
+        _panel_row->insertWidget(1, editor, 1);
+        wizard_panel = wizard;
+        editor_panel = editor;
+        wizard->show();
+        editor->show();
+        if (old_wizard) old_wizard->deleteLater();
+        if (old_editor) old_editor->deleteLater();
+    } catch (const std::exception& e) {
+        qCCritical(lcMainWindow).noquote() << "Swapping the panels failed:" << e.what();
+    }
+    _central->setUpdatesEnabled(true);
+    setUpdatesEnabled(true);
+}
+
+void MainWindow::set_panels_visible(bool visible) {
+    for (QWidget* panel :
+         {static_cast<QWidget*>(wizard_panel), static_cast<QWidget*>(editor_panel)})
+        if (panel) panel->setVisible(visible);
+}
+
+std::shared_ptr<TeacherSession> MainWindow::session() const {
+    return _sign_in->session();
+}
+
+void MainWindow::show_teacher_status(const TeacherSession* session) {
+    wh::show_teacher_status(teacher_status_label, teacher_login_btn, session);
+}
+
+UploadResult MainWindow::publish(const ProgressCallback& progress_callback) {
+    return _run_mobile_upload_task_sync(progress_callback);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Commands
 
 void MainWindow::export_word() {
@@ -683,13 +759,15 @@ void MainWindow::upload_to_mobile() {
 }
 
 UploadResult MainWindow::_run_mobile_upload_task_sync(const ProgressCallback& progress_callback) {
-    return publish_flow::run_mobile_upload_task_sync(*this, progress_callback);
+    if (!workspace_controller)
+        return {false, QStringLiteral("Publishing is not available in this window.")};
+    return workspace_controller->publish(progress_callback);
 }
 
 std::pair<bool, QString> MainWindow::_handle_mobile_upload_result(
     const UploadResult& result, const QString& success_dialog_text, bool show_success_dialog,
     bool show_failure_dialog) {
-    return publish_flow::handle_mobile_upload_result(*this, result, success_dialog_text,
+    return publish_flow::handle_mobile_upload_result(this, result, success_dialog_text,
                                                      show_success_dialog, show_failure_dialog);
 }
 

@@ -27,6 +27,9 @@
 #include "accounts/teacher_session.h"
 #include "gui/gui_main.h"
 #include "gui/guided_wizard_panel.h"
+#include "gui/main_window/roster_navigator.h"
+#include "gui/main_window/roster_source.h"
+#include "gui/main_window/teacher_sign_in_flow.h"
 #include "gui/preference_dialog.h"
 #include "gui/report_editor_panel.h"
 #include "gui/send_files_dialog.h"
@@ -43,6 +46,19 @@
 using namespace wh;
 
 namespace {
+
+// A school database with one class of one child.
+class OneChildRoster : public RosterSource {
+  public:
+    Json list_allowed_classes(const TeacherSession*) override { return Json::array(); }
+    Json list_allowed_children(const TeacherSession*, const QString&, const QString&) override {
+        return Json::array({Json{{"child_id", "k1"}, {"name", "Ann"}, {"gender", "female"}}});
+    }
+    QStringList list_selectable_teacher_nicknames(const TeacherSession*, const QString&,
+                                                  const QString&) override {
+        return {};
+    }
+};
 
 // Runs `open` (which shows a modal dialog of type T) and hands the dialog to `drive` once it is
 // up; true when the dialog was seen.
@@ -80,11 +96,11 @@ class MainWindowTest : public ::testing::Test {
     }
     QString tmp_json() const { return data.file("data/tmp.json"); }
     QTextEdit* editor_text(const QString& key) {
-        return qobject_cast<QTextEdit*>(window->editor_panel->field_widget(key));
+        return qobject_cast<QTextEdit*>(window->editor()->field_widget(key));
     }
     int add_children(std::initializer_list<const char*> names) {
         int last = -1;
-        for (const char* n : names) last = window->report_model->add_child(n);
+        for (const char* n : names) last = window->model().add_child(n);
         return last;
     }
 };
@@ -95,20 +111,20 @@ TEST_F(MainWindowTest, CompositionToolbarAndMenus) {
     EXPECT_EQ(window->normalGeometry().size(), QSize(1600, 900));
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    const QRect wizard = window->wizard_panel->geometry();
-    const QRect editor = window->editor_panel->geometry();
+    const QRect wizard = window->wizard()->geometry();
+    const QRect editor = window->editor()->geometry();
     EXPECT_LT(wizard.right(), editor.left()) << "the wizard sits left of the editor";
     EXPECT_LE(std::abs(wizard.width() - editor.width()), 2);
-    EXPECT_LT(editor.bottom(), window->_toolbar->geometry().top());
+    EXPECT_LT(editor.bottom(), window->toolbar()->geometry().top());
 
-    EXPECT_EQ(window->teacher_status_label->text(), "Not logged in");
-    EXPECT_EQ(window->teacher_login_btn->text(), "Teacher Login");
-    EXPECT_EQ(window->upload_mobile_btn->text(), "Publish Report");
-    EXPECT_EQ(window->upload_mobile_btn->toolTip(), "Publish this report to families.");
-    EXPECT_TRUE(window->upload_mobile_btn->styleSheet().contains("#2E7D32"));
+    EXPECT_EQ(window->teacher_status()->text(), "Not logged in");
+    EXPECT_EQ(window->teacher_login_button()->text(), "Teacher Login");
+    EXPECT_EQ(window->upload_mobile_button()->text(), "Publish Report");
+    EXPECT_EQ(window->upload_mobile_button()->toolTip(), "Publish this report to families.");
+    EXPECT_TRUE(window->upload_mobile_button()->styleSheet().contains("#2E7D32"));
     EXPECT_EQ(test::find_button(window.get(), "export_word_btn")->text(), "Export to Word");
     EXPECT_EQ(test::find_button(window.get(), "send_files_btn")->text(), "Send Files");
-    EXPECT_TRUE(window->report_updated_label->toolTip().startsWith("Time of the latest"));
+    EXPECT_TRUE(window->report_updated()->toolTip().startsWith("Time of the latest"));
 
     QStringList menus;
     for (QAction* a : window->menuBar()->actions()) menus << a->text();
@@ -126,9 +142,8 @@ TEST_F(MainWindowTest, CompositionToolbarAndMenus) {
     EXPECT_FALSE(window->windowIcon().isNull()) << "the packaged logo.ico";
 
     // The wizard starts on Report Date with the editor's common section.
-    EXPECT_EQ(test::plain_label_text(window->wizard_panel->step_title_label),
-              "Step 1/7: Report Date");
-    EXPECT_FALSE(window->editor_panel->common_group->isHidden());
+    EXPECT_EQ(test::plain_label_text(window->wizard()->step_title_label), "Step 1/7: Report Date");
+    EXPECT_FALSE(window->editor()->common_group->isHidden());
 }
 
 // Every command is named and reachable at start; one rule decides what the read-only history,
@@ -168,26 +183,26 @@ TEST_F(MainWindowTest, WhatIsEnabledFollowsOneRule) {
     EXPECT_TRUE(editor_text("common.lunch_snack")->isReadOnly());
 
     // A signed-in teacher changes nothing of that.
-    window->teacher_session = std::make_shared<TeacherSession>();
-    window->_update_action_state();
+    window->sign_in().set_session_for_tests(std::make_shared<TeacherSession>());
+    window->update_action_state();
     EXPECT_EQ(available(), without_publish);
 
     // While publishing nothing can be started and the panels are read-only.
     window->_set_history_read_only(QString());
-    window->_publishing = true;
-    window->_update_action_state();
+    window->set_publishing(true);
+    window->update_action_state();
     EXPECT_TRUE(available().isEmpty()) << available().join(", ").toStdString();
     EXPECT_TRUE(editor_text("common.lunch_snack")->isReadOnly());
-    EXPECT_FALSE(window->wizard_panel->record_btn->isEnabled());
+    EXPECT_FALSE(window->wizard()->record_btn->isEnabled());
 
-    window->_publishing = false;
-    window->_update_action_state();
+    window->set_publishing(false);
+    window->update_action_state();
     EXPECT_EQ(available(), everything);
     EXPECT_FALSE(editor_text("common.lunch_snack")->isReadOnly());
 }
 
 TEST_F(MainWindowTest, AiUndoCache) {
-    auto& model = *window->report_model;
+    auto& model = window->model();
     const QString path = "common.classroom_highlights";
     model.set_field(path, "teacher's own", "user", true);
 
@@ -236,15 +251,15 @@ TEST_F(MainWindowTest, AiUndoCache) {
 }
 
 TEST_F(MainWindowTest, ReadOnlyHistoryRefusesWrites) {
-    auto& model = *window->report_model;
+    auto& model = window->model();
     window->_set_history_read_only("Another teacher's version.");
     auto shown = message_box::take_shown();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].title, "Warning");
     EXPECT_EQ(shown[0].text, "Another teacher's version.");
-    EXPECT_FALSE(window->upload_mobile_btn->isEnabled());
+    EXPECT_FALSE(window->upload_mobile_button()->isEnabled());
     EXPECT_TRUE(editor_text("common.lunch_snack")->isReadOnly());
-    EXPECT_FALSE(window->wizard_panel->record_btn->isEnabled());
+    EXPECT_FALSE(window->wizard()->record_btn->isEnabled());
 
     const Json before = model.common;
     window->on_step_confirmed("common.lunch_snack", "Soup");
@@ -256,7 +271,7 @@ TEST_F(MainWindowTest, ReadOnlyHistoryRefusesWrites) {
     EXPECT_EQ(shown[0].text, "Another teacher's version.");
 
     // Without a stored reason the fallback text is shown; Save stays reachable and is refused.
-    window->_history_read_only_reason.clear();
+    window->forget_history_read_only_reason_for_tests();
     EXPECT_TRUE(test::trigger_action(window.get(), "save_action"));
     EXPECT_EQ(message_box::take_shown().at(0).text,
               "The current history version is read-only and cannot be edited, saved, or "
@@ -264,44 +279,52 @@ TEST_F(MainWindowTest, ReadOnlyHistoryRefusesWrites) {
 
     window->_set_history_read_only(QString());
     EXPECT_TRUE(message_box::take_shown().empty());
-    EXPECT_TRUE(window->upload_mobile_btn->isEnabled());
-    EXPECT_TRUE(window->_guard_writable_history());
+    EXPECT_TRUE(window->upload_mobile_button()->isEnabled());
+    EXPECT_TRUE(window->guard_writable_history());
 }
 
 TEST_F(MainWindowTest, ConfirmationForAChildNotOnScreen) {
     add_children({"Ann", "Ben"});
     window->on_child_selection_changed(0);
     window->on_step_confirmed("children[1].learning_highlights", "Ben painted.");
-    EXPECT_EQ(json_text(window->report_model->children[1], "learning_highlights"), "Ben painted.");
+    EXPECT_EQ(json_text(window->model().children[1], "learning_highlights"), "Ben painted.");
     EXPECT_TRUE(editor_text("child.learning_highlights")->toPlainText().isEmpty());
     EXPECT_TRUE(QFileInfo::exists(tmp_json()));
-    const std::optional<VersionRecord> temp = window->report_model->get_latest_temp_version();
+    const std::optional<VersionRecord> temp = window->model().get_latest_temp_version();
     ASSERT_TRUE(temp);
     EXPECT_EQ(temp->step_id, "children[1].learning_highlights");
 }
 
 TEST_F(MainWindowTest, EditsFocusAndChildSelection) {
     add_children({"Ann", "Ben"});
-    window->_roster_children_cache_key = QStringList{"s1", "c1"};
-    window->on_field_edited("common.class_id", "c2");
-    EXPECT_FALSE(window->_roster_children_cache_key.has_value());
+    {
+        // The roster read for the class is read again once the class changes.
+        window->set_roster_source(std::make_shared<OneChildRoster>());
+        window->sign_in().set_session_for_tests(std::make_shared<TeacherSession>());
+        window->roster().list_allowed_roster_children();
+        ASSERT_TRUE(window->roster().cache_key().has_value());
+        window->on_field_edited("common.class_id", "c2");
+        EXPECT_FALSE(window->roster().cache_key().has_value());
+        window->sign_in().set_session_for_tests(nullptr);
+        window->set_roster_source(nullptr);
+    }
 
     window->on_child_selection_changed(1);
-    EXPECT_EQ(window->current_child_index, 1);
+    EXPECT_EQ(window->current_child(), 1);
     EXPECT_EQ(saves.last(), "children[1].selected");
-    EXPECT_EQ(window->editor_panel->child_name_combo->currentText(), "Ben");
+    EXPECT_EQ(window->editor()->child_name_combo->currentText(), "Ben");
 
     // Focusing an editor field moves the wizard; the wizard's section moves the editor.
     window->on_field_focused("children[1].other_notes");
-    EXPECT_EQ(window->wizard_panel->current_level1_index(), 1);
-    EXPECT_TRUE(window->editor_panel->common_group->isHidden());
-    EXPECT_EQ(test::plain_label_text(window->wizard_panel->step_title_label),
+    EXPECT_EQ(window->wizard()->current_level1_index(), 1);
+    EXPECT_TRUE(window->editor()->common_group->isHidden());
+    EXPECT_EQ(test::plain_label_text(window->wizard()->step_title_label),
               "[Ben] Step 7/7: Other Notes");
 
     // A hand edit redraws the wizard's marks and asks for a local save.
     QTest::keyClicks(editor_text("child.other_notes"), "Nap late");
     EXPECT_EQ(saves.last(), "children[1].other_notes");
-    EXPECT_EQ(window->wizard_panel->level2_list->item(6)->text(), "Other Notes ✓");
+    EXPECT_EQ(window->wizard()->level2_list->item(6)->text(), "Other Notes ✓");
 
     // No child: nothing is stored for Ben, a save with children.cleared.
     {
@@ -309,8 +332,8 @@ TEST_F(MainWindowTest, EditsFocusAndChildSelection) {
         editor_text("child.other_notes")->setPlainText("never stored");
     }
     window->on_child_selection_changed(-1);
-    EXPECT_EQ(window->current_child_index, -1);
-    EXPECT_EQ(json_text(window->report_model->children[1], "other_notes"), "Nap late");
+    EXPECT_EQ(window->current_child(), -1);
+    EXPECT_EQ(json_text(window->model().children[1], "other_notes"), "Nap late");
     EXPECT_EQ(saves.last(), "children.cleared");
 }
 
@@ -323,59 +346,58 @@ TEST_F(MainWindowTest, NextStepMovesTheWindowToTheNextChild) {
         const QSignalBlocker blocker(editor_text("child.other_notes"));
         editor_text("child.other_notes")->setPlainText("Ann's late note");
     }
-    window->wizard_panel->next_step();
-    EXPECT_EQ(window->current_child_index, 1);
-    EXPECT_EQ(window->editor_panel->child_name_combo->currentText(), "Ben");
-    EXPECT_EQ(json_text(window->report_model->children[0], "other_notes"), "Ann's late note");
+    window->wizard()->next_step();
+    EXPECT_EQ(window->current_child(), 1);
+    EXPECT_EQ(window->editor()->child_name_combo->currentText(), "Ben");
+    EXPECT_EQ(json_text(window->model().children[0], "other_notes"), "Ann's late note");
     EXPECT_TRUE(editor_text("child.other_notes")->toPlainText().isEmpty());
-    EXPECT_EQ(test::plain_label_text(window->wizard_panel->step_title_label),
+    EXPECT_EQ(test::plain_label_text(window->wizard()->step_title_label),
               "[Ben] Step 1/7: Child Name");
     EXPECT_TRUE(saves.contains("children[1].selected"));
 }
 
 TEST_F(MainWindowTest, RosterNavigationOverTheReportChildren) {
     add_children({"Ann", "Ben", "Cal"});
-    window->wizard_panel->level1_list->setCurrentRow(1);
+    window->wizard()->level1_list->setCurrentRow(1);
     EXPECT_EQ(window->_roster_nav_position(), std::make_pair(-1, 3));
-    EXPECT_TRUE(window->wizard_panel->next_child_btn->isEnabled());
-    EXPECT_FALSE(window->wizard_panel->prev_child_btn->isEnabled());
-    window->wizard_panel->next_child_btn->click();
-    EXPECT_EQ(window->current_child_index, 0);
-    window->wizard_panel->next_child_btn->click();
-    EXPECT_EQ(window->current_child_index, 1);
+    EXPECT_TRUE(window->wizard()->next_child_btn->isEnabled());
+    EXPECT_FALSE(window->wizard()->prev_child_btn->isEnabled());
+    window->wizard()->next_child_btn->click();
+    EXPECT_EQ(window->current_child(), 0);
+    window->wizard()->next_child_btn->click();
+    EXPECT_EQ(window->current_child(), 1);
     EXPECT_EQ(saves.last(), "children[1].roster_nav");
-    EXPECT_TRUE(window->wizard_panel->prev_child_btn->isEnabled());
+    EXPECT_TRUE(window->wizard()->prev_child_btn->isEnabled());
 }
 
 TEST_F(MainWindowTest, ResetPutsTheWizardOnReportDate) {
     add_children({"Ann"});
     window->on_field_focused("children[0].other_notes");
     window->_reset_wizard_to_common_first_step();
-    EXPECT_EQ(window->wizard_panel->current_level1_index(), 0);
-    EXPECT_EQ(test::plain_label_text(window->wizard_panel->step_title_label),
-              "Step 1/7: Report Date");
-    EXPECT_FALSE(window->editor_panel->common_group->isHidden());
+    EXPECT_EQ(window->wizard()->current_level1_index(), 0);
+    EXPECT_EQ(test::plain_label_text(window->wizard()->step_title_label), "Step 1/7: Report Date");
+    EXPECT_FALSE(window->editor()->common_group->isHidden());
 }
 
 // Both panels draw real content side by side and the editor's form fits its half without a
 // horizontal scroll bar. WH_SCREENSHOT_PATH saves the picture for a look.
 TEST_F(MainWindowTest, RendersBothPanelsReadably) {
     add_children({"Ann", "Ben", "Cal"});
-    auto& model = *window->report_model;
+    auto& model = window->model();
     model.set_field("common.class_name", "Sunflowers", "user", true);
     model.set_field("children[1].learning_highlights",
                     "Ben built a bridge with the long red rods and counted them aloud.", "ai");
-    window->editor_panel->load_from_model();
+    window->editor()->load_from_model();
     window->on_child_selection_changed(1);
     window->on_field_focused("children[1].learning_highlights");
-    window->wizard_panel->transcript_text->setPlainText("he also helped tidy the shelves");
+    window->wizard()->transcript_text->setPlainText("he also helped tidy the shelves");
     // The size of a maximised window on a common laptop screen (the offscreen screen is small).
     window->setWindowState(Qt::WindowNoState);
     window->resize(1600, 900);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     QTest::qWait(50);
-    EXPECT_FALSE(window->editor_panel->scroll_area->horizontalScrollBar()->isVisible());
+    EXPECT_FALSE(window->editor()->scroll_area->horizontalScrollBar()->isVisible());
 
     const QImage shot = window->grab().toImage();
     ASSERT_FALSE(shot.isNull());
@@ -388,9 +410,9 @@ TEST_F(MainWindowTest, RendersBothPanelsReadably) {
             for (int x = r.left(); x < r.right(); x += 3) seen.insert(shot.pixel(x, y));
         return seen.size();
     };
-    EXPECT_GT(colours(window->wizard_panel), 20);
-    EXPECT_GT(colours(window->editor_panel), 20);
-    EXPECT_EQ(test::plain_label_text(window->wizard_panel->step_title_label),
+    EXPECT_GT(colours(window->wizard()), 20);
+    EXPECT_GT(colours(window->editor()), 20);
+    EXPECT_EQ(test::plain_label_text(window->wizard()->step_title_label),
               "[Ben] Step 5/7: Learning & Highlights");
 }
 
@@ -435,7 +457,7 @@ TEST_F(MainWindowTest, PreferenceChangeReachesTheWizardAtOnce) {
     // Clear is shown in append mode only; switch to the other mode and back.
     for (int round = 0; round < 2; ++round) {
         const bool to_append = get_recording_mode() != "append";
-        EXPECT_EQ(window->wizard_panel->clear_btn->isHidden(), to_append);
+        EXPECT_EQ(window->wizard()->clear_btn->isHidden(), to_append);
         const bool seen = drive_modal<PreferenceDialog>(
             [this] { test::trigger_action(window.get(), "preference_action"); },
             [to_append](PreferenceDialog* dialog) {
@@ -444,7 +466,7 @@ TEST_F(MainWindowTest, PreferenceChangeReachesTheWizardAtOnce) {
             });
         ASSERT_TRUE(seen);
         EXPECT_EQ(get_recording_mode(), to_append ? "append" : "overwrite");
-        EXPECT_EQ(window->wizard_panel->clear_btn->isHidden(), !to_append);
+        EXPECT_EQ(window->wizard()->clear_btn->isHidden(), !to_append);
     }
 }
 
@@ -499,21 +521,21 @@ TEST_F(MainWindowTest, CheckForUpdatesKeepsEachWorkerUntilItsOwnAnswer) {
 
     ASSERT_TRUE(test::trigger_action(window.get(), "check_updates_action"));
     ASSERT_TRUE(test::eventually([&] { return arrived_count() == 1; }, 30000));
-    const QPointer<QObject> first = window->_update_manifest_worker;
+    const QPointer<QObject> first = window->update_fetch_worker();
     ASSERT_TRUE(first) << "kept while it runs";
     ASSERT_TRUE(test::trigger_action(window.get(), "check_updates_action"));
     ASSERT_TRUE(test::eventually([&] { return arrived_count() == 2; }, 30000));
-    const QPointer<QObject> second = window->_update_manifest_worker;
+    const QPointer<QObject> second = window->update_fetch_worker();
     ASSERT_TRUE(second);
     EXPECT_NE(second, first);
 
     release(1);  // the first check's answer
     ASSERT_TRUE(test::eventually([] { return message_box::shown().size() == 1; }, 30000));
-    EXPECT_EQ(window->_update_manifest_worker, second) << "the running check stays kept";
+    EXPECT_EQ(window->update_fetch_worker(), second) << "the running check stays kept";
 
     release(2);
     ASSERT_TRUE(test::eventually([] { return message_box::shown().size() == 2; }, 30000));
-    EXPECT_FALSE(window->_update_manifest_worker);
+    EXPECT_FALSE(window->update_fetch_worker());
     for (const auto& box : message_box::take_shown()) {
         EXPECT_EQ(box.title, "Warning");
         EXPECT_TRUE(box.text.contains("HTTP 404")) << box.text.toStdString();

@@ -16,6 +16,7 @@
 #include "accounts/teacher_session.h"
 #include "gui/gui_main.h"
 #include "gui/guided_wizard_panel.h"
+#include "gui/main_window/teacher_sign_in_flow.h"
 #include "gui/report_editor_panel.h"
 #include "panel_test_support.h"
 #include "support/eventually.h"
@@ -66,8 +67,8 @@ class WindowKeysTest : public ::testing::Test {
         auto rec = recorder;
         GuidedWizardPanel::set_recorder_factory([rec] { return rec; });
         window = std::make_unique<MainWindow>();
-        wizard = window->wizard_panel;
-        editor = window->editor_panel;
+        wizard = window->wizard();
+        editor = window->editor();
         window->show();
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -81,7 +82,7 @@ class WindowKeysTest : public ::testing::Test {
     void set_media(const QStringList& entries) {
         Json list = Json::array();
         for (const QString& e : entries) list.push_back(e.toStdString());
-        window->report_model->set_field(u("common.classroom_moments"), list, u("user"));
+        window->model().set_field(u("common.classroom_moments"), list, u("user"));
         editor->update_field(u("common.classroom_moments"), list);
         ASSERT_EQ(media(), entries);
         ASSERT_TRUE(editor->classroom_moments_list->isVisible());
@@ -210,7 +211,7 @@ TEST_F(WindowKeysTest, TheRecordingNoticeEndsWhenTheAccountChanges) {
     QTest::keyRelease(wizard, Qt::Key_Space);
     QTest::qWait(GuidedWizardPanel::SPACE_RELEASE_DEFER_MS * 2);
     ASSERT_FALSE(wizard->record_notice_label->isHidden());
-    window->teacher_session.reset();  // signed out (or another teacher signed in)
+    window->sign_in().set_session_for_tests(nullptr);  // signed out (or another teacher signed in)
     window->_update_teacher_status_ui();
     EXPECT_TRUE(wizard->record_notice_label->isHidden());
 }

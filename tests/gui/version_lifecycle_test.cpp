@@ -27,6 +27,7 @@
 #include "gui/guided_wizard_panel.h"
 #include "gui/main_window/open_version_dialog.h"
 #include "gui/main_window/report_workspace.h"
+#include "gui/main_window/teacher_sign_in_flow.h"
 #include "gui/main_window/version_checks.h"
 #include "gui/report_editor_panel.h"
 #include "gui/report_workspace_controller.h"
@@ -104,7 +105,7 @@ class VersionLifecycleTest : public ::testing::Test {
         write_json_file_atomic(*path, file);
         return *path;
     }
-    Json report_state() { return window->report_model->to_dict(); }
+    Json report_state() { return window->model().to_dict(); }
     // File › Open with the only version of today, confirmed with Yes; the boxes shown after the
     // confirmation.
     std::vector<message_box::Shown> open_todays_version_from_menu() {
@@ -145,7 +146,7 @@ class VersionLifecycleTest : public ::testing::Test {
 // ---- the version list ----
 
 TEST_F(VersionLifecycleTest, DateWithoutVersionsShowsOneInertItem) {
-    OpenVersionDialog dialog(*window->report_model, window.get());
+    OpenVersionDialog dialog(window->model(), window.get());
     EXPECT_EQ(dialog.windowTitle(), "Open Previous Version");
     EXPECT_EQ(dialog.date_edit->date(), QDate::currentDate());
     EXPECT_TRUE(dialog.date_edit->calendarPopup());
@@ -162,8 +163,8 @@ TEST_F(VersionLifecycleTest, DateWithoutVersionsShowsOneInertItem) {
 }
 
 TEST_F(VersionLifecycleTest, VersionsOfTheSameMinuteNewestFirstAndOpenedAfterConfirmation) {
-    window->_teacher_uid = "u1";
-    auto& model = *window->report_model;
+    window->sign_in().set_operator_for_tests("u1", "");
+    auto& model = window->model();
     model.set_operator_context("u1", "teacher");
     model.set_field("common.class_name", "Early", "user", true);
     const QString first = model.save_version("common.class_name", "", true).value();
@@ -216,13 +217,13 @@ TEST_F(VersionLifecycleTest, VersionsOfTheSameMinuteNewestFirstAndOpenedAfterCon
     EXPECT_EQ(shown[0].title, "Confirm Open");
     EXPECT_EQ(shown[0].text, "Are you sure you want to open this version?\n\n" + items[1] +
                                  "\n\nUnsaved changes will be lost.");
-    EXPECT_EQ(json_text(window->report_model->common, "class_name"), "Early");
-    EXPECT_FALSE(window->_history_read_only);
+    EXPECT_EQ(json_text(window->model().common, "class_name"), "Early");
+    EXPECT_FALSE(window->history_read_only());
 }
 
 TEST_F(VersionLifecycleTest, ConfirmationAnsweredNoKeepsTheDialogOpen) {
-    window->report_model->save_version("", "", true);
-    OpenVersionDialog dialog(*window->report_model, window.get());
+    window->model().save_version("", "", true);
+    OpenVersionDialog dialog(window->model(), window.get());
     message_box::queue_answer(QMessageBox::No);
     dialog.ok_button->click();
     EXPECT_EQ(titles(), QStringList{"Confirm Open"});
@@ -233,7 +234,7 @@ TEST_F(VersionLifecycleTest, ConfirmationAnsweredNoKeepsTheDialogOpen) {
 // ---- opening a version ----
 
 TEST_F(VersionLifecycleTest, VersionWithoutOperatorOpensReadOnly) {
-    window->_teacher_uid = "u1";
+    window->sign_in().set_operator_for_tests("u1", "");
     write_version("Sunflowers", "");
     auto shown = open_todays_version_from_menu();
     ASSERT_EQ(shown.size(), 1u);
@@ -241,41 +242,40 @@ TEST_F(VersionLifecycleTest, VersionWithoutOperatorOpensReadOnly) {
     EXPECT_EQ(shown[0].text,
               "This history version has no operator UID, so it can only be opened "
               "in read-only mode.");
-    EXPECT_TRUE(window->_history_read_only);
+    EXPECT_TRUE(window->history_read_only());
     EXPECT_FALSE(test::button_available(window.get(), "upload_mobile_btn"));
-    EXPECT_EQ(json_text(window->report_model->common, "class_name"), "Sunflowers");
-    EXPECT_EQ(window->current_child_index, 0);
-    EXPECT_EQ(window->editor_panel->child_name_combo->currentText(), "Ann");
-    EXPECT_EQ(test::plain_label_text(window->wizard_panel->step_title_label),
-              "Step 1/7: Report Date");
+    EXPECT_EQ(json_text(window->model().common, "class_name"), "Sunflowers");
+    EXPECT_EQ(window->current_child(), 0);
+    EXPECT_EQ(window->editor()->child_name_combo->currentText(), "Ann");
+    EXPECT_EQ(test::plain_label_text(window->wizard()->step_title_label), "Step 1/7: Report Date");
 
     // Save and Export are refused with the reason; nothing is written.
-    const size_t before = window->report_model->get_all_versions(today()).size();
+    const size_t before = window->model().get_all_versions(today()).size();
     EXPECT_TRUE(test::trigger_action(window.get(), "save_action"));
     EXPECT_TRUE(test::click_button(window.get(), "export_word_btn"));
     shown = message_box::take_shown();
     ASSERT_EQ(shown.size(), 2u);
-    for (const auto& box : shown) EXPECT_EQ(box.text, window->_history_read_only_reason);
-    EXPECT_EQ(window->report_model->get_all_versions(today()).size(), before);
+    for (const auto& box : shown) EXPECT_EQ(box.text, window->history_read_only_reason());
+    EXPECT_EQ(window->model().get_all_versions(today()).size(), before);
     EXPECT_FALSE(QFileInfo::exists(tmp_json()));
 }
 
 TEST_F(VersionLifecycleTest, VersionOfAnotherTeacherOpensReadOnly) {
-    window->_teacher_uid = "u1";
+    window->sign_in().set_operator_for_tests("u1", "");
     write_version("Daisies", "u2");
     EXPECT_EQ(open_todays_version_from_menu().at(0).text,
               "The operator UID in this history version does not match the current signed-in "
               "account, and it has been switched to read-only.");
-    EXPECT_TRUE(window->_history_read_only);
+    EXPECT_TRUE(window->history_read_only());
     // The teacher's own version ends the read-only state.
     ASSERT_TRUE(window->_restore_version_from_file(write_version("Mine", "u1")));
     EXPECT_TRUE(message_box::take_shown().empty());
-    EXPECT_FALSE(window->_history_read_only);
-    EXPECT_TRUE(window->upload_mobile_btn->isEnabled());
+    EXPECT_FALSE(window->history_read_only());
+    EXPECT_TRUE(window->upload_mobile_button()->isEnabled());
 }
 
 TEST_F(VersionLifecycleTest, ConfigurationConflictOnlyForADifferentStoredHash) {
-    window->_teacher_uid = "u1";
+    window->sign_in().set_operator_for_tests("u1", "");
     const std::optional<QString> current = current_content_config_hash();
     ASSERT_TRUE(current);
     EXPECT_EQ(current->size(), 32);
@@ -316,13 +316,13 @@ TEST_F(VersionLifecycleTest, ConfigurationConflictOnlyForADifferentStoredHash) {
             EXPECT_TRUE(window->_restore_version_from_file(path));
             EXPECT_TRUE(message_box::take_shown().empty());
         }
-        EXPECT_EQ(json_text(window->report_model->common, "class_name"), c.name);
+        EXPECT_EQ(json_text(window->model().common, "class_name"), c.name);
     }
 }
 
 TEST_F(VersionLifecycleTest, RefusedVersionsLeaveTheReportUntouched) {
-    window->_teacher_uid = "u1";
-    window->report_model->set_field("common.class_name", "Open report", "user", true);
+    window->sign_in().set_operator_for_tests("u1", "");
+    window->model().set_field("common.class_name", "Open report", "user", true);
     window->_set_history_read_only("Earlier reason.");
     message_box::take_shown();
     const Json before = report_state();
@@ -337,8 +337,8 @@ TEST_F(VersionLifecycleTest, RefusedVersionsLeaveTheReportUntouched) {
     EXPECT_EQ(shown[0].title, "Error");
     EXPECT_EQ(shown[0].text, "Open failed");
     EXPECT_EQ(report_state(), before);
-    EXPECT_TRUE(window->_history_read_only) << "the read-only state is unchanged";
-    EXPECT_EQ(window->_history_read_only_reason, "Earlier reason.");
+    EXPECT_TRUE(window->history_read_only()) << "the read-only state is unchanged";
+    EXPECT_EQ(window->history_read_only_reason(), "Earlier reason.");
     // Silently when no message is wanted.
     EXPECT_FALSE(window->_restore_version_from_file(illegal, false));
     EXPECT_TRUE(message_box::take_shown().empty());
@@ -362,13 +362,12 @@ TEST_F(VersionLifecycleTest, RefusedVersionsLeaveTheReportUntouched) {
 // ---- Save ----
 
 TEST_F(VersionLifecycleTest, SaveWritesTempAndPermanentVersionWithEveryField) {
-    auto& model = *window->report_model;
+    auto& model = window->model();
     model.add_child("Ann");
     window->on_child_selection_changed(0);
     {
         // Typed in the editor but not yet stored: the preparation stores it.
-        auto* notes =
-            qobject_cast<QTextEdit*>(window->editor_panel->field_widget("child.other_notes"));
+        auto* notes = qobject_cast<QTextEdit*>(window->editor()->field_widget("child.other_notes"));
         ASSERT_TRUE(notes);
         const QSignalBlocker blocker(notes);
         notes->setPlainText("Slept well");
@@ -414,13 +413,13 @@ TEST_F(VersionLifecycleTest, SaveFailureShowsTheWarning) {
 TEST_F(VersionLifecycleTest, NewWhileRecordingChangesNothing) {
     // A take runs on a voice step, then another teacher's version is opened read-only.
     window->on_field_focused("common.classroom_highlights");
-    window->wizard_panel->toggle_recording();
-    ASSERT_TRUE(window->wizard_panel->is_busy());
+    window->wizard()->toggle_recording();
+    ASSERT_TRUE(window->wizard()->is_busy());
     window->_restore_version_from_file(write_version("History", ""));
     message_box::take_shown();
-    ASSERT_TRUE(window->_history_read_only);
-    ReportModel* model = window->report_model.get();
-    GuidedWizardPanel* wizard = window->wizard_panel;
+    ASSERT_TRUE(window->history_read_only());
+    ReportModel* model = &window->model();
+    GuidedWizardPanel* wizard = window->wizard();
     ASSERT_TRUE(test::trigger_action(window.get(), "new_action"));
     const auto shown = message_box::take_shown();
     ASSERT_EQ(shown.size(), 1u);
@@ -428,9 +427,9 @@ TEST_F(VersionLifecycleTest, NewWhileRecordingChangesNothing) {
     EXPECT_EQ(shown[0].text,
               "Recording / recognizing / refining is in progress.\n\nPlease wait "
               "for it to finish (or stop recording) before creating a new report.");
-    EXPECT_EQ(window->report_model.get(), model);
-    EXPECT_EQ(window->wizard_panel, wizard);
-    EXPECT_TRUE(window->_history_read_only);
+    EXPECT_EQ(&window->model(), model);
+    EXPECT_EQ(window->wizard(), wizard);
+    EXPECT_TRUE(window->history_read_only());
     EXPECT_EQ(json_text(model->common, "class_name"), "History");
     EXPECT_TRUE(recorder->recording) << "the take goes on";
     EXPECT_TRUE(recorder->cleanups.empty());
@@ -442,26 +441,25 @@ TEST_F(VersionLifecycleTest, NewAnsweredNoKeepsReadOnly) {
     message_box::queue_answer(QMessageBox::No);
     ASSERT_TRUE(test::trigger_action(window.get(), "new_action"));
     EXPECT_EQ(titles(), QStringList{"New Report"});
-    EXPECT_TRUE(window->_history_read_only);
-    EXPECT_EQ(json_text(window->report_model->common, "class_name"), "History");
+    EXPECT_TRUE(window->history_read_only());
+    EXPECT_EQ(json_text(window->model().common, "class_name"), "History");
     // Closing the question counts as No too (its default).
     ASSERT_TRUE(test::trigger_action(window.get(), "new_action"));
-    EXPECT_TRUE(window->_history_read_only);
+    EXPECT_TRUE(window->history_read_only());
 }
 
 TEST_F(VersionLifecycleTest, NewReplacesModelAndPanelsAndRewritesTheTempVersion) {
-    window->_teacher_uid = "u1";
-    window->_teacher_role = "teacher";
+    window->sign_in().set_operator_for_tests("u1", "teacher");
     window->_restore_version_from_file(write_version("History", ""));
     window->on_field_focused("children[0].other_notes");
-    window->wizard_panel->transcript_text->setPlainText("left over");
+    window->wizard()->transcript_text->setPlainText("left over");
     test::write_text_file(data.file("data/stale.tmp"), "x");
     test::write_text_file(data.file("data/tmp.json.tmp"), "{\"snapshot\": ");  // a killed save
     test::write_text_file(data.file("data/app.log"), "log");
     message_box::take_shown();
     window->show();
-    QPointer<GuidedWizardPanel> old_wizard = window->wizard_panel;
-    QPointer<ReportEditorPanel> old_editor = window->editor_panel;
+    QPointer<GuidedWizardPanel> old_wizard = window->wizard();
+    QPointer<ReportEditorPanel> old_editor = window->editor();
 
     message_box::queue_answer(QMessageBox::Yes);
     ASSERT_TRUE(test::trigger_action(window.get(), "new_action"));
@@ -475,30 +473,29 @@ TEST_F(VersionLifecycleTest, NewReplacesModelAndPanelsAndRewritesTheTempVersion)
     EXPECT_EQ(shown[1].title, "Success");
     EXPECT_EQ(shown[1].text, "New report created");
 
-    EXPECT_FALSE(window->_history_read_only);
-    EXPECT_TRUE(window->upload_mobile_btn->isEnabled());
-    EXPECT_EQ(window->report_model->get_child_count(), 0);
-    EXPECT_EQ(window->report_model->operator_uid, "u1");
-    EXPECT_EQ(window->current_child_index, -1);
-    EXPECT_NE(window->wizard_panel, old_wizard.data());
-    EXPECT_NE(window->editor_panel, old_editor.data());
-    EXPECT_EQ(window->_panel_row->indexOf(window->wizard_panel), 0);
-    EXPECT_EQ(window->_panel_row->indexOf(window->editor_panel), 1);
-    EXPECT_EQ(window->_panel_row->count(), 2);
-    EXPECT_TRUE(window->wizard_panel->isVisible());
-    EXPECT_TRUE(window->editor_panel->isVisible());
+    EXPECT_FALSE(window->history_read_only());
+    EXPECT_TRUE(window->upload_mobile_button()->isEnabled());
+    EXPECT_EQ(window->model().get_child_count(), 0);
+    EXPECT_EQ(window->model().operator_uid, "u1");
+    EXPECT_EQ(window->current_child(), -1);
+    EXPECT_NE(window->wizard(), old_wizard.data());
+    EXPECT_NE(window->editor(), old_editor.data());
+    EXPECT_EQ(window->panel_row()->indexOf(window->wizard()), 0);
+    EXPECT_EQ(window->panel_row()->indexOf(window->editor()), 1);
+    EXPECT_EQ(window->panel_row()->count(), 2);
+    EXPECT_TRUE(window->wizard()->isVisible());
+    EXPECT_TRUE(window->editor()->isVisible());
     EXPECT_TRUE(window->updatesEnabled());
-    EXPECT_TRUE(window->_central->updatesEnabled());
-    EXPECT_FALSE(window->wizard_panel->history_read_only());
-    EXPECT_EQ(test::plain_label_text(window->wizard_panel->step_title_label),
-              "Step 1/7: Report Date");
-    EXPECT_FALSE(window->wizard_panel->transcript_text->toPlainText().contains("left over"));
+    EXPECT_TRUE(window->centralWidget()->updatesEnabled());
+    EXPECT_FALSE(window->wizard()->history_read_only());
+    EXPECT_EQ(test::plain_label_text(window->wizard()->step_title_label), "Step 1/7: Report Date");
+    EXPECT_FALSE(window->wizard()->transcript_text->toPlainText().contains("left over"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(old_wizard.isNull());
     EXPECT_TRUE(old_editor.isNull());
 
     // tmp.json holds the empty report; stale temp files are gone, the log stays.
-    const std::optional<VersionRecord> temp = window->report_model->get_latest_temp_version();
+    const std::optional<VersionRecord> temp = window->model().get_latest_temp_version();
     ASSERT_TRUE(temp);
     EXPECT_EQ(temp->snapshot["children"], Json::array());
     EXPECT_EQ(json_text(temp->snapshot["common"], "class_name"), "");
@@ -509,8 +506,8 @@ TEST_F(VersionLifecycleTest, NewReplacesModelAndPanelsAndRewritesTheTempVersion)
     EXPECT_TRUE(QFileInfo::exists(data.file("data/app.log")));
 
     // The new panels are wired: a confirmed step reaches the new model and editor.
-    emit window->wizard_panel->step_confirmed("common.lunch_snack", "Soup");
-    EXPECT_EQ(json_text(window->report_model->common, "lunch_snack"), "Soup");
+    emit window->wizard()->step_confirmed("common.lunch_snack", "Soup");
+    EXPECT_EQ(json_text(window->model().common, "lunch_snack"), "Soup");
 }
 
 // ---- Export to Word ----
@@ -532,7 +529,7 @@ TEST_F(VersionLifecycleTest, ExportAsksThreeTimesAndNoStops) {
             EXPECT_EQ(shown[i].text, expected[i]);
         }
         EXPECT_FALSE(QFileInfo::exists(reports));
-        EXPECT_TRUE(window->report_model->get_all_versions(today()).empty());
+        EXPECT_TRUE(window->model().get_all_versions(today()).empty());
     }
 
     // Yes to all three: the document, an "Exported" version and the result box.
@@ -556,7 +553,7 @@ TEST_F(VersionLifecycleTest, ExportAsksThreeTimesAndNoStops) {
 }
 
 TEST_F(VersionLifecycleTest, ExportWithEverythingFilledPreviewsTheFile) {
-    auto& model = *window->report_model;
+    auto& model = window->model();
     model.set_field("common.class_name", "Sunflowers", "user", true);
     model.set_field("common.teacher_name", "Ms. Lee", "user", true);
     model.add_child("Ann");
@@ -574,7 +571,7 @@ TEST_F(VersionLifecycleTest, ExportWithEverythingFilledPreviewsTheFile) {
 }
 
 TEST_F(VersionLifecycleTest, ExportFailureShowsTheMessageAndAddsNoVersion) {
-    auto& model = *window->report_model;
+    auto& model = window->model();
     model.set_field("common.class_name", "Sunflowers", "user", true);
     model.set_field("common.teacher_name", "Ms. Lee", "user", true);
     model.add_child("Ann");
@@ -609,22 +606,22 @@ class CountingWorkspace : public ReportWorkspace {
 TEST_F(VersionLifecycleTest, CloseSavesOnceThroughTheWorkspaceAndTheExitHookThenDoesNothing) {
     auto counting = std::make_shared<CountingWorkspace>();
     window->set_workspace(counting);
-    window->report_model->set_field("common.class_name", "Typed before closing", "user", true);
+    window->model().set_field("common.class_name", "Typed before closing", "user", true);
     window->show();
     // A close request while publishing leaves the window open and saves nothing.
     counting->publishing_now = true;
     window->close();
-    EXPECT_FALSE(window->_is_closing);
+    EXPECT_FALSE(window->is_closing());
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(counting->saves, 0);
     counting->publishing_now = false;
 
     window->close();
-    EXPECT_TRUE(window->_is_closing);
-    EXPECT_TRUE(window->wizard_panel->is_disposed());
+    EXPECT_TRUE(window->is_closing());
+    EXPECT_TRUE(window->wizard()->is_disposed());
     ASSERT_FALSE(recorder->cleanups.empty());
     EXPECT_TRUE(recorder->cleanups.front()) << "closing ends the audio backend";
-    EXPECT_TRUE(window->workspace_controller->closed()) << "the window's controller was closed";
+    EXPECT_TRUE(window->controller()->closed()) << "the window's controller was closed";
     EXPECT_EQ(counting->saves, 1);
     EXPECT_EQ(counting->backups, 1);
     // The exit save is the workspace's: no temp version is written.

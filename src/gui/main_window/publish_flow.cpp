@@ -6,11 +6,10 @@
 #include <algorithm>
 #include <exception>
 
-#include "gui/gui_main.h"
 #include "gui/main_window/logging.h"
-#include "gui/main_window/roster_source.h"
+#include "gui/main_window/report_screen.h"
+#include "gui/main_window/roster_navigator.h"
 #include "gui/message_box.h"
-#include "gui/report_workspace_controller.h"
 #include "models/report_model.h"
 #include "utils/json_util.h"
 #include "utils/texts.h"
@@ -24,8 +23,8 @@ QString failed_text(const QString& err) {
 }
 
 // Progress shown at once, without a cancel button: publishing cannot be stopped half-way.
-QProgressDialog* make_progress_dialog(MainWindow& window) {
-    auto* dialog = new QProgressDialog(&window);
+QProgressDialog* make_progress_dialog(QWidget* parent) {
+    auto* dialog = new QProgressDialog(parent);
     dialog->setObjectName(QStringLiteral("mobile_upload_progress"));
     dialog->setWindowTitle(texts::get(texts::DIALOGS_MAIN, "mobile_upload_progress_title"));
     dialog->setLabelText(texts::get(texts::DIALOGS_MAIN, "mobile_upload_progress_preparing"));
@@ -43,27 +42,20 @@ QProgressDialog* make_progress_dialog(MainWindow& window) {
 // The window's publishing mark: set for the publish, cleared on every way out, and the one
 // action-state rule applied on both edges.
 struct PublishingMark {
-    explicit PublishingMark(MainWindow& w) : window(w) {
-        window._publishing = true;
-        window._update_action_state();
+    explicit PublishingMark(ReportScreen& s) : screen(s) {
+        screen.set_publishing(true);
+        screen.update_action_state();
     }
     ~PublishingMark() {
-        window._publishing = false;
-        window._update_action_state();
+        screen.set_publishing(false);
+        screen.update_action_state();
     }
-    MainWindow& window;
+    ReportScreen& screen;
 };
 
 }  // namespace
 
-UploadResult run_mobile_upload_task_sync(MainWindow& window,
-                                         const ProgressCallback& progress_callback) {
-    if (!window.workspace_controller)
-        return {false, QStringLiteral("Publishing is not available in this window.")};
-    return window.workspace_controller->publish(progress_callback);
-}
-
-std::pair<bool, QString> handle_mobile_upload_result(MainWindow& window, const UploadResult& result,
+std::pair<bool, QString> handle_mobile_upload_result(QWidget* parent, const UploadResult& result,
                                                      const QString& success_dialog_text,
                                                      bool show_success_dialog,
                                                      bool show_failure_dialog) {
@@ -75,7 +67,7 @@ std::pair<bool, QString> handle_mobile_upload_result(MainWindow& window, const U
             << "Report published. Path:" << result.path
             << "Stats:" << stats.join(QStringLiteral(", ")) << "Message:" << result.user_message;
         if (show_success_dialog)
-            message_box::information(&window, texts::get(texts::TITLE, "success"),
+            message_box::information(parent, texts::get(texts::TITLE, "success"),
                                      success_dialog_text);
         return {true, result.user_message};
     }
@@ -83,24 +75,24 @@ std::pair<bool, QString> handle_mobile_upload_result(MainWindow& window, const U
         << "Publishing failed:" << result.user_message << "Details:" << result.debug_message
         << "Errors:" << result.errors.join(QStringLiteral("; "));
     if (show_failure_dialog)
-        message_box::warning(&window, texts::get(texts::TITLE, "warning"),
+        message_box::warning(parent, texts::get(texts::TITLE, "warning"),
                              failed_text(result.user_message));
     return {false, result.user_message};
 }
 
-void upload_to_mobile(MainWindow& window) {
-    if (!window._guard_writable_history()) return;
-    if (!window.ensure_teacher_logged_in()) return;
+void upload_to_mobile(ReportScreen& screen) {
+    QWidget* const parent = screen.dialog_parent();
+    if (!screen.guard_writable_history()) return;
+    if (!screen.ensure_teacher_signed_in()) return;
     QPointer<QProgressDialog> progress;
     try {
         // Publishing does not need this computer's disk: a copy that could not be written is
         // said after the publish, whatever its outcome.
-        const bool saved_locally = window._prepare_before_export(QStringLiteral("Publish Report"));
-        progress = make_progress_dialog(window);
+        const bool saved_locally = screen.prepare_before_export(QStringLiteral("Publish Report"));
+        progress = make_progress_dialog(parent);
 
         try {
-            qCInfo(lcMainWindow).noquote() << "Report to publish:\n"
-                                           << window.report_model->to_json(2);
+            qCInfo(lcMainWindow).noquote() << "Report to publish:\n" << screen.model().to_json(2);
         } catch (const std::exception& e) {
             qCWarning(lcMainWindow).noquote() << "Logging the report failed:" << e.what();
         }
@@ -119,35 +111,31 @@ void upload_to_mobile(MainWindow& window) {
         };
         UploadResult result;
         {
-            const PublishingMark mark(window);
-            result = window._run_mobile_upload_task_sync(on_progress);
+            const PublishingMark mark(screen);
+            result = screen.publish(on_progress);
         }
         // The result box comes after the progress display is gone.
         if (progress) progress->close();
-        const auto [ok, message] = window._handle_mobile_upload_result(
-            result, texts::get(texts::BODY, "mobile_upload_success"));
+        const auto [ok, message] = handle_mobile_upload_result(
+            parent, result, texts::get(texts::BODY, "mobile_upload_success"), true, true);
         if (ok) {
             // The school database now lists the added and removed children of this class:
             // they alone are read again.
-            if (window.roster_source)
-                window.roster_source->forget_class_reads(
-                    json_text(window.report_model->common, "school_id").trimmed(),
-                    json_text(window.report_model->common, "class_id").trimmed());
-            window._clear_roster_cache();
-            window._save_temp_version(QStringLiteral("mobile.uploaded"));
-            const ReportModel& model = *window.report_model;
+            screen.roster().forget_class_reads();
+            screen.request_local_save(QStringLiteral("mobile.uploaded"));
+            const ReportModel& model = screen.model();
             qCInfo(lcMainWindow).noquote()
                 << "Published report of" << json_text(model.common, "report_date") << "class"
                 << json_text(model.common, "class_name") << "teacher"
                 << json_text(model.common, "teacher_name");
         }
         if (!saved_locally)
-            message_box::warning(&window, texts::get(texts::TITLE, "warning"),
+            message_box::warning(parent, texts::get(texts::TITLE, "warning"),
                                  texts::get(texts::BODY, "mobile_upload_local_save_failed"));
     } catch (const std::exception& e) {
         qCCritical(lcMainWindow).noquote() << "Publishing failed:" << e.what();
         if (progress) progress->close();
-        message_box::warning(&window, texts::get(texts::TITLE, "warning"),
+        message_box::warning(parent, texts::get(texts::TITLE, "warning"),
                              failed_text(QString::fromUtf8(e.what())));
     }
     if (progress) {

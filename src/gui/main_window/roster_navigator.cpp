@@ -9,9 +9,9 @@
 #include "accounts/teacher_session.h"
 #include "gui/editor/roster_entries.h"
 #include "gui/editor/roster_selectors.h"
-#include "gui/gui_main.h"
 #include "gui/guided_wizard_panel.h"
 #include "gui/main_window/logging.h"
+#include "gui/main_window/report_screen.h"
 #include "gui/main_window/roster_source.h"
 #include "gui/message_box.h"
 #include "gui/report_editor_panel.h"
@@ -29,15 +29,15 @@ QString name_step(int index) {
 
 // Shows report child `index` in both panels; `store_previous` lets the editor store the widgets
 // of the child shown so far; a non-empty `save_step_id` requests a local save.
-void show_child(MainWindow& w, int index, bool store_previous, const QString& save_step_id) {
-    w.editor_panel->set_current_child_index(index, !store_previous);
-    w.current_child_index = index;
-    w.wizard_panel->show_child(index);
-    if (!save_step_id.isEmpty()) w._save_temp_version(save_step_id);
+void show_child(ReportScreen& w, int index, bool store_previous, const QString& save_step_id) {
+    w.editor()->set_current_child_index(index, !store_previous);
+    w.set_current_child(index);
+    w.wizard()->show_child(index);
+    if (!save_step_id.isEmpty()) w.request_local_save(save_step_id);
 }
 
-bool valid_child(const MainWindow& w) {
-    return w.current_child_index >= 0 && w.current_child_index < w.report_model->get_child_count();
+bool valid_child(ReportScreen& w) {
+    return w.current_child() >= 0 && w.current_child() < w.model().get_child_count();
 }
 
 }  // namespace
@@ -95,118 +95,141 @@ QStringList roster_cache_key(const QString& uid, const ReportModel& model) {
             editor::common_text(model, "class_id")};
 }
 
+}  // namespace wh::roster_navigator
+
+namespace wh {
+
+using namespace roster_navigator;
 // ---------------------------------------------------------------------------------------------
 // Lists
 
-RosterSource* active_source(MainWindow& w) {
-    if (!w.teacher_session || !w.roster_source) return nullptr;
-    return w.roster_source.get();
+void RosterNavigator::set_source(std::shared_ptr<RosterSource> source) {
+    source_ = std::move(source);
+    invalidate_cache();
 }
 
-namespace {
+void RosterNavigator::forget_class_reads() {
+    ReportModel& model = screen_.model();
+    if (source_)
+        source_->forget_class_reads(json_text(model.common, "school_id").trimmed(),
+                                    json_text(model.common, "class_id").trimmed());
+    invalidate_cache();
+}
+
+RosterSource* RosterNavigator::active_source() {
+    ReportScreen& w = screen_;
+    if (!w.session() || !source_) return nullptr;
+    return source_.get();
+}
+
 // A window that reads the school database shows no list while nobody is signed in: the
 // signed-out state has empty selectors, so the last teacher's class, name and children are
 // gone from the screen. Only a window without a database source lists the report's own.
-bool lists_withheld(const MainWindow& w) {
-    return w.roster_source && !w.teacher_session;
+bool RosterNavigator::lists_withheld() const {
+    return source_ && !screen_.session();
 }
-}  // namespace
 
-std::optional<Json> class_options(MainWindow& w) {
-    if (lists_withheld(w)) return std::nullopt;
-    RosterSource* source = active_source(w);
-    if (!source) return editor::report_class_options(*w.report_model);
-    Json options = source->list_allowed_classes(w.teacher_session.get());
+std::optional<Json> RosterNavigator::class_options() {
+    ReportScreen& w = screen_;
+    if (lists_withheld()) return std::nullopt;
+    RosterSource* source = active_source();
+    if (!source) return editor::report_class_options(w.model());
+    Json options = source->list_allowed_classes(w.session().get());
     return options.is_array() ? options : Json::array();
 }
 
-std::optional<QStringList> teacher_options(MainWindow& w, const QString& school_id,
-                                           const QString& class_id) {
-    if (lists_withheld(w)) return std::nullopt;
-    RosterSource* source = active_source(w);
-    if (!source) return editor::report_teacher_names(*w.report_model);
-    return source->list_selectable_teacher_nicknames(w.teacher_session.get(), school_id.trimmed(),
+std::optional<QStringList> RosterNavigator::teacher_options(const QString& school_id,
+                                                            const QString& class_id) {
+    ReportScreen& w = screen_;
+    if (lists_withheld()) return std::nullopt;
+    RosterSource* source = active_source();
+    if (!source) return editor::report_teacher_names(w.model());
+    return source->list_selectable_teacher_nicknames(w.session().get(), school_id.trimmed(),
                                                      class_id.trimmed());
 }
 
-Json list_allowed_roster_children(MainWindow& w) {
-    if (lists_withheld(w)) return Json::array();
-    RosterSource* source = active_source(w);
+Json RosterNavigator::list_allowed_roster_children() {
+    ReportScreen& w = screen_;
+    if (lists_withheld()) return Json::array();
+    RosterSource* source = active_source();
     Json roster;
     if (!source) {
         // The report's own children: they change with every add and remove, so no cache.
-        roster = editor::report_children_entries(*w.report_model);
+        roster = editor::report_children_entries(w.model());
     } else {
-        const QStringList key = roster_cache_key(w.teacher_session->uid, *w.report_model);
-        if (!w._roster_children_cache_key || *w._roster_children_cache_key != key) {
+        const QStringList key = roster_cache_key(w.session()->uid, w.model());
+        if (!cache_key_ || *cache_key_ != key) {
             Json fresh;
             try {
-                fresh = source->list_allowed_children(w.teacher_session.get(), key[1], key[2]);
+                fresh = source->list_allowed_children(w.session().get(), key[1], key[2]);
             } catch (const std::exception& e) {
                 qCWarning(lcMainWindow).noquote() << "Reading the class roster failed:" << e.what();
             }
-            w._roster_children_cache = fresh.is_array() ? fresh : Json::array();
-            w._roster_children_cache_key = key;
+            cache_ = fresh.is_array() ? fresh : Json::array();
+            cache_key_ = key;
         }
-        roster = w._roster_children_cache;
+        roster = cache_;
     }
-    return without_pending_removals(roster, w.report_model->pending_disabled_children);
+    return without_pending_removals(roster, w.model().pending_disabled_children);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Navigation
 
-std::pair<int, int> roster_nav_position(MainWindow& w, const std::optional<Json>& roster_in) {
-    const int count_children = w.report_model->get_child_count();
+std::pair<int, int> RosterNavigator::roster_nav_position(const std::optional<Json>& roster_in) {
+    ReportScreen& w = screen_;
+    const int count_children = w.model().get_child_count();
     const bool valid = valid_child(w);
-    if (w._history_read_only) return {valid ? w.current_child_index : -1, count_children};
-    const Json roster = roster_in ? *roster_in : list_allowed_roster_children(w);
+    if (w.history_read_only()) return {valid ? w.current_child() : -1, count_children};
+    const Json roster = roster_in ? *roster_in : list_allowed_roster_children();
     if (!roster.is_array() || roster.empty()) return {-1, 0};
     QString id;
     QString name;
     if (valid) {
-        const Json& child = w.report_model->children[static_cast<size_t>(w.current_child_index)];
+        const Json& child = w.model().children[static_cast<size_t>(w.current_child())];
         id = json_text(child, "child_id").trimmed();
         name = json_text(child, "child_name").trimmed();
     }
     return {roster_position(roster, id, name), static_cast<int>(roster.size())};
 }
 
-bool select_report_child_for_view(MainWindow& w, int index) {
-    if (index < 0 || index >= w.report_model->get_child_count()) return false;
+bool RosterNavigator::select_report_child_for_view(int index) {
+    ReportScreen& w = screen_;
+    if (index < 0 || index >= w.model().get_child_count()) return false;
     show_child(w, index, false, QString());
     return true;
 }
 
-bool navigate_roster_child(MainWindow& w, int delta) {
-    if (w._history_read_only) {
-        const int count = w.report_model->get_child_count();
+bool RosterNavigator::navigate_roster_child(int delta) {
+    ReportScreen& w = screen_;
+    if (w.history_read_only()) {
+        const int count = w.model().get_child_count();
         if (count == 0) return false;
-        const int target =
-            valid_child(w) ? w.current_child_index + delta : (delta > 0 ? 0 : count - 1);
-        return select_report_child_for_view(w, target);
+        const int target = valid_child(w) ? w.current_child() + delta : (delta > 0 ? 0 : count - 1);
+        return select_report_child_for_view(target);
     }
-    const Json roster = list_allowed_roster_children(w);
+    const Json roster = list_allowed_roster_children();
     if (roster.empty()) return false;
-    const int position = roster_nav_position(w, roster).first;
+    const int position = roster_nav_position(roster).first;
     const int last = static_cast<int>(roster.size()) - 1;
     const int target = position < 0 ? (delta > 0 ? 0 : last) : position + delta;
     if (target < 0 || target > last) return false;
-    return select_roster_child(w, roster[static_cast<size_t>(target)]);
+    return select_roster_child(roster[static_cast<size_t>(target)]);
 }
 
-bool select_roster_child(MainWindow& w, const Json& entry) {
+bool RosterNavigator::select_roster_child(const Json& entry) {
+    ReportScreen& w = screen_;
     if (!entry.is_object()) return false;
     const QString name = json_text(entry, "name").trimmed();
     if (name.isEmpty()) return false;
     const QString id = json_text(entry, "child_id").trimmed();
-    const int index = find_child_report_index(*w.report_model, id, name);
+    const int index = find_child_report_index(w.model(), id, name);
     if (index < 0) {
         const QString gender =
             normalize_child_gender(entry.contains("gender") ? entry["gender"] : Json());
-        return add_child(w, name, id, gender, false, true) >= 0;
+        return add_child(name, id, gender, false, true) >= 0;
     }
-    if (index == w.current_child_index) return true;
+    if (index == w.current_child()) return true;
     show_child(w, index, true, QStringLiteral("children[%1].roster_nav").arg(index));
     return true;
 }
@@ -214,8 +237,9 @@ bool select_roster_child(MainWindow& w, const Json& entry) {
 // ---------------------------------------------------------------------------------------------
 // The first permitted child after a sign-in change
 
-void apply_roster_child_at_combo_index(MainWindow& w, int combo_index) {
-    QComboBox* combo = w.editor_panel->child_name_combo;
+void RosterNavigator::apply_roster_child_at_combo_index(int combo_index) {
+    ReportScreen& w = screen_;
+    QComboBox* combo = w.editor()->child_name_combo;
     if (combo_index < 0 || combo_index >= combo->count()) return;
     {
         const QSignalBlocker blocker(combo);
@@ -226,33 +250,34 @@ void apply_roster_child_at_combo_index(MainWindow& w, int combo_index) {
     const QString id = json_text(entry, "child_id").trimmed();
     const QString gender =
         normalize_child_gender(entry.contains("gender") ? entry["gender"] : Json());
-    const int index = find_child_report_index(*w.report_model, id, name);
+    const int index = find_child_report_index(w.model(), id, name);
     if (index < 0) {
-        add_child(w, name, id, gender, true, false);
+        add_child(name, id, gender, true, false);
         return;
     }
     try {
-        w.report_model->set_field(QStringLiteral("children[%1].gender").arg(index), to_std(gender),
-                                  QStringLiteral("user"), true);
+        w.model().set_field(QStringLiteral("children[%1].gender").arg(index), to_std(gender),
+                            QStringLiteral("user"), true);
     } catch (const std::exception& e) {
         qCWarning(lcMainWindow).noquote() << "Storing the roster gender failed:" << e.what();
     }
-    if (index != w.current_child_index) w.on_child_selection_changed(index);
+    if (index != w.current_child()) w.show_child(index);
 }
 
-void init_first_allowed_child_from_editor(MainWindow& w) {
-    if (w._history_read_only || !w.editor_panel || !w.wizard_panel) return;
-    QComboBox* combo = w.editor_panel->child_name_combo;
+void RosterNavigator::init_first_allowed_child_from_editor() {
+    ReportScreen& w = screen_;
+    if (w.history_read_only() || !w.editor() || !w.wizard()) return;
+    QComboBox* combo = w.editor()->child_name_combo;
     if (combo->count() == 0) {
-        if (w.current_child_index >= 0) {
-            w.current_child_index = -1;
-            w.editor_panel->set_current_child_index(-1, true);
-            w.wizard_panel->show_child(-1);
+        if (w.current_child() >= 0) {
+            w.set_current_child(-1);
+            w.editor()->set_current_child_index(-1, true);
+            w.wizard()->show_child(-1);
         }
         return;
     }
     if (valid_child(w)) {
-        const Json& child = w.report_model->children[static_cast<size_t>(w.current_child_index)];
+        const Json& child = w.model().children[static_cast<size_t>(w.current_child())];
         const QString id = json_text(child, "child_id").trimmed();
         const QString name = json_text(child, "child_name").trimmed();
         for (int i = 0; i < combo->count(); ++i) {
@@ -268,41 +293,44 @@ void init_first_allowed_child_from_editor(MainWindow& w) {
             }
         }
     }
-    apply_roster_child_at_combo_index(w, 0);
+    apply_roster_child_at_combo_index(0);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Adding and removing children
 
-int add_child(MainWindow& w, const QString& child_name, const QString& child_id,
-              const QString& gender, bool refresh_children_list, bool sync_wizard) {
+int RosterNavigator::add_child(const QString& child_name, const QString& child_id,
+                               const QString& gender, bool refresh_children_list,
+                               bool sync_wizard) {
+    ReportScreen& w = screen_;
     const QString normalized = normalize_child_gender(gender);
     const QString name = child_name.trimmed();
     const QString id = child_id.trimmed();
     if (name.isEmpty()) return -1;
-    const int existing = find_child_report_index(*w.report_model, id, name);
+    const int existing = find_child_report_index(w.model(), id, name);
     if (existing >= 0) {
-        if (!id.isEmpty()) w.report_model->unmark_child_pending_disabled(id);
+        if (!id.isEmpty()) w.model().unmark_child_pending_disabled(id);
         return existing;
     }
-    const int index = w.report_model->add_child(name, id, normalized);
+    const int index = w.model().add_child(name, id, normalized);
     if (index < 0) return -1;
-    if (!id.isEmpty()) w.report_model->unmark_child_pending_disabled(id);
-    if (refresh_children_list) w.editor_panel->refresh_children_list();
-    w.editor_panel->set_current_child_index(index);
-    w.current_child_index = index;
-    w.wizard_panel->show_child(index);
-    if (sync_wizard) w.wizard_panel->select_step_by_target_path(name_step(index));
-    w._save_temp_version(name_step(index));
+    if (!id.isEmpty()) w.model().unmark_child_pending_disabled(id);
+    if (refresh_children_list) w.editor()->refresh_children_list();
+    w.editor()->set_current_child_index(index);
+    w.set_current_child(index);
+    w.wizard()->show_child(index);
+    if (sync_wizard) w.wizard()->select_step_by_target_path(name_step(index));
+    w.request_local_save(name_step(index));
     return index;
 }
 
-bool remove_child_by_index(MainWindow& w, int index) {
-    ReportModel& model = *w.report_model;
+bool RosterNavigator::remove_child_by_index(int index) {
+    ReportScreen& w = screen_;
+    ReportModel& model = w.model();
     if (index < 0 || index >= model.get_child_count()) return false;
     const QString name = model.get_child_name(index);
     const auto answer = message_box::question(
-        &w, texts::get(texts::DIALOGS_EDITOR, "confirm_delete_child_title"),
+        w.dialog_parent(), texts::get(texts::DIALOGS_EDITOR, "confirm_delete_child_title"),
         texts::fill(texts::DIALOGS_EDITOR, "confirm_delete_child_body", {{"name", name}}),
         QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return false;
@@ -318,14 +346,14 @@ bool remove_child_by_index(MainWindow& w, int index) {
     }
     const int left = model.get_child_count();
     const int next = left == 0 ? -1 : (index < left ? index : left - 1);
-    w.editor_panel->refresh_children_list();
-    w.editor_panel->set_current_child_index(next, true);
-    w.current_child_index = next;
-    if (left == 0) w.wizard_panel->refresh_level2_list();
-    w.wizard_panel->show_child(next);
-    if (next >= 0) w.wizard_panel->select_step_by_target_path(name_step(next));
-    w._save_temp_version(QStringLiteral("children[%1].removed").arg(index));
+    w.editor()->refresh_children_list();
+    w.editor()->set_current_child_index(next, true);
+    w.set_current_child(next);
+    if (left == 0) w.wizard()->refresh_level2_list();
+    w.wizard()->show_child(next);
+    if (next >= 0) w.wizard()->select_step_by_target_path(name_step(next));
+    w.request_local_save(QStringLiteral("children[%1].removed").arg(index));
     return true;
 }
 
-}  // namespace wh::roster_navigator
+}  // namespace wh

@@ -9,13 +9,14 @@
 #include "accounts/teacher_auth.h"
 #include "accounts/teacher_session.h"
 #include "gui/accounts/teacher_login_dialog.h"
-#include "gui/gui_main.h"
 #include "gui/guided_wizard_panel.h"
 #include "gui/main_window/answering_wait.h"
 #include "gui/main_window/logging.h"
+#include "gui/main_window/report_screen.h"
 #include "gui/main_window/report_workspace.h"
+#include "gui/main_window/roster_navigator.h"
+#include "gui/main_window/roster_source.h"
 #include "gui/main_window/scoped_roster_source.h"
-#include "gui/main_window/toolbar_and_menus.h"
 #include "gui/message_box.h"
 #include "gui/report_editor_panel.h"
 #include "models/report_model.h"
@@ -23,7 +24,7 @@
 #include "utils/texts.h"
 #include "workspace/report_api.h"
 
-namespace wh::teacher_sign_in_flow {
+namespace wh {
 
 namespace {
 
@@ -45,8 +46,8 @@ void apply_step(const char* what, Step&& step) {
 }
 
 // The modal login dialog; the session when it was accepted with one.
-std::optional<TeacherSession> run_login_dialog(MainWindow& w, const QString& notice = {}) {
-    TeacherLoginDialog dialog(&w);
+std::optional<TeacherSession> run_login_dialog(QWidget* parent, const QString& notice = {}) {
+    TeacherLoginDialog dialog(parent);
     if (!notice.isEmpty()) dialog.show_notice(notice);
     // The password check and the account's reads run while the window keeps answering.
     dialog.set_sign_in([](const QString& email, const QString& password) {
@@ -57,44 +58,35 @@ std::optional<TeacherSession> run_login_dialog(MainWindow& w, const QString& not
     return dialog.session();
 }
 
-// Signed out, nothing of the last teacher's report stays readable behind the login dialog: the
-// guide and the editor are hidden until someone signs in (the toolbar says "Not logged in" and
-// the workspace's status bar asks for a sign-in).
-void show_report_panels(MainWindow& w, bool shown) {
-    for (QWidget* panel :
-         {static_cast<QWidget*>(w.wizard_panel), static_cast<QWidget*>(w.editor_panel)})
-        if (panel) panel->setVisible(shown);
-}
-
-void show_login_failure(MainWindow& w, const std::exception& e) {
+void show_login_failure(QWidget* parent, const std::exception& e) {
     const QString err = error_text(e);
     qCCritical(lcMainWindow).noquote() << "Teacher login failed:" << err;
-    message_box::warning(&w, texts::get(texts::TITLE, "warning"),
+    message_box::warning(parent, texts::get(texts::TITLE, "warning"),
                          texts::fill(texts::BODY, "teacher_login_failed", {{"err", err}}));
 }
 
 }  // namespace
 
-bool require_startup_teacher_login(MainWindow& w) {
+bool TeacherSignInFlow::require_startup_teacher_login() {
+    ReportScreen& w = screen_;
     // How this desktop reaches Firebase, said once at start (emulators, an admin credential).
     announce_firebase_configuration();
-    if (w.teacher_session) return true;
+    if (session_) return true;
     // A real run reads the lists from the school database (also for the empty signed-out
     // lists), unless another source was plugged in.
-    if (!w.roster_source) w.roster_source = std::make_shared<ScopedListsRosterSource>();
+    if (!w.roster().source()) w.roster().set_source(std::make_shared<ScopedListsRosterSource>());
     // Whatever the window holds from before stays out of sight until a teacher is signed in.
-    show_report_panels(w, false);
+    w.set_panels_visible(false);
     QString failure;
-    if (try_auto_login_teacher(w, &failure)) return true;
+    if (try_auto_login_teacher(&failure)) return true;
     show_teacher_login_dialog(
-        w, false,
-        failure.isEmpty()
-            ? QString()
-            : texts::fill(texts::DIALOGS_AUTH, "auto_login_failed", {{"err", failure}}));
-    return w.teacher_session != nullptr;
+        false, failure.isEmpty()
+                   ? QString()
+                   : texts::fill(texts::DIALOGS_AUTH, "auto_login_failed", {{"err", failure}}));
+    return session_ != nullptr;
 }
 
-bool try_auto_login_teacher(MainWindow& w, QString* failure) {
+bool TeacherSignInFlow::try_auto_login_teacher(QString* failure) {
     const auto saved = load_saved_login_credentials();
     if (!saved) return false;
     std::optional<TeacherSession> session;
@@ -108,79 +100,84 @@ bool try_auto_login_teacher(MainWindow& w, QString* failure) {
         clear_saved_login_credentials();
         return false;
     }
-    set_teacher(w, std::make_shared<TeacherSession>(std::move(*session)));
-    qCInfo(lcMainWindow).noquote()
-        << "Teacher signed in automatically:" << w.teacher_session->summary();
+    set_teacher(std::make_shared<TeacherSession>(std::move(*session)));
+    qCInfo(lcMainWindow).noquote() << "Teacher signed in automatically:" << session_->summary();
     return true;
 }
 
-void show_teacher_login_dialog(MainWindow& w, bool show_success) {
-    show_teacher_login_dialog(w, show_success, QString());
+void TeacherSignInFlow::show_teacher_login_dialog(bool show_success) {
+    show_teacher_login_dialog(show_success, QString());
 }
 
-void show_teacher_login_dialog(MainWindow& w, bool show_success, const QString& notice) {
+void TeacherSignInFlow::show_teacher_login_dialog(bool show_success, const QString& notice) {
+    ReportScreen& w = screen_;
     try {
-        std::optional<TeacherSession> session = run_login_dialog(w, notice);
+        std::optional<TeacherSession> session = run_login_dialog(w.dialog_parent(), notice);
         if (!session) return;
-        set_teacher(w, std::make_shared<TeacherSession>(std::move(*session)));
-        qCInfo(lcMainWindow).noquote() << "Teacher signed in:" << w.teacher_session->summary();
+        set_teacher(std::make_shared<TeacherSession>(std::move(*session)));
+        qCInfo(lcMainWindow).noquote() << "Teacher signed in:" << session_->summary();
         if (show_success)
-            message_box::information(&w, texts::get(texts::TITLE, "success"),
+            message_box::information(w.dialog_parent(), texts::get(texts::TITLE, "success"),
                                      texts::fill(texts::BODY, "teacher_login_success",
-                                                 {{"summary", w.teacher_session->summary()}}));
+                                                 {{"summary", session_->summary()}}));
     } catch (const std::exception& e) {
-        show_login_failure(w, e);
+        show_login_failure(w.dialog_parent(), e);
     }
 }
 
-bool ensure_teacher_logged_in(MainWindow& w) {
-    if (w.teacher_session) return true;
+bool TeacherSignInFlow::ensure_teacher_logged_in() {
+    ReportScreen& w = screen_;
+    if (session_) return true;
     const auto answer =
-        message_box::question(&w, texts::get(texts::DIALOGS_AUTH, "required_title"),
+        message_box::question(w.dialog_parent(), texts::get(texts::DIALOGS_AUTH, "required_title"),
                               texts::get(texts::DIALOGS_AUTH, "required_body"),
                               QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok);
     if (answer != QMessageBox::Ok) return false;
-    show_teacher_login_dialog(w, true);
-    return w.teacher_session != nullptr;
+    show_teacher_login_dialog(true);
+    return session_ != nullptr;
 }
 
-void sign_out_teacher_account(MainWindow& w) {
+void TeacherSignInFlow::sign_out_teacher_account() {
+    ReportScreen& w = screen_;
     try {
         sign_out_teacher(true);
-        set_teacher(w, nullptr);
+        set_teacher(nullptr);
         qCInfo(lcMainWindow).noquote() << "Teacher signed out.";
-        std::optional<TeacherSession> session = run_login_dialog(w);
+        std::optional<TeacherSession> session = run_login_dialog(w.dialog_parent());
         if (!session) {
             qCInfo(lcMainWindow).noquote() << "No teacher signed in after sign-out; quitting.";
-            w._quit_application();
+            w.quit_application();
             return;
         }
-        set_teacher(w, std::make_shared<TeacherSession>(std::move(*session)));
-        qCInfo(lcMainWindow).noquote() << "Teacher signed in:" << w.teacher_session->summary();
+        set_teacher(std::make_shared<TeacherSession>(std::move(*session)));
+        qCInfo(lcMainWindow).noquote() << "Teacher signed in:" << session_->summary();
     } catch (const std::exception& e) {
-        show_login_failure(w, e);
-        w._quit_application();
+        show_login_failure(w.dialog_parent(), e);
+        w.quit_application();
     }
 }
 
-void set_teacher(MainWindow& w, std::shared_ptr<TeacherSession> session) {
+void TeacherSignInFlow::set_teacher(std::shared_ptr<TeacherSession> session) {
+    ReportScreen& w = screen_;
     // A real run reads the lists from the school database unless another source was plugged in.
-    if (session && !w.roster_source) w.roster_source = std::make_shared<ScopedListsRosterSource>();
+    if (session && !w.roster().source())
+        w.roster().set_source(std::make_shared<ScopedListsRosterSource>());
     // What the source kept belongs to the teacher signed in so far.
-    if (w.roster_source) w.roster_source->forget_reads();
+    if (w.roster().source()) w.roster().source()->forget_reads();
     // The report service's connection opens while the lists are read.
     if (session)
         if (const auto service = workspace::configured_report_api_base_url();
             service && http::is_https_or_loopback_url(*service))
             http::default_transport().warm_up(service->toStdString());
-    w.teacher_session = std::move(session);
-    w._update_teacher_status_ui();
+    session_ = std::move(session);
+    update_teacher_status_ui();
 }
 
-void update_teacher_status_ui(MainWindow& w) {
-    const TeacherSession* session = w.teacher_session.get();
-    ReportWorkspace* workspace = w.workspace.get();
-    if (!session) show_report_panels(w, false);
+void TeacherSignInFlow::update_teacher_status_ui() {
+    ReportScreen& w = screen_;
+    const TeacherSession* session = session_.get();
+    ReportWorkspace* workspace = w.report_workspace();
+    if (!session) w.set_panels_visible(false);
 
     // 1. What is on screen is kept, then the transitional report of the next steps is not
     //    saved as the teacher's changes.
@@ -192,43 +189,43 @@ void update_teacher_status_ui(MainWindow& w) {
         apply_step("loading", [&] { workspace->set_loading(true); });
     }
     // 2. The roster belongs to the teacher.
-    w._invalidate_roster_children_cache();
+    w.roster().invalidate_cache();
     // 3. The operator of the report.
     apply_step("operator", [&] {
-        w._teacher_uid = session ? session->uid : QString();
-        w._teacher_role = session ? session->role : QString();
-        w.report_model->set_operator_context(w._teacher_uid, w._teacher_role);
+        uid_ = session ? session->uid : QString();
+        role_ = session ? session->role : QString();
+        w.model().set_operator_context(uid_, role_);
     });
     // 4. Toolbar.
-    show_teacher_status(w.teacher_status_label, w.teacher_login_btn, session);
+    w.show_teacher_status(session);
     // 5. Editor: the teacher's classes and names, the roster, then the first permitted child.
-    if (w.editor_panel) {
-        apply_step("selectors", [&] { w.editor_panel->refresh_role_based_options(); });
+    if (w.editor()) {
+        apply_step("selectors", [&] { w.editor()->refresh_role_based_options(); });
         // A class of the last teacher that this one may not use gives way (not an edit).
-        apply_step("class", [&] { w.editor_panel->keep_class_within_scope(); });
+        apply_step("class", [&] { w.editor()->keep_class_within_scope(); });
         // The roster of the class now chosen, also when no class is left to choose.
-        apply_step("children", [&] { w.editor_panel->refresh_children_list(); });
-        apply_step("first child", [&] { w._init_first_allowed_child_from_editor(); });
+        apply_step("children", [&] { w.editor()->refresh_children_list(); });
+        apply_step("first child", [&] { w.roster().init_first_allowed_child_from_editor(); });
     }
     // 6. Wizard.
-    if (w.wizard_panel) {
+    if (w.wizard()) {
         apply_step("wizard", [&] {
-            w.wizard_panel->_update_child_nav_buttons();
-            w._reset_wizard_to_common_first_step();
+            w.wizard()->_update_child_nav_buttons();
+            w.reset_wizard_to_first_step();
         });
     }
     // 7. Read-only history state and what is enabled.
-    apply_step("read-only state", [&] { w._apply_history_read_only_state(); });
+    apply_step("read-only state", [&] { w.update_action_state(); });
     // 8. The workspace loads the class's report for today, or disables it.
     if (workspace) {
         apply_step("workspace", [&] {
-            if (w.teacher_session)
-                workspace->signed_in(w.teacher_session);
+            if (session_)
+                workspace->signed_in(session_);
             else
                 workspace->signed_out();
         });
     }
-    if (session) show_report_panels(w, true);
+    if (session) w.set_panels_visible(true);
 }
 
-}  // namespace wh::teacher_sign_in_flow
+}  // namespace wh

@@ -9,14 +9,15 @@
 #include <exception>
 #include <optional>
 
-#include "gui/gui_main.h"
 #include "gui/guided_wizard_panel.h"
 #include "gui/main_window/logging.h"
 #include "gui/main_window/open_version_dialog.h"
+#include "gui/main_window/report_screen.h"
 #include "gui/main_window/version_checks.h"
 #include "gui/message_box.h"
 #include "gui/report_editor_panel.h"
-#include "utils/resource_path.h"
+#include "models/report_model.h"
+#include "models/step_model.h"
 #include "utils/texts.h"
 
 namespace wh::version_flow {
@@ -36,80 +37,44 @@ bool open_despite_conflict(QWidget* parent) {
 
 // After a restore: the editor shows the report, the child on screen is kept when still there
 // (else the first one), and the wizard follows on the first common step.
-void show_restored_report(MainWindow& w) {
+void show_restored_report(ReportScreen& w) {
     try {
-        w.editor_panel->load_from_model();
+        w.editor()->load_from_model();
     } catch (const std::exception& e) {
         qCWarning(lcMainWindow).noquote() << "Reloading the editor failed:" << e.what();
     }
     QCoreApplication::processEvents();
-    const int count = w.report_model->get_child_count();
+    const int count = w.model().get_child_count();
     int index = -1;
     if (count > 0)
-        index =
-            w.current_child_index >= 0 && w.current_child_index < count ? w.current_child_index : 0;
-    w.current_child_index = index;
+        index = w.current_child() >= 0 && w.current_child() < count ? w.current_child() : 0;
+    w.set_current_child(index);
     try {
-        w.editor_panel->set_current_child_index(index, true);
+        w.editor()->set_current_child_index(index, true);
     } catch (const std::exception& e) {
         qCWarning(lcMainWindow).noquote() << "Showing the child in the editor failed:" << e.what();
     }
     try {
-        w.wizard_panel->set_current_child_index(index);
-        w._reset_wizard_to_common_first_step();
+        w.wizard()->set_current_child_index(index);
+        w.reset_wizard_to_first_step();
     } catch (const std::exception& e) {
         qCWarning(lcMainWindow).noquote() << "Moving the wizard failed:" << e.what();
     }
     QCoreApplication::processEvents();
 }
 
-// Puts the new panels in place of the old ones without flicker (repainting stays off while
-// swapping, except in macOS full screen) and schedules the old ones for deletion.
-void swap_panels(MainWindow& w, GuidedWizardPanel* wizard, ReportEditorPanel* editor) {
-    const bool freeze =
-        !(current_platform() == Platform::MacOS && (w.windowState() & Qt::WindowFullScreen));
-    if (freeze) {
-        w._central->setUpdatesEnabled(false);
-        w.setUpdatesEnabled(false);
-    }
-    GuidedWizardPanel* old_wizard = w.wizard_panel;
-    ReportEditorPanel* old_editor = w.editor_panel;
-    try {
-        for (QWidget* old :
-             {static_cast<QWidget*>(old_wizard), static_cast<QWidget*>(old_editor)}) {
-            if (!old) continue;
-            old->hide();
-            w._panel_row->removeWidget(old);
-        }
-        w._panel_row->insertWidget(0, wizard, 1);
-        w._panel_row->insertWidget(1, editor, 1);
-        w.wizard_panel = wizard;
-        w.editor_panel = editor;
-        wizard->show();
-        editor->show();
-        if (old_wizard) old_wizard->deleteLater();
-        if (old_editor) old_editor->deleteLater();
-    } catch (const std::exception& e) {
-        qCCritical(lcMainWindow).noquote() << "Swapping the panels failed:" << e.what();
-    }
-    // Repainting comes back in every case.
-    w._central->setUpdatesEnabled(true);
-    w.setUpdatesEnabled(true);
-}
-
 }  // namespace
 
-bool prepare_before_export(MainWindow& w, const QString& label) {
+bool prepare_before_export(ReportScreen& w, const QString& label) {
     try {
-        if (w.editor_panel) w.editor_panel->save_current_child_data();
+        if (w.editor()) w.editor()->save_current_child_data();
     } catch (const std::exception& e) {
         qCWarning(lcMainWindow).noquote()
             << label << "- storing the child on screen failed:" << e.what();
     }
-    w._ensure_all_fields_initialized();
+    w.ensure_all_fields_initialized();
     try {
-        const std::optional<QString> saved =
-            w.report_model->save_version(QString(), QString(), false);
+        const std::optional<QString> saved = w.model().save_version(QString(), QString(), false);
         if (!saved) {
             qCWarning(lcMainWindow).noquote()
                 << label << "- the temporary version was not written.";
@@ -124,39 +89,39 @@ bool prepare_before_export(MainWindow& w, const QString& label) {
     }
 }
 
-void save_current_version(MainWindow& w) {
+void save_current_version(ReportScreen& w) {
     const QString failed = texts::get(texts::BODY, "version_save_failed");
     if (!prepare_before_export(w, QStringLiteral("Save"))) {
-        message_box::warning(&w, texts::get(texts::TITLE, "warning"), failed);
+        message_box::warning(w.dialog_parent(), texts::get(texts::TITLE, "warning"), failed);
         return;
     }
     std::optional<QString> saved;
     try {
-        saved = w.report_model->save_version(QString(), QString(), true, QStringLiteral("Saved"));
+        saved = w.model().save_version(QString(), QString(), true, QStringLiteral("Saved"));
     } catch (const std::exception& e) {
         qCCritical(lcMainWindow).noquote() << "Writing the permanent version failed:" << e.what();
     }
     if (!saved) {
-        message_box::warning(&w, texts::get(texts::TITLE, "warning"), failed);
+        message_box::warning(w.dialog_parent(), texts::get(texts::TITLE, "warning"), failed);
         return;
     }
     qCInfo(lcMainWindow).noquote() << "Version saved:" << *saved;
-    message_box::information(&w, texts::get(texts::TITLE, "success"),
+    message_box::information(w.dialog_parent(), texts::get(texts::TITLE, "success"),
                              texts::fill(texts::BODY, "version_save_success",
                                          {{"filename", QFileInfo(*saved).fileName()}}));
 }
 
-void open_version(MainWindow& w) {
+void open_version(ReportScreen& w) {
     std::optional<VersionEntry> chosen;
     {
-        OpenVersionDialog dialog(*w.report_model, &w);
+        OpenVersionDialog dialog(w.model(), w.dialog_parent());
         if (dialog.exec() != QDialog::Accepted) return;
         chosen = dialog.chosen();
     }
-    if (chosen) w._restore_version_from_file(chosen->file_path);
+    if (chosen) w.restore_version(chosen->file_path);
 }
 
-bool restore_version_from_file(MainWindow& w, const QString& file_path, bool show_message,
+bool restore_version_from_file(ReportScreen& w, const QString& file_path, bool show_message,
                                bool skip_hash_prompt) {
     // A version record's path is given on; nothing to open without one.
     if (file_path.trimmed().isEmpty()) {
@@ -166,23 +131,23 @@ bool restore_version_from_file(MainWindow& w, const QString& file_path, bool sho
     // Read the version; no snapshot means nothing to open.
     std::optional<VersionRecord> version;
     try {
-        version = w.report_model->get_version(file_path);
+        version = w.model().get_version(file_path);
     } catch (const std::exception& e) {
         qCCritical(lcMainWindow).noquote()
             << "Reading the version" << file_path << "failed:" << e.what();
     }
     if (!version || !version->snapshot.is_object() || version->snapshot.empty()) {
-        message_box::critical(&w, texts::get(texts::TITLE, "error"),
+        message_box::critical(w.dialog_parent(), texts::get(texts::TITLE, "error"),
                               texts::get(texts::BODY, "version_read_failed"));
         return false;
     }
     // Who may edit it, and whether it was made with another content configuration.
     QString reason;
     try {
-        reason = w._check_version_operator_access(*version);
+        reason = w.version_operator_access(*version);
         if (show_message && !skip_hash_prompt &&
             version_config_conflicts(*version, current_content_config_hash()) &&
-            !open_despite_conflict(&w)) {
+            !open_despite_conflict(w.dialog_parent())) {
             qCInfo(lcMainWindow).noquote()
                 << "Opening" << file_path << "abandoned: the configuration differs.";
             return false;
@@ -195,94 +160,81 @@ bool restore_version_from_file(MainWindow& w, const QString& file_path, bool sho
     // leaves the open report as it was.
     bool restored = false;
     try {
-        restored = w.report_model->restore_version(file_path);
+        restored = w.model().restore_version(file_path);
     } catch (const std::exception& e) {
         qCCritical(lcMainWindow).noquote()
             << "Restoring the version" << file_path << "failed:" << e.what();
     }
     if (!restored) {
         if (show_message)
-            message_box::critical(&w, texts::get(texts::TITLE, "error"),
+            message_box::critical(w.dialog_parent(), texts::get(texts::TITLE, "error"),
                                   texts::get(texts::BODY, "open_failed"));
         return false;
     }
     qCInfo(lcMainWindow).noquote() << "Version opened:" << file_path;
     // Another teacher's version (or one without an operator) is read-only.
-    w._set_history_read_only(reason);
+    w.set_history_read_only(reason);
     show_restored_report(w);
     return true;
 }
 
-void new_report(MainWindow& w) {
+void new_report(ReportScreen& w) {
     // Nothing starts while the wizard records, transcribes or refines.
     bool busy = false;
     try {
-        busy = w.wizard_panel && w.wizard_panel->is_busy();
+        busy = w.wizard() && w.wizard()->is_busy();
     } catch (...) {
         busy = false;
     }
     if (busy) {
-        message_box::information(&w, texts::get(texts::DIALOGS_MAIN, "busy_title"),
+        message_box::information(w.dialog_parent(), texts::get(texts::DIALOGS_MAIN, "busy_title"),
                                  texts::get(texts::BODY, "busy_recording"));
         return;
     }
     // The teacher confirms; anything but Yes changes nothing.
-    const auto answer =
-        message_box::question(&w, texts::get(texts::DIALOGS_MAIN, "new_report_title"),
-                              texts::get(texts::DIALOGS_MAIN, "new_report_confirm"),
-                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    const auto answer = message_box::question(w.dialog_parent(),
+                                              texts::get(texts::DIALOGS_MAIN, "new_report_title"),
+                                              texts::get(texts::DIALOGS_MAIN, "new_report_confirm"),
+                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
     // The read-only history state ends without a message.
-    w._set_history_read_only(QString());
+    w.set_history_read_only(QString());
     // The old wizard stops recording and its workers; the audio backend stays up.
     try {
-        if (w.wizard_panel) w.wizard_panel->cleanup(false);
+        if (w.wizard()) w.wizard()->cleanup(false);
     } catch (const std::exception& e) {
         qCWarning(lcMainWindow).noquote() << "Stopping the wizard failed:" << e.what();
     }
     // Steps and style are read again so a changed configuration applies to the new report.
     LoadedSteps loaded = load_steps_from_json();
     // A fresh model and step manager; the old panels keep theirs until they are deleted.
-    std::shared_ptr<ReportModel> old_model(std::move(w.report_model));
-    std::shared_ptr<StepManager> old_steps(std::move(w.step_manager));
-    w.global_style = loaded.global_style.is_object() ? loaded.global_style : Json::object();
-    w.report_model = std::make_unique<ReportModel>();
-    const QString uid = w._current_teacher_uid();
-    if (!uid.isEmpty()) w.report_model->set_operator_context(uid, w._current_teacher_role());
-    w.step_manager = std::make_unique<StepManager>(std::move(loaded.steps));
-    w.current_child_index = -1;
-    w._ai_undo_cache.clear();
-    for (QWidget* old :
-         {static_cast<QWidget*>(w.wizard_panel), static_cast<QWidget*>(w.editor_panel)}) {
-        if (!old) continue;
-        QObject::disconnect(old, nullptr, &w, nullptr);
-        QObject::connect(old, &QObject::destroyed, [old_model, old_steps] {});
-    }
-    // New panels wired like the first ones, swapped in without flicker.
-    const auto [wizard, editor] = w._create_panels();
-    swap_panels(w, wizard, editor);
-    w._update_action_state();
+    auto model = std::make_unique<ReportModel>();
+    const QString uid = w.teacher_uid();
+    if (!uid.isEmpty()) model->set_operator_context(uid, w.teacher_role());
+    w.replace_report(std::move(model), std::make_unique<StepManager>(std::move(loaded.steps)),
+                     loaded.global_style);
+    w.update_action_state();
     // The new wizard starts clean on the first common step.
     try {
-        w.wizard_panel->step_title_label->clear();
-        w.wizard_panel->prompt_label->clear();
-        w.wizard_panel->transcript_text->clear();
-        if (!w.wizard_panel->show_first_common_step()) w.wizard_panel->update_step_display();
+        w.wizard()->step_title_label->clear();
+        w.wizard()->prompt_label->clear();
+        w.wizard()->transcript_text->clear();
+        if (!w.wizard()->show_first_common_step()) w.wizard()->update_step_display();
     } catch (const std::exception& e) {
         qCWarning(lcMainWindow).noquote() << "Resetting the new wizard failed:" << e.what();
     }
     // The temp version now holds the empty report; failures are logged only.
     try {
-        if (!w.report_model->clear_temp_data())
+        if (!w.model().clear_temp_data())
             qCWarning(lcMainWindow).noquote() << "Clearing the temporary data failed.";
-        if (!w.report_model->save_version(QString(), QString(), false))
+        if (!w.model().save_version(QString(), QString(), false))
             qCWarning(lcMainWindow).noquote()
                 << "The new report's temporary version was not written.";
     } catch (const std::exception& e) {
         qCWarning(lcMainWindow).noquote()
             << "Writing the new report's temporary version failed:" << e.what();
     }
-    message_box::information(&w, texts::get(texts::TITLE, "success"),
+    message_box::information(w.dialog_parent(), texts::get(texts::TITLE, "success"),
                              texts::get(texts::BODY, "new_report_created"));
 }
 

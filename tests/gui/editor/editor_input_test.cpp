@@ -207,12 +207,12 @@ TEST(EditorInWindowTest, TabFromOtherNotesShowsTheReportDate) {
     test::MessageBoxTestMode boxes;
     test::seed_content_config(data);
     MainWindow window;
-    window.report_model->add_child("Ann");
+    window.model().add_child("Ann");
     window.on_child_selection_changed(0);
     window.show();
     QApplication::setActiveWindow(&window);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    ReportEditorPanel* editor = window.editor_panel;
+    ReportEditorPanel* editor = window.editor();
     auto* other_notes = qobject_cast<QTextEdit*>(editor->field_widget("child.other_notes"));
     other_notes->setFocus();
     ASSERT_TRUE(editor->common_group->isHidden()) << "the child's field shows its section";

@@ -95,14 +95,14 @@ class PublishAndCloseTest : public test::DevserverPeerTest {
     void sign_in() {
         const auto session = demo_session("teacher-1");
         ASSERT_FALSE(session->id_token.isEmpty());
-        teacher_sign_in_flow::set_teacher(*window_, session);
+        window_->sign_in().set_teacher(session);
         ASSERT_TRUE(eventually([&] { return !controller().loading(); }, 8000));
         ASSERT_TRUE(controller().base().has_value()) << status().toStdString();
         mb::take_shown();
     }
 
-    ReportWorkspaceController& controller() { return *window_->workspace_controller; }
-    ReportModel& model() { return *window_->report_model; }
+    ReportWorkspaceController& controller() { return *window_->controller(); }
+    ReportModel& model() { return window_->model(); }
     QString status() { return controller().status_bar()->label()->text(); }
     static workspace::Scope scope() {
         return {"s1", "c1", QDate::currentDate().toString("yyyy-MM-dd")};
@@ -150,7 +150,7 @@ class PublishAndCloseTest : public test::DevserverPeerTest {
         ASSERT_TRUE(version.has_value());
         ASSERT_TRUE(window_->_restore_version_from_file(*version));
         mb::take_shown();
-        ASSERT_TRUE(window_->_history_read_only);
+        ASSERT_TRUE(window_->history_read_only());
     }
 
     test::TempDataDir data_;
@@ -170,10 +170,10 @@ QString marks_of(const Json& snapshot, const char* path) {
 
 TEST_F(PublishAndCloseTest, WindowHostsTheControllerAndItsStatusBarComesFirst) {
     make_window();
-    ASSERT_TRUE(window_->workspace_controller);
-    EXPECT_EQ(window_->workspace.get(),
-              static_cast<ReportWorkspace*>(window_->workspace_controller.get()));
-    EXPECT_EQ(window_->_central_layout->itemAt(0)->widget(), controller().status_bar());
+    ASSERT_TRUE(window_->controller());
+    EXPECT_EQ(window_->report_workspace(),
+              static_cast<ReportWorkspace*>(window_->controller().get()));
+    EXPECT_EQ(window_->central_layout()->itemAt(0)->widget(), controller().status_bar());
     EXPECT_EQ(status(), "Sign in to load today's report.");
     // Nothing is asked of the service before a sign-in.
     QTest::qWait(500);
@@ -212,11 +212,11 @@ TEST_F(PublishAndCloseTest, PublishFromTheToolbarSendsTheTextsAndTheNewPhotos) {
                              : "not shown modal");
             if (!progress_seen.contains(seen)) progress_seen << seen;
         }
-        commands_off = commands_off && !window_->_menu.save_action->isEnabled() &&
-                       !window_->upload_mobile_btn->isEnabled() &&
-                       !window_->editor_panel->isEnabled();
+        commands_off = commands_off && !window_->menu_actions().save_action->isEnabled() &&
+                       !window_->upload_mobile_button()->isEnabled() &&
+                       !window_->editor()->isEnabled();
         window_->close();
-        closed_while_publishing = closed_while_publishing || window_->_is_closing;
+        closed_while_publishing = closed_while_publishing || window_->is_closing();
     });
     watcher.start(20);
     ASSERT_TRUE(server_->queue_delay("POST", "/portal/api/report/sync", 600));
@@ -242,14 +242,14 @@ TEST_F(PublishAndCloseTest, PublishFromTheToolbarSendsTheTextsAndTheNewPhotos) {
     ASSERT_EQ(published["classroomMomentsMediaIds"].size(), 2u);
     EXPECT_FALSE(published["classroomMomentsMediaIds"][1].get<std::string>().empty());
     // Afterwards the window is usable again, and the button says the report is published.
-    EXPECT_TRUE(window_->_menu.save_action->isEnabled());
-    EXPECT_TRUE(window_->upload_mobile_btn->isEnabled());
-    EXPECT_EQ(window_->upload_mobile_btn->text(), "Republish Report");
+    EXPECT_TRUE(window_->menu_actions().save_action->isEnabled());
+    EXPECT_TRUE(window_->upload_mobile_button()->isEnabled());
+    EXPECT_EQ(window_->upload_mobile_button()->text(), "Republish Report");
     EXPECT_TRUE(window_->findChildren<QProgressDialog*>().isEmpty() ||
                 !window_->findChild<QProgressDialog*>()->isVisible());
     // The window can be closed once publishing has ended.
     window_->close();
-    EXPECT_TRUE(window_->_is_closing);
+    EXPECT_TRUE(window_->is_closing());
 }
 
 TEST_F(PublishAndCloseTest, AFailedPublishShowsTheReasonAndKeepsTheEditLocally) {
@@ -267,11 +267,11 @@ TEST_F(PublishAndCloseTest, AFailedPublishShowsTheReasonAndKeepsTheEditLocally) 
     EXPECT_EQ(shown[0].text, "Failed to publish report: " + markup);
     EXPECT_EQ(shown[0].text_format, Qt::PlainText);
     // So is the account's name from the school database in the toolbar.
-    EXPECT_EQ(window_->teacher_status_label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(window_->teacher_status()->textFormat(), Qt::PlainText);
     EXPECT_EQ(recorded_highlights(), "Kept after the failure");
     EXPECT_TRUE(local_record()->value("dirty", false));
     EXPECT_FALSE(test::report_records(*server_)["published"].contains(scope_key()));
-    EXPECT_TRUE(window_->upload_mobile_btn->isEnabled());
+    EXPECT_TRUE(window_->upload_mobile_button()->isEnabled());
 }
 
 TEST_F(PublishAndCloseTest, PublishOnAFullDiskPublishesAndSaysTheLocalCopyFailed) {
@@ -323,7 +323,7 @@ TEST_F(PublishAndCloseTest, EditsAreSavedAtOnceAndClosingMakesTheLastSave) {
     model().set_field("common.classroom_highlights", "Typed just before closing", "user");
     const DataFolderFiles temp_before = data_folder_files();
     window_->close();
-    EXPECT_TRUE(window_->_is_closing);
+    EXPECT_TRUE(window_->is_closing());
     EXPECT_TRUE(controller().closed());
     EXPECT_EQ(recorded_highlights(), "Typed just before closing");
     // The exit save is the workspace's alone: the close writes no temporary version.
@@ -370,7 +370,7 @@ TEST_F(PublishAndCloseTest, WithoutAServiceAddressPublishingIsNotConfigured) {
     session->display_name = "Ms Lee";
     session->role = "teacher";
     session->id_token = tokens.id_token;
-    teacher_sign_in_flow::set_teacher(*window_, session);
+    window_->sign_in().set_teacher(session);
     ASSERT_TRUE(eventually([&] { return !controller().loading(); }, 8000));
     EXPECT_TRUE(status().contains("The report service is not configured for this installation."))
         << status().toStdString();
@@ -388,7 +388,7 @@ TEST_F(PublishAndCloseTest, AReadOnlyHistoryVersionIsNotPublished) {
     sign_in();
     window_->_set_history_read_only("Opened read-only for this test.");
     mb::take_shown();
-    EXPECT_FALSE(window_->upload_mobile_btn->isEnabled());
+    EXPECT_FALSE(window_->upload_mobile_button()->isEnabled());
     // Reached another way, the command is refused with the reason.
     window_->upload_to_mobile();
     const auto shown = mb::take_shown();
@@ -429,7 +429,7 @@ TEST_F(PublishAndCloseTest, ARosterRefreshNeverEditsTheClassOrTheTeacher) {
         << shown[0].text.toStdString();
     EXPECT_EQ(json_text(model().common, "class_name"), "Sunflowers");
     EXPECT_EQ(json_text(model().common, "class_id"), "c1");
-    EXPECT_EQ(window_->editor_panel->class_input->currentText(), "Sunflowers");
+    EXPECT_EQ(window_->editor()->class_input->currentText(), "Sunflowers");
     window_->close();
     const std::optional<Json> record = local_record();
     ASSERT_TRUE(record.has_value());
@@ -467,11 +467,11 @@ TEST_P(NewAfterColleagueVersionTest, RecordAndDraftHoldOnlyThisTeachersWork) {
         open_colleague_version(c.school_id, c.class_id, QString(c.class_name), "Mr Other"));
 
     // Ending the read-only state refills the selectors over the colleague's version: no edit.
-    QSignalSpy edits(window_->editor_panel, &ReportEditorPanel::field_edited);
+    QSignalSpy edits(window_->editor(), &ReportEditorPanel::field_edited);
     mb::queue_answer(QMessageBox::Yes);
     ASSERT_TRUE(test::trigger_action(window_.get(), "new_action"));
     mb::take_shown();
-    EXPECT_FALSE(window_->_history_read_only);
+    EXPECT_FALSE(window_->history_read_only());
     EXPECT_EQ(edits.count(), 0);
     QTest::qWait(600);  // a tick
     window_->close();
@@ -515,12 +515,12 @@ TEST_F(PublishAndCloseTest, AnEditableVersionAfterAReadOnlyOneKeepsItsClassAndTe
     };
     ASSERT_TRUE(window_->_restore_version_from_file(version_of("teacher-9", "Mr Other")));
     mb::take_shown();
-    ASSERT_TRUE(window_->_history_read_only);
+    ASSERT_TRUE(window_->history_read_only());
 
-    QSignalSpy edits(window_->editor_panel, &ReportEditorPanel::field_edited);
+    QSignalSpy edits(window_->editor(), &ReportEditorPanel::field_edited);
     ASSERT_TRUE(window_->_restore_version_from_file(version_of("teacher-1", "Mr Unlisted")));
     EXPECT_TRUE(mb::take_shown().empty());
-    ASSERT_FALSE(window_->_history_read_only);
+    ASSERT_FALSE(window_->history_read_only());
     EXPECT_EQ(edits.count(), 0);
     for (const auto& [key, value] : {std::pair<const char*, const char*>{"school_id", "s2"},
                                      {"class_id", "c7"},
@@ -528,8 +528,8 @@ TEST_F(PublishAndCloseTest, AnEditableVersionAfterAReadOnlyOneKeepsItsClassAndTe
                                      {"teacher_name", "Mr Unlisted"}})
         EXPECT_EQ(json_text(model().common, key), value) << key;
     EXPECT_EQ(model().get_child_count(), 1);
-    EXPECT_EQ(window_->editor_panel->class_input->currentText(), "Elsewhere");
-    EXPECT_EQ(window_->editor_panel->teacher_input->currentText(), "Mr Unlisted");
+    EXPECT_EQ(window_->editor()->class_input->currentText(), "Elsewhere");
+    EXPECT_EQ(window_->editor()->teacher_input->currentText(), "Mr Unlisted");
     const Json snapshot = model().create_snapshot();
     for (const char* path : {"common.class_name", "common.teacher_name"})
         EXPECT_NE(marks_of(snapshot, path), "user|dirty") << path;

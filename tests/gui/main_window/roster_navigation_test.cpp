@@ -1,4 +1,4 @@
-// The window's roster: moving along the children of the class that the signed-in teacher may
+// The report's roster: moving along the children of the class that the signed-in teacher may
 // see, adding a roster child on the way, removing children (pending removal for a child with an
 // id) and the roster cache, read once per teacher, school and class.
 #include <gtest/gtest.h>
@@ -14,9 +14,11 @@
 #include "gui/guided_wizard_panel.h"
 #include "gui/main_window/roster_navigator.h"
 #include "gui/main_window/roster_source.h"
+#include "gui/main_window/teacher_sign_in_flow.h"
 #include "gui/panel_test_support.h"
 #include "gui/report_editor_panel.h"
 #include "models/report_model.h"
+#include "support/fake_report_screen.h"
 
 using namespace wh;
 
@@ -57,8 +59,8 @@ class RosterNavigationTest : public ::testing::Test {
     test::TempDataDir data;
     test::MessageBoxTestMode boxes;
     std::shared_ptr<MemoryRosterSource> source = std::make_shared<MemoryRosterSource>();
-    std::unique_ptr<MainWindow> window;
-    QStringList saves;
+    std::unique_ptr<test::FakeReportScreen> screen;
+    QStringList& saves() { return screen->saves; }
 
     void SetUp() override {
         test::seed_content_config(data);
@@ -69,29 +71,27 @@ class RosterNavigationTest : public ::testing::Test {
             Json::array({child_option("k1", "Ann", "female"), child_option("k2", "Ben", "MALE"),
                          child_option("k3", "Cai", "")});
         source->children["s1|c2"] = Json::array({child_option("k9", "Zoe", "female")});
-        window = std::make_unique<MainWindow>();
-        QObject::connect(window.get(), &MainWindow::local_save_requested,
-                         [this](const QString& id) { saves << id; });
+        screen = std::make_unique<test::FakeReportScreen>();
         auto session = std::make_shared<TeacherSession>();
         session->uid = "u1";
         session->display_name = "Ms Lee";
         session->role = "teacher";
-        window->teacher_session = session;
-        window->set_roster_source(source);
-        ReportModel& model = *window->report_model;
+        screen->session_ptr = session;
+        screen->roster().set_source(source);
+        ReportModel& model = screen->model();
         model.set_field("common.school_id", "s1", "user", true);
         model.set_field("common.class_id", "c1", "user", true);
         model.set_field("common.class_name", "Acorns", "user", true);
     }
-    ReportModel& model() { return *window->report_model; }
+    ReportModel& model() { return screen->model(); }
     QString child_id(int index) { return json_text(model().children[index], "child_id"); }
     QString on_screen() {
-        const int i = window->current_child_index;
+        const int i = screen->current_child();
         return i < 0 ? QString() : model().get_child_name(i);
     }
     QStringList selector_items() {
         QStringList out;
-        const QComboBox* combo = window->editor_panel->child_name_combo;
+        const QComboBox* combo = screen->editor()->child_name_combo;
         for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
         return out;
     }
@@ -99,31 +99,31 @@ class RosterNavigationTest : public ::testing::Test {
 
 TEST_F(RosterNavigationTest, NavigationWalksTheRosterAndStopsAtBothEnds) {
     // No child on screen: next goes to the first roster child, added with id and gender.
-    ASSERT_TRUE(window->navigate_roster_child(+1));
+    ASSERT_TRUE(screen->roster().navigate_roster_child(+1));
     EXPECT_EQ(on_screen(), "Ann");
     EXPECT_EQ(child_id(0), "k1");
     EXPECT_EQ(json_text(model().children[0], "gender"), "female");
-    ASSERT_TRUE(window->navigate_roster_child(+1));
-    ASSERT_TRUE(window->navigate_roster_child(+1));
+    ASSERT_TRUE(screen->roster().navigate_roster_child(+1));
+    ASSERT_TRUE(screen->roster().navigate_roster_child(+1));
     EXPECT_EQ(on_screen(), "Cai");
-    EXPECT_EQ(window->_roster_nav_position(), std::make_pair(2, 3));
+    EXPECT_EQ(screen->roster().roster_nav_position(std::nullopt), std::make_pair(2, 3));
     EXPECT_EQ(json_text(model().children[1], "gender"), "male") << "normalized";
 
     // Past the last: false, nothing changes.
     const Json before = model().children;
-    saves.clear();
-    EXPECT_FALSE(window->navigate_roster_child(+1));
+    saves().clear();
+    EXPECT_FALSE(screen->roster().navigate_roster_child(+1));
     EXPECT_EQ(on_screen(), "Cai");
     EXPECT_EQ(model().children, before);
-    EXPECT_TRUE(saves.isEmpty());
+    EXPECT_TRUE(saves().isEmpty());
 
     // Back to a child already in the report: shown, not added, saved as a roster move.
-    ASSERT_TRUE(window->navigate_roster_child(-2));
+    ASSERT_TRUE(screen->roster().navigate_roster_child(-2));
     EXPECT_EQ(on_screen(), "Ann");
     EXPECT_EQ(model().get_child_count(), 3);
-    EXPECT_EQ(saves.last(), "children[0].roster_nav");
-    EXPECT_EQ(window->editor_panel->current_child_index(), 0);
-    EXPECT_FALSE(window->navigate_roster_child(-1)) << "before the first";
+    EXPECT_EQ(saves().last(), "children[0].roster_nav");
+    EXPECT_EQ(screen->editor()->current_child_index(), 0);
+    EXPECT_FALSE(screen->roster().navigate_roster_child(-1)) << "before the first";
     EXPECT_EQ(on_screen(), "Ann");
 }
 
@@ -134,15 +134,15 @@ TEST_F(RosterNavigationTest, SameNamedChildrenAreWalkedByTheirIds) {
         Json::array({child_option("k0", "Amy", ""), child_option("k1", "Emma", "female"),
                      child_option("k2", "Emma", "female"), child_option("k3", "Zed", "male")});
     QStringList walked;
-    auto shown_id = [&] { return child_id(window->current_child_index); };
-    while (window->navigate_roster_child(+1)) {
+    auto shown_id = [&] { return child_id(screen->current_child()); };
+    while (screen->roster().navigate_roster_child(+1)) {
         walked << on_screen() + "/" + shown_id();
         ASSERT_LT(walked.size(), 10) << "navigation does not end";
     }
     EXPECT_EQ(walked, QStringList({"Amy/k0", "Emma/k1", "Emma/k2", "Zed/k3"}));
-    EXPECT_EQ(window->_roster_nav_position(), std::make_pair(3, 4));
+    EXPECT_EQ(screen->roster().roster_nav_position(std::nullopt), std::make_pair(3, 4));
     walked.clear();
-    while (window->navigate_roster_child(-1)) {
+    while (screen->roster().navigate_roster_child(-1)) {
         walked << on_screen() + "/" + shown_id();
         ASSERT_LT(walked.size(), 10) << "navigation does not end";
     }
@@ -151,23 +151,23 @@ TEST_F(RosterNavigationTest, SameNamedChildrenAreWalkedByTheirIds) {
 }
 
 TEST_F(RosterNavigationTest, AChildOffTheRosterMovesToTheRostersEnds) {
-    const int hand = window->add_child("Hand Added");
+    const int hand = screen->roster().add_child("Hand Added");
     ASSERT_GE(hand, 0);
-    EXPECT_EQ(window->_roster_nav_position().first, -1);
-    ASSERT_TRUE(window->navigate_roster_child(+1));
+    EXPECT_EQ(screen->roster().roster_nav_position(std::nullopt).first, -1);
+    ASSERT_TRUE(screen->roster().navigate_roster_child(+1));
     EXPECT_EQ(on_screen(), "Ann");
-    window->_select_report_child_for_view(hand);
+    screen->roster().select_report_child_for_view(hand);
     EXPECT_EQ(on_screen(), "Hand Added");
-    ASSERT_TRUE(window->navigate_roster_child(-1));
+    ASSERT_TRUE(screen->roster().navigate_roster_child(-1));
     EXPECT_EQ(on_screen(), "Cai");
 }
 
 TEST_F(RosterNavigationTest, RemovingMiddleLastAndOnlyChild) {
-    for (int i = 0; i < 3; ++i) window->navigate_roster_child(+1);
+    for (int i = 0; i < 3; ++i) screen->roster().navigate_roster_child(+1);
     ASSERT_EQ(model().get_child_count(), 3);
 
     message_box::queue_answer(QMessageBox::No);
-    EXPECT_FALSE(window->remove_child_by_index(1));
+    EXPECT_FALSE(screen->roster().remove_child_by_index(1));
     EXPECT_EQ(model().get_child_count(), 3);
     const auto asked = message_box::take_shown();
     ASSERT_EQ(asked.size(), 1u);
@@ -175,29 +175,29 @@ TEST_F(RosterNavigationTest, RemovingMiddleLastAndOnlyChild) {
     EXPECT_TRUE(asked[0].text.startsWith("Remove Ben from class?\n\nThis is for children"));
 
     message_box::queue_answer(QMessageBox::Yes);
-    ASSERT_TRUE(window->remove_child_by_index(1));
+    ASSERT_TRUE(screen->roster().remove_child_by_index(1));
     EXPECT_EQ(on_screen(), "Cai") << "the next child moves up";
-    EXPECT_EQ(saves.last(), "children[1].removed");
+    EXPECT_EQ(saves().last(), "children[1].removed");
 
     message_box::queue_answer(QMessageBox::Yes);
-    ASSERT_TRUE(window->remove_child_by_index(1));
+    ASSERT_TRUE(screen->roster().remove_child_by_index(1));
     EXPECT_EQ(on_screen(), "Ann") << "the new last child";
 
     message_box::queue_answer(QMessageBox::Yes);
-    ASSERT_TRUE(window->remove_child_by_index(0));
-    EXPECT_EQ(window->current_child_index, -1);
-    EXPECT_EQ(window->editor_panel->current_child_index(), -1);
-    EXPECT_FALSE(window->remove_child_by_index(0)) << "no child left";
+    ASSERT_TRUE(screen->roster().remove_child_by_index(0));
+    EXPECT_EQ(screen->current_child(), -1);
+    EXPECT_EQ(screen->editor()->current_child_index(), -1);
+    EXPECT_FALSE(screen->roster().remove_child_by_index(0)) << "no child left";
     EXPECT_EQ(model().pending_disabled_children.size(), 3u);
 }
 
 TEST_F(RosterNavigationTest, ARemovedChildVanishesAtOnceAndAddingItsIdBringsItBack) {
-    window->navigate_roster_child(+1);
-    window->navigate_roster_child(+1);
-    window->editor_panel->refresh_children_list();
+    screen->roster().navigate_roster_child(+1);
+    screen->roster().navigate_roster_child(+1);
+    screen->editor()->refresh_children_list();
     EXPECT_EQ(selector_items(), (QStringList{"Ann", "Ben", "Cai"}));
     message_box::queue_answer(QMessageBox::Yes);
-    ASSERT_TRUE(window->remove_child_by_index(1));  // Ben, k2
+    ASSERT_TRUE(screen->roster().remove_child_by_index(1));  // Ben, k2
     ASSERT_EQ(model().pending_disabled_children.size(), 1u);
     const Json& record = model().pending_disabled_children[0];
     EXPECT_EQ(json_text(record, "child_id"), "k2");
@@ -205,94 +205,93 @@ TEST_F(RosterNavigationTest, ARemovedChildVanishesAtOnceAndAddingItsIdBringsItBa
     EXPECT_EQ(json_text(record, "school_id"), "s1");
     EXPECT_EQ(json_text(record, "class_id"), "c1");
     EXPECT_EQ(selector_items(), (QStringList{"Ann", "Cai"}));
-    EXPECT_EQ(window->_roster_nav_position().second, 2);
+    EXPECT_EQ(screen->roster().roster_nav_position(std::nullopt).second, 2);
     // From Ann the next roster child is now Cai.
-    window->_select_report_child_for_view(0);
-    ASSERT_TRUE(window->navigate_roster_child(+1));
+    screen->roster().select_report_child_for_view(0);
+    ASSERT_TRUE(screen->roster().navigate_roster_child(+1));
     EXPECT_EQ(on_screen(), "Cai");
 
-    const int back = window->add_child("Ben", "k2", "male");
+    const int back = screen->roster().add_child("Ben", "k2", "male");
     ASSERT_GE(back, 0);
     EXPECT_TRUE(model().pending_disabled_children.empty());
     EXPECT_EQ(selector_items(), (QStringList{"Ann", "Ben", "Cai"}));
-    EXPECT_EQ(window->add_child("Ben", "k2"), back) << "a second add finds the same child";
+    EXPECT_EQ(screen->roster().add_child("Ben", "k2"), back) << "a second add finds the same child";
     EXPECT_EQ(model().get_child_count(), 3);
     // A hand-added name that a report child already has adds nothing and keeps the screen.
-    const int shown = window->current_child_index;
-    EXPECT_EQ(window->add_child("Ann"), 0);
-    EXPECT_EQ(window->current_child_index, shown);
-    EXPECT_EQ(window->add_child("  "), -1);
+    const int shown = screen->current_child();
+    EXPECT_EQ(screen->roster().add_child("Ann"), 0);
+    EXPECT_EQ(screen->current_child(), shown);
+    EXPECT_EQ(screen->roster().add_child("  "), -1);
     EXPECT_EQ(model().get_child_count(), 3);
 }
 
 TEST_F(RosterNavigationTest, TheRosterIsReadOncePerTeacherSchoolAndClass) {
-    window->editor_panel->refresh_role_based_options();  // what a sign-in does
-    EXPECT_EQ(window->editor_panel->class_input->count(), 2);
-    window->_invalidate_roster_children_cache();
+    screen->editor()->refresh_role_based_options();  // what a sign-in does
+    EXPECT_EQ(screen->editor()->class_input->count(), 2);
+    screen->roster().invalidate_cache();
     const int reads = source->child_reads;
-    window->navigate_roster_child(+1);
-    window->navigate_roster_child(+1);
-    window->_roster_nav_position();
+    screen->roster().navigate_roster_child(+1);
+    screen->roster().navigate_roster_child(+1);
+    screen->roster().roster_nav_position(std::nullopt);
     EXPECT_EQ(source->child_reads, reads + 1);
 
     // Storing another class through the editor reads the new class's roster once.
     message_box::queue_answer(QMessageBox::Yes);
-    window->editor_panel->class_input->setCurrentIndex(1);
+    screen->editor()->class_input->setCurrentIndex(1);
     EXPECT_EQ(editor::common_text(model(), "class_id"), "c2");
     EXPECT_EQ(selector_items(), (QStringList{"Zoe"}));
     const int after_switch = source->child_reads;
     EXPECT_GT(after_switch, reads + 1);
     EXPECT_EQ(on_screen(), "Zoe");
-    EXPECT_FALSE(window->navigate_roster_child(+1));
-    window->_roster_nav_position();
+    EXPECT_FALSE(screen->roster().navigate_roster_child(+1));
+    screen->roster().roster_nav_position(std::nullopt);
     EXPECT_EQ(source->child_reads, after_switch);
 
     // An empty roster is cached like any other.
     source->children.erase("s1|c2");
-    window->_invalidate_roster_children_cache();
-    EXPECT_FALSE(window->navigate_roster_child(+1));
-    EXPECT_FALSE(window->navigate_roster_child(-1));
+    screen->roster().invalidate_cache();
+    EXPECT_FALSE(screen->roster().navigate_roster_child(+1));
+    EXPECT_FALSE(screen->roster().navigate_roster_child(-1));
     EXPECT_EQ(source->child_reads, after_switch + 1);
 
     // Another teacher is another key.
-    window->teacher_session->uid = "u2";
-    window->_roster_nav_position();
+    screen->session()->uid = "u2";
+    screen->roster().roster_nav_position(std::nullopt);
     EXPECT_EQ(source->child_reads, after_switch + 2);
 }
 
 TEST_F(RosterNavigationTest, ReadOnlyHistoryWalksTheReportsChildrenWithoutSaving) {
     model().add_child("Xia", "", "auto");
     model().add_child("Yul", "", "auto");
-    window->_history_read_only = true;
-    window->_apply_history_read_only_state();
-    saves.clear();
-    ASSERT_TRUE(window->navigate_roster_child(+1));
+    screen->set_history_read_only("A colleague's version.");
+    saves().clear();
+    ASSERT_TRUE(screen->roster().navigate_roster_child(+1));
     EXPECT_EQ(on_screen(), "Xia");
-    ASSERT_TRUE(window->navigate_roster_child(+1));
+    ASSERT_TRUE(screen->roster().navigate_roster_child(+1));
     EXPECT_EQ(on_screen(), "Yul");
-    EXPECT_FALSE(window->navigate_roster_child(+1));
-    EXPECT_EQ(window->_roster_nav_position(), std::make_pair(1, 2));
-    EXPECT_TRUE(saves.isEmpty());
+    EXPECT_FALSE(screen->roster().navigate_roster_child(+1));
+    EXPECT_EQ(screen->roster().roster_nav_position(std::nullopt), std::make_pair(1, 2));
+    EXPECT_TRUE(saves().isEmpty());
     EXPECT_EQ(model().get_child_count(), 2);
 }
 
 TEST_F(RosterNavigationTest, FirstPermittedChildAfterSignIn) {
-    window->editor_panel->refresh_role_based_options();
-    window->editor_panel->refresh_children_list();
-    window->_init_first_allowed_child_from_editor();
+    screen->editor()->refresh_role_based_options();
+    screen->editor()->refresh_children_list();
+    screen->roster().init_first_allowed_child_from_editor();
     EXPECT_EQ(on_screen(), "Ann");
     EXPECT_EQ(child_id(0), "k1");
-    EXPECT_EQ(window->wizard_panel->current_level1_index(), 0) << "the wizard stays on Common";
+    EXPECT_EQ(screen->wizard()->current_level1_index(), 0) << "the wizard stays on Common";
     // The child on screen is kept when the selector offers it.
-    window->navigate_roster_child(+1);
-    window->_init_first_allowed_child_from_editor();
+    screen->roster().navigate_roster_child(+1);
+    screen->roster().init_first_allowed_child_from_editor();
     EXPECT_EQ(on_screen(), "Ben");
     // Signed out with an empty roster: no child on screen.
     source->children.clear();
-    window->_invalidate_roster_children_cache();
-    window->editor_panel->refresh_children_list();
-    window->_init_first_allowed_child_from_editor();
-    EXPECT_EQ(window->current_child_index, -1);
+    screen->roster().invalidate_cache();
+    screen->editor()->refresh_children_list();
+    screen->roster().init_first_allowed_child_from_editor();
+    EXPECT_EQ(screen->current_child(), -1);
 }
 
 TEST(RosterRules, PositionAndPendingFilter) {

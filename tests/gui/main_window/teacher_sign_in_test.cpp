@@ -74,8 +74,7 @@ class RecordingWorkspace : public ReportWorkspace {
   private:
     // The model's operator and the toolbar's status as the workspace sees them.
     QString state() const {
-        return "[" + window_->report_model->operator_uid + "|" +
-               window_->teacher_status_label->text() + "]";
+        return "[" + window_->model().operator_uid + "|" + window_->teacher_status()->text() + "]";
     }
     MainWindow* window_;
     bool loading_ = false;
@@ -196,7 +195,7 @@ class TeacherSignInTest : public test::AccountEmulatorTest {
         window_ = std::make_unique<MainWindow>();
         workspace_ = std::make_shared<RecordingWorkspace>(window_.get());
         window_->set_workspace(workspace_);
-        window_->quit_application_hook = [this] { ++quits_; };
+        window_->set_quit_application_hook([this] { ++quits_; });
     }
     void TearDown() override {
         window_.reset();
@@ -206,10 +205,10 @@ class TeacherSignInTest : public test::AccountEmulatorTest {
         test::AccountEmulatorTest::TearDown();
     }
 
-    QString status() const { return window_->teacher_status_label->text(); }
-    QString login_text() const { return window_->teacher_login_btn->text(); }
-    QString uid() const { return window_->teacher_session ? window_->teacher_session->uid : ""; }
-    ReportModel& model() { return *window_->report_model; }
+    QString status() const { return window_->teacher_status()->text(); }
+    QString login_text() const { return window_->teacher_login_button()->text(); }
+    QString uid() const { return window_->session() ? window_->session()->uid : ""; }
+    ReportModel& model() { return window_->model(); }
     // Signs Ann in through the saved login, as a start with "Login automatically" does.
     void sign_in_ann() {
         save_login_credentials(ANN_EMAIL, ANN_PASSWORD, true);
@@ -246,7 +245,7 @@ TEST_F(TeacherSignInTest, CancellingTheStartUpLoginGivesFalse) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "Warning");
     EXPECT_EQ(boxes[0].text, "Teacher login failed: " + MISSING_WEB_API_KEY_TEXT);
-    EXPECT_FALSE(window_->teacher_session);
+    EXPECT_FALSE(window_->session());
     EXPECT_TRUE(workspace_->events.isEmpty()) << "nothing applied";
     EXPECT_TRUE(mb::take_shown().empty());
 }
@@ -337,7 +336,7 @@ TEST_F(TeacherSignInTest, SignOutThenCancelQuits) {
     EXPECT_EQ(answer.seen, 1);
     EXPECT_EQ(status_during_dialog, "Not logged in / Teacher Login");
     EXPECT_FALSE(saved_during_dialog) << "signing out forgets the saved login";
-    EXPECT_FALSE(window_->teacher_session);
+    EXPECT_FALSE(window_->session());
     EXPECT_EQ(quits_, 1);
     EXPECT_EQ(model().operator_uid, "");
     EXPECT_EQ(workspace_->events,
@@ -351,8 +350,8 @@ TEST_F(TeacherSignInTest, SignedOutNothingOfTheReportIsReadable) {
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     sign_in_ann();
-    auto* highlights = qobject_cast<QTextEdit*>(
-        window_->editor_panel->field_widget("common.classroom_highlights"));
+    auto* highlights =
+        qobject_cast<QTextEdit*>(window_->editor()->field_widget("common.classroom_highlights"));
     ASSERT_TRUE(highlights);
     highlights->setFocus();
     QTest::keyClicks(highlights, "Tower of blocks");
@@ -373,9 +372,9 @@ TEST_F(TeacherSignInTest, SignedOutNothingOfTheReportIsReadable) {
     int class_items = -1, teacher_items = -1, child_items = -1;
     LoginDialogAnswerer answer([&](TeacherLoginDialog& d) {
         during = readable();
-        class_items = window_->editor_panel->class_input->count();
-        teacher_items = window_->editor_panel->teacher_input->count();
-        child_items = window_->editor_panel->child_name_combo->count();
+        class_items = window_->editor()->class_input->count();
+        teacher_items = window_->editor()->teacher_input->count();
+        child_items = window_->editor()->child_name_combo->count();
         d.reject();
     });
     ASSERT_TRUE(test::trigger_action(window_.get(), "sign_out_action"));
@@ -395,9 +394,9 @@ TEST_F(TeacherSignInTest, SignOutThenAnotherTeacherSignsIn) {
     EXPECT_EQ(uid(), "u-bo");
     EXPECT_EQ(quits_, 0);
     EXPECT_TRUE(mb::take_shown().empty());
-    EXPECT_FALSE(window_->editor_panel->isHidden()) << "the report is back for the new teacher";
-    EXPECT_FALSE(window_->wizard_panel->isHidden());
-    EXPECT_EQ(window_->editor_panel->class_input->currentText(), "Acorns");
+    EXPECT_FALSE(window_->editor()->isHidden()) << "the report is back for the new teacher";
+    EXPECT_FALSE(window_->wizard()->isHidden());
+    EXPECT_EQ(window_->editor()->class_input->currentText(), "Acorns");
     ASSERT_EQ(workspace_->events.size(), 8);
     EXPECT_TRUE(workspace_->events[3].startsWith("signed_out"));
     EXPECT_TRUE(workspace_->events[7].startsWith("signed_in u-bo"));
@@ -431,7 +430,7 @@ TEST_F(TeacherSignInTest, SelectorsComeFromTheSchoolDatabase) {
     model().set_field("common.class_name", "Elsewhere", "user", true);
     model().set_field("common.teacher_name", "Someone Else", "user", true);
     sign_in_ann();
-    ReportEditorPanel& editor = *window_->editor_panel;
+    ReportEditorPanel& editor = *window_->editor();
     auto items = [](const QComboBox* combo) {
         QStringList out;
         for (int i = 0; i < combo->count(); ++i) out << combo->itemText(i);
@@ -451,7 +450,7 @@ TEST_F(TeacherSignInTest, SelectorsComeFromTheSchoolDatabase) {
     EXPECT_EQ(editor::common_text(model(), "teacher_name"), "Miss Ann");
     EXPECT_EQ(json_text(model().field_source, "common.teacher_name"), "user");
     // The first permitted child is on screen, with its id and gender.
-    ASSERT_EQ(window_->current_child_index, 0);
+    ASSERT_EQ(window_->current_child(), 0);
     EXPECT_EQ(model().get_child_name(0), "Ava");
     EXPECT_EQ(json_text(model().children[0], "child_id"), "k1");
     EXPECT_EQ(json_text(model().children[0], "gender"), "female");
@@ -463,18 +462,18 @@ TEST_F(TeacherSignInTest, TheRosterIsReadOncePerTeacherSchoolAndClass) {
     sign_in_ann();
     EXPECT_EQ(counting->child_reads["s1|c1"], 1) << "the sign-in read the roster of Acorns";
     ASSERT_TRUE(window_->navigate_roster_child(+1));
-    EXPECT_EQ(model().get_child_name(window_->current_child_index), "Ben");
+    EXPECT_EQ(model().get_child_name(window_->current_child()), "Ben");
     EXPECT_FALSE(window_->navigate_roster_child(+1));
     EXPECT_EQ(window_->_roster_nav_position(), std::make_pair(1, 2));
-    window_->editor_panel->refresh_children_list();
+    window_->editor()->refresh_children_list();
     EXPECT_EQ(counting->child_reads["s1|c1"], 1) << "no second read for the same class";
 
     // Another class stored through the editor: its roster is read once.
     mb::queue_answer(QMessageBox::Yes);
-    window_->editor_panel->class_input->setCurrentIndex(1);
+    window_->editor()->class_input->setCurrentIndex(1);
     EXPECT_EQ(editor::common_text(model(), "class_id"), "c2");
     EXPECT_EQ(counting->child_reads["s1|c2"], 1);
-    EXPECT_EQ(model().get_child_name(window_->current_child_index), "Zoe");
+    EXPECT_EQ(model().get_child_name(window_->current_child()), "Zoe");
     EXPECT_FALSE(window_->navigate_roster_child(+1));
     EXPECT_EQ(window_->_roster_nav_position(), std::make_pair(0, 1));
     EXPECT_EQ(counting->child_reads["s1|c2"], 1);

@@ -1,4 +1,4 @@
-#include "gui/main_window/window_workspace_host.h"
+#include "gui/window_workspace_host.h"
 
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -17,7 +17,7 @@ ReportModel& WindowWorkspaceHost::report_model() {
 }
 
 std::shared_ptr<TeacherSession> WindowWorkspaceHost::session() const {
-    return w_.teacher_session;
+    return w_.session();
 }
 
 int WindowWorkspaceHost::current_child_index() const {
