@@ -38,6 +38,9 @@ bool version_config_conflicts(const VersionRecord& version,
 }
 
 void ensure_all_fields_initialized(ReportModel& model, const StepManager& steps) {
+    // Empty placeholders for the fields a loaded version lacks: nobody's edit, so the storage is
+    // written directly, without set_field's source and dirty marks (and an empty text needs none
+    // of its care-value rules).
     if (!model.common.is_object()) model.common = Json::object();
     for (const Step& step : steps.steps) {
         const QString& path = step.target_path;
