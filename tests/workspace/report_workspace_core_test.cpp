@@ -187,6 +187,31 @@ class WorkspaceCoreTest : public wh::test::DevserverPeerTest {
         host_->model.set_field("common.classroom_highlights", text, "user");
         core_->save_local();
     }
+    // Photo files of the given contents, named photo.jpg, photo2.jpg, …, put on screen as the
+    // classroom moments; their paths.
+    QStringList add_photos(const QStringList& contents) {
+        QStringList paths;
+        Json moments = Json::array();
+        for (int i = 0; i < contents.size(); ++i) {
+            const QString path = data_.file(i == 0 ? QStringLiteral("photo.jpg")
+                                                   : QStringLiteral("photo%1.jpg").arg(i + 1));
+            EXPECT_TRUE(wh::test::write_text_file(path, contents[i].toUtf8()));
+            paths << path;
+            moments.push_back(path.toStdString());
+        }
+        host_->model.set_field("common.classroom_moments", moments, "user");
+        return paths;
+    }
+    // Publishes while something ends every event loop `quit_after_ms` in (a quit on SIGTERM),
+    // then closes the workspace as the window does; the publish's result.
+    wh::UploadResult publish_interrupted_by_quit(int quit_after_ms) {
+        QTimer::singleShot(quit_after_ms, [] { QCoreApplication::exit(0); });
+        const wh::UploadResult result = core_->publish();
+        // exit() leaves the next loop's start stopped until an exec() has run.
+        QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+        QCoreApplication::exec();
+        return result;
+    }
     // Long enough for a backup to have been made, had one been due.
     static void wait_past_backup_delay() { QTest::qWait(600); }
 
@@ -795,16 +820,11 @@ TEST_F(WorkspaceCoreTest, RestoreAfterAQuitDuringAPhotoUploadBringsThePhotoBack)
     seed_published("Published text");
     start();
     sign_in();
-    const QString photo = data_.file("photo.jpg");
-    ASSERT_TRUE(wh::test::write_text_file(photo, "picture bytes"));
-    host_->model.set_field("common.classroom_moments", Json::array({photo.toStdString()}), "user");
+    add_photos({"picture bytes"});
     edit("Text with a photo");
     ASSERT_TRUE(server_->queue_delay("POST", "/portal/api/media/uploads", 1500));
     // SIGTERM while the upload is held: every event loop ends, then the window closes.
-    QTimer::singleShot(300, [] { QCoreApplication::exit(0); });
-    EXPECT_FALSE(core_->publish().ok);
-    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
+    EXPECT_FALSE(publish_interrupted_by_quit(300).ok);
     core_->close();
     core_.reset();
 
@@ -836,10 +856,7 @@ TEST_F(WorkspaceCoreTest, AQuitAfterAPhotoWentUpOffersThisComputersWorkAloneWith
     // upload is held when the program is told to quit.
     ASSERT_TRUE(server_->queue({{"method", "POST"}, {"path", "/portal/api/media/uploads"}}));
     ASSERT_TRUE(server_->queue_delay("POST", "/portal/api/media/uploads", 1500));
-    QTimer::singleShot(900, [] { QCoreApplication::exit(0); });
-    EXPECT_FALSE(core_->publish().ok);
-    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
+    EXPECT_FALSE(publish_interrupted_by_quit(900).ok);
     core_->close();
     core_.reset();
     ASSERT_EQ(local_record()->at("media_ids").size(), 1u) << "the first photo went up";
@@ -1044,9 +1061,7 @@ TEST_F(WorkspaceCoreTest, PublishingANewChildAndPhotoNeedsNoLocalDisk) {
     start();
     sign_in();
     host_->model.add_child("Ben", QString(), "male");
-    const QString photo = data_.file("photo.jpg");
-    ASSERT_TRUE(wh::test::write_text_file(photo, "picture bytes"));
-    host_->model.set_field("common.classroom_moments", Json::array({photo.toStdString()}), "user");
+    add_photos({"picture bytes"});
     edit("With Ben and a photo");
     wh::test::FileSizeLimit full(16);
     ASSERT_TRUE(full.active());
@@ -1062,17 +1077,12 @@ TEST_F(WorkspaceCoreTest, AQuitWhileThePublishIsOnItsWayOffersNothingThatWasPubl
     seed_published("Published text");
     start();
     sign_in();
-    const QString photo = data_.file("photo.jpg");
-    ASSERT_TRUE(wh::test::write_text_file(photo, "picture bytes"));
-    host_->model.set_field("common.classroom_moments", Json::array({photo.toStdString()}), "user");
+    add_photos({"picture bytes"});
     edit("Text with a photo");
     // The photo is uploaded; the publish reaches the service, which finishes it after the
     // program was told to quit.
     ASSERT_TRUE(server_->queue_delay("POST", "/portal/api/report/sync", 1200));
-    QTimer::singleShot(600, [] { QCoreApplication::exit(0); });
-    EXPECT_FALSE(core_->publish().ok);
-    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
-    QCoreApplication::exec();
+    EXPECT_FALSE(publish_interrupted_by_quit(600).ok);
     core_->close();
     core_.reset();
     const Json published = wh::test::report_records(*server_)["published"][kScopeKey];
