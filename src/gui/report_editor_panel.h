@@ -111,6 +111,10 @@ class ReportEditorPanel : public QWidget {
     void on_class_name_changed(const QString& text);
     void on_teacher_name_changed(const QString& text);
     void on_child_name_selected(int index);
+    // Stores the gender a roster entry gives the report's child at `child_index` (the one
+    // writer of a child's gender from the roster, for the teacher's pick and the navigator's
+    // first child alike); the write's error text, or nothing when it was stored.
+    std::optional<QString> store_roster_gender(int child_index, const Json& entry);
     void on_child_gender_changed(const QString& value);
     void add_new_child();
     void remove_current_child();

@@ -279,6 +279,19 @@ void ReportEditorPanel::refresh_children_list() {
     child_name_combo->setCurrentIndex(wanted.isEmpty() ? -1 : child_name_combo->findText(wanted));
 }
 
+std::optional<QString> ReportEditorPanel::store_roster_gender(int child_index, const Json& entry) {
+    const QString gender =
+        normalize_child_gender(entry.contains("gender") ? entry["gender"] : Json());
+    try {
+        _report_model->set_field(
+            _child_path(child_index, QLatin1String(editor::CHILD_GENDER_KEY)).to_string(), gender,
+            QStringLiteral("user"), true);
+    } catch (const std::exception& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return std::nullopt;
+}
+
 void ReportEditorPanel::on_child_name_selected(int index) {
     if (index < 0 || index >= child_name_combo->count()) return;
     const QString name = child_name_combo->itemText(index).trimmed();
@@ -300,13 +313,8 @@ void ReportEditorPanel::on_child_name_selected(int index) {
     }
     if (match >= 0) {
         if (!entry.empty()) {
-            try {
-                _report_model->set_field(
-                    _child_path(match, QLatin1String(editor::CHILD_GENDER_KEY)).to_string(), gender,
-                    QStringLiteral("user"), true);
-            } catch (const std::exception& e) {
-                _show_write_error(QString::fromUtf8(e.what()));
-            }
+            if (const std::optional<QString> failed = store_roster_gender(match, entry))
+                _show_write_error(*failed);
         }
         const int on_screen = current_child_index();
         if (match != on_screen) {

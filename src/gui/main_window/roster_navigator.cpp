@@ -255,12 +255,8 @@ void RosterNavigator::apply_roster_child_at_combo_index(int combo_index) {
         add_child(name, id, gender, true, false);
         return;
     }
-    try {
-        w.model().set_field(QStringLiteral("children[%1].gender").arg(index), to_std(gender),
-                            QStringLiteral("user"), true);
-    } catch (const std::exception& e) {
-        qCWarning(lcMainWindow).noquote() << "Storing the roster gender failed:" << e.what();
-    }
+    if (const std::optional<QString> failed = w.editor()->store_roster_gender(index, entry))
+        qCWarning(lcMainWindow).noquote() << "Storing the roster gender failed:" << *failed;
     if (index != w.current_child()) w.show_child(index);
 }
 
