@@ -212,6 +212,13 @@ class WorkspaceCoreTest : public wh::test::DevserverPeerTest {
         QCoreApplication::exec();
         return result;
     }
+    // The next case of a table: no workspace, no records, the stand-in as new.
+    void start_afresh() {
+        core_.reset();
+        QDir(store().folder()).removeRecursively();
+        ASSERT_TRUE(server_->reset());
+        SetUp();
+    }
     // Long enough for a backup to have been made, had one been due.
     static void wait_past_backup_delay() { QTest::qWait(600); }
 
@@ -410,10 +417,7 @@ TEST_F(WorkspaceCoreTest, AnUnreadableRecordIsSetAsideAndSavingGoesOn) {
                        draft_of()["classroomHighlights"] == "Typed after the open";
             }));
         }
-        core_.reset();
-        QDir(store().folder()).removeRecursively();
-        ASSERT_TRUE(server_->reset());
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(start_afresh());
     }
 }
 
@@ -659,10 +663,7 @@ TEST_F(WorkspaceCoreTest, AReplyLostAfterTheServiceStoredTheDraftStopsNothing) {
         const auto result = core_->publish();
         EXPECT_TRUE(result.ok) << result.user_message.toStdString();
         EXPECT_TRUE(host_->asked.isEmpty()) << host_->asked.join(", ").toStdString();
-        core_.reset();
-        QDir(store().folder()).removeRecursively();
-        ASSERT_TRUE(server_->reset());
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(start_afresh());
     }
 }
 
@@ -699,10 +700,7 @@ TEST_F(WorkspaceCoreTest, APublishWhoseReplyWasLostIsReportedAsPublished) {
         const auto again = core_->publish();
         EXPECT_TRUE(again.ok) << again.user_message.toStdString();
         EXPECT_TRUE(host_->asked.isEmpty()) << host_->asked.join(", ").toStdString();
-        core_.reset();
-        QDir(store().folder()).removeRecursively();
-        ASSERT_TRUE(server_->reset());
-        SetUp();
+        ASSERT_NO_FATAL_FAILURE(start_afresh());
     }
 }
 
