@@ -1,5 +1,6 @@
 #include "export/docx_xml.h"
 
+#include <QList>
 #include <cmath>
 
 namespace wh::docx::xml {
